@@ -1,0 +1,3 @@
+#include "col2rec.h"
+
+void run_col2rec() {}

@@ -1,0 +1,3 @@
+#include "rec2col.h"
+
+void run_rec2col() {}

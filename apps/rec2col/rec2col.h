@@ -1,0 +1,4 @@
+// The main routine of rec2col.
+#pragma once
+
+void run_rec2col();

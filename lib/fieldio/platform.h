@@ -1,0 +1,50 @@
+// The platform layer: every call to the operating system that fieldio makes.
+// Internal to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace fieldio::platform {
+
+// Opens a named file with a C mode ("r+", "rb", "w", ...). A directory is
+// refused with the platform's "is a directory" error. On failure returns
+// nullptr and sets *error to the system error number.
+std::FILE* open_file(const char* name, const char* mode, int* error);
+// Closes a stream; 0 or the system error of writing out / closing.
+int close_file(std::FILE* stream);
+// 0 when the name exists, else the system error of the existence test.
+int test_exists(const char* name);
+
+bool is_terminal_or_device(std::FILE* stream);
+bool is_regular_file(std::FILE* stream);
+
+// Position and moves; -1 / non-zero on failure with errno set.
+std::int64_t tell(std::FILE* stream);
+int seek(std::FILE* stream, std::int64_t offset, int whence);
+// Writes out buffered output; 0 or the system error.
+int flush(std::FILE* stream);
+// Cuts the open file to its first `size` bytes (after writing out its
+// buffer); 0 or the system error.
+int truncate_file(std::FILE* stream, std::int64_t size);
+
+// Bytes to a stream; 0 or the system error.
+int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
+// Bytes straight to the standard error descriptor (no buffering, no locks).
+void write_error_output(const char* bytes, std::size_t count);
+
+int last_error();
+const char* error_text(int errno_value);
+
+// Signals. The handler runs on a dedicated thread, never inside an
+// interrupted stream call.
+enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTermination };
+void start_signal_handling(void (*handler)(SignalKind));
+
+// Ends the process now with this status; nothing more is written out.
+[[noreturn]] void exit_now(int status);
+// Abnormal end by the platform's abort, with the abort signal's default action.
+[[noreturn]] void abort_run();
+
+}  // namespace fieldio::platform

@@ -1,0 +1,165 @@
+// POSIX platform layer.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "fieldio/platform.h"
+
+namespace fieldio::platform {
+
+namespace {
+
+bool stat_stream(std::FILE* stream, struct stat* info) {
+  return fstat(fileno(stream), info) == 0;
+}
+
+int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+}  // namespace
+
+std::FILE* open_file(const char* name, const char* mode, int* error) {
+  errno = 0;
+  std::FILE* stream = std::fopen(name, mode);
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  struct stat info;
+  if (stat_stream(stream, &info) && S_ISDIR(info.st_mode)) {
+    std::fclose(stream);
+    *error = EISDIR;
+    return nullptr;
+  }
+  return stream;
+}
+
+int close_file(std::FILE* stream) {
+  errno = 0;
+  int flushed = std::fflush(stream);
+  int flush_error = flushed != 0 ? errno_or(EIO) : 0;
+  errno = 0;
+  int closed = std::fclose(stream);
+  if (flush_error != 0) return flush_error;
+  return closed != 0 ? errno_or(EIO) : 0;
+}
+
+int test_exists(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 ? 0 : errno_or(ENOENT);
+}
+
+bool is_terminal_or_device(std::FILE* stream) {
+  int descriptor = fileno(stream);
+  if (isatty(descriptor)) return true;
+  struct stat info;
+  return stat_stream(stream, &info) && S_ISCHR(info.st_mode);
+}
+
+bool is_regular_file(std::FILE* stream) {
+  struct stat info;
+  return stat_stream(stream, &info) && S_ISREG(info.st_mode);
+}
+
+std::int64_t tell(std::FILE* stream) { return ftello(stream); }
+
+int seek(std::FILE* stream, std::int64_t offset, int whence) {
+  return fseeko(stream, static_cast<off_t>(offset), whence);
+}
+
+int flush(std::FILE* stream) {
+  errno = 0;
+  return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
+}
+
+int truncate_file(std::FILE* stream, std::int64_t size) {
+  int error = flush(stream);
+  if (error != 0) return error;
+  errno = 0;
+  return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno_or(EIO);
+}
+
+int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  errno = 0;
+  return fwrite_unlocked(bytes, 1, count, stream) == count ? 0 : errno_or(EIO);
+}
+
+void write_error_output(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDERR_FILENO, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+int last_error() { return errno; }
+
+const char* error_text(int errno_value) { return std::strerror(errno_value); }
+
+namespace {
+
+void (*signal_handler)(SignalKind) = nullptr;
+
+SignalKind kind_of(int signal_number) {
+  switch (signal_number) {
+    case SIGFPE: return SignalKind::kFloatingPoint;
+    case SIGABRT: return SignalKind::kAbort;
+    case SIGINT: return SignalKind::kInterrupt;
+    default: return SignalKind::kTermination;
+  }
+}
+
+// The signals are blocked in every thread and taken here, so the handler
+// runs as ordinary code, never inside an interrupted stream call.
+void wait_for_signals(sigset_t signals) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) == 0) signal_handler(kind_of(signal_number));
+  }
+}
+
+bool was_ignored(int signal_number) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void start_signal_handling(void (*handler)(SignalKind)) {
+  signal_handler = handler;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGFPE);
+  sigaddset(&signals, SIGABRT);
+  sigaddset(&signals, SIGTERM);
+  // An interrupt ignored at start (a program started in the background) stays ignored.
+  if (!was_ignored(SIGINT)) sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(wait_for_signals, signals).detach();
+}
+
+void exit_now(int status) { _exit(status); }
+
+void abort_run() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  sigset_t abort_only;
+  sigemptyset(&abort_only);
+  sigaddset(&abort_only, SIGABRT);
+  pthread_sigmask(SIG_UNBLOCK, &abort_only, nullptr);
+  std::abort();
+}
+
+}  // namespace fieldio::platform

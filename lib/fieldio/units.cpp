@@ -1,0 +1,255 @@
+// Units and files: the unit table, init, open, direction switches, cut, close.
+#include "fieldio/units.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fieldio/platform.h"
+#include "fieldio/statement.h"
+
+namespace fieldio {
+
+UnitState unit_table[kUnitCount];
+
+namespace {
+
+void connect_console(int unit, std::FILE* stream, LastOperation last) {
+  UnitState& slot = unit_table[unit];
+  slot = UnitState{};
+  slot.stream = stream;
+  slot.formatted = true;
+  slot.last_operation = last;
+  slot.positionable = !platform::is_terminal_or_device(stream);
+  slot.may_block = !platform::is_regular_file(stream);
+}
+
+// The field without its trailing blanks (code 32 only).
+int trimmed_length(const char* field, int length) {
+  while (length > 0 && field[length - 1] == ' ') --length;
+  return length;
+}
+
+bool first_is(const char* word, char lower) {
+  return word != nullptr && (word[0] == lower || word[0] == lower - 'a' + 'A');
+}
+
+void disconnect(UnitState& slot) {
+  std::free(slot.name);
+  slot = UnitState{};
+}
+
+// Replaces the unit's stream by a fresh one on the same file in `mode`.
+bool reopen(UnitState& slot, const char* text_mode, const char* binary_mode) {
+  int error = 0;
+  std::FILE* stream = platform::open_file(slot.name, slot.formatted ? text_mode : binary_mode, &error);
+  if (stream == nullptr) return false;
+  int close_error = platform::close_file(slot.stream);
+  if (close_error != 0) internal::note_write_error(slot, close_error);
+  slot.stream = stream;
+  return true;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::int64_t logical_position(const UnitState& unit) {
+  std::int64_t position = platform::tell(unit.stream);
+  if (position > 0 && unit.pushed_back >= 0) --position;
+  return position;
+}
+
+void settle_position(UnitState& unit) {
+  if (!unit.positionable) {
+    unit.pushed_back = -1;
+    return;
+  }
+  std::int64_t position = logical_position(unit);
+  unit.pushed_back = -1;
+  if (position >= 0) platform::seek(unit.stream, position, SEEK_SET);
+}
+
+void note_write_error(UnitState& unit, int error) {
+  if (unit.write_error == 0) unit.write_error = error;
+}
+
+}  // namespace internal
+
+void init_units() {
+  internal::GuardScope guard;
+  if (run_state.initialised) return;
+  connect_console(kErrorUnit, stderr, LastOperation::kWrite);
+  connect_console(kConsoleInput, stdin, LastOperation::kNoneOrRead);
+  connect_console(kConsoleOutput, stdout, LastOperation::kWrite);
+  run_state.initialised = true;
+}
+
+IoStatus open_unit(const OpenRequest& request) {
+  internal::GuardScope guard;
+  if (!run_state.initialised) init_units();
+  internal::check_no_transfer();
+  const bool handled = request.error_handling;
+  if (!valid_unit(request.unit)) return fail_io(handled, kIllegalUnitNumber, "open");
+  run_state.current_unit = request.unit;
+  run_state.external = true;
+  UnitState& slot = unit_table[request.unit];
+  const bool formatted = request.form == nullptr || first_is(request.form, 'f');
+  const int name_length = trimmed_length(request.name_field, request.name_length);
+  if (name_length <= 0) return fail_io(handled, kNullFileName, "open");
+  // A unit that is still connected is closed first: the new open replaces it.
+  if (slot.stream != nullptr) close_unit(request.unit, kHandled);
+  disconnect(slot);
+
+  char* name = static_cast<char*>(std::malloc(static_cast<std::size_t>(name_length) + 1));
+  if (name == nullptr) return fail_io(handled, kOutOfFreeSpace, "no space");
+  std::memcpy(name, request.name_field, static_cast<std::size_t>(name_length));
+  name[name_length] = '\0';
+
+  const bool old = first_is(request.status, 'o');
+  if (old) {
+    int error = platform::test_exists(name);
+    if (error != 0) {
+      std::free(name);
+      return fail_io(handled, system_error_status(error), "open");
+    }
+  }
+  struct Attempt {
+    const char* text_mode;
+    const char* binary_mode;
+    bool may_read;
+    bool may_write;
+    LastOperation last;
+  };
+  static constexpr Attempt kAttempts[] = {
+      {"r+", "r+b", true, true, LastOperation::kNoneOrRead},
+      {"r", "rb", true, false, LastOperation::kNoneOrRead},
+      {"w", "wb", false, true, LastOperation::kWrite},
+  };
+  const int attempt_count = old ? 2 : 3;  // an old file is never created or emptied
+  int error = 0;
+  for (int i = 0; i < attempt_count; ++i) {
+    const Attempt& attempt = kAttempts[i];
+    std::FILE* stream =
+        platform::open_file(name, formatted ? attempt.text_mode : attempt.binary_mode, &error);
+    if (stream == nullptr) continue;
+    slot.stream = stream;
+    slot.name = name;
+    slot.formatted = formatted;
+    slot.may_read = attempt.may_read;
+    slot.may_write = attempt.may_write;
+    slot.last_operation = attempt.last;
+    slot.positionable = !platform::is_terminal_or_device(stream);
+    slot.may_block = !platform::is_regular_file(stream);
+    return kSuccess;
+  }
+  std::free(name);
+  return fail_io(handled, system_error_status(error), "open");
+}
+
+IoStatus prepare_for_reading(int unit) {
+  UnitState& slot = unit_table[unit];
+  if (slot.may_read) {
+    if (slot.last_operation == LastOperation::kWrite) internal::settle_position(slot);
+    slot.last_operation = LastOperation::kNoneOrRead;
+    return kSuccess;
+  }
+  if (slot.name == nullptr) return kCannotReadFile;
+  internal::settle_position(slot);
+  const std::int64_t position = platform::tell(slot.stream);
+  if (reopen(slot, "r+", "r+b")) {
+    slot.may_write = true;
+  } else if (reopen(slot, "r", "rb")) {
+    slot.may_write = false;
+  } else {
+    return kCannotReadFile;
+  }
+  slot.may_read = true;
+  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  slot.last_operation = LastOperation::kNoneOrRead;
+  return kSuccess;
+}
+
+IoStatus prepare_for_writing(int unit) {
+  UnitState& slot = unit_table[unit];
+  if (slot.may_write) {
+    if (slot.last_operation != LastOperation::kWrite) internal::settle_position(slot);
+    slot.last_operation = LastOperation::kWrite;
+    return kSuccess;
+  }
+  if (slot.name == nullptr) return kCannotWriteFile;
+  internal::settle_position(slot);
+  const std::int64_t position = platform::tell(slot.stream);
+  if (!reopen(slot, "r+", "r+b")) {
+    platform::close_file(slot.stream);
+    disconnect(slot);
+    return kCannotWriteFile;
+  }
+  slot.may_read = true;
+  slot.may_write = true;
+  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  slot.last_operation = LastOperation::kWrite;
+  return kSuccess;
+}
+
+IoStatus cut_at_current_position(int unit, bool error_handling) {
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) return kSuccess;
+  if (!slot.positionable) {
+    // Nothing can be cut; the pending output is still written out.
+    int error = platform::flush(slot.stream);
+    if (error != 0) internal::note_write_error(slot, error);
+    return kSuccess;
+  }
+  const std::int64_t position = internal::logical_position(slot);
+  slot.pushed_back = -1;
+  platform::seek(slot.stream, 0, SEEK_END);
+  const std::int64_t end = platform::tell(slot.stream);
+  if (position < 0 || position >= end || slot.name == nullptr) return kSuccess;
+  if (platform::truncate_file(slot.stream, position) != 0) {
+    return fail_io(error_handling, kTruncationFailed, "endfile");
+  }
+  platform::seek(slot.stream, 0, SEEK_END);
+  return kSuccess;
+}
+
+IoStatus close_unit(int unit, bool error_handling) {
+  internal::GuardScope guard;
+  internal::check_no_transfer();
+  if (!valid_unit(unit)) return kSuccess;
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) {
+    slot.at_end = false;
+    return kSuccess;
+  }
+  IoStatus status = kSuccess;
+  if (slot.last_operation == LastOperation::kWrite) {
+    // With error handling a failed cut is returned; the close goes on.
+    status = cut_at_current_position(unit, error_handling);
+  }
+  int write_error = slot.write_error;
+  if (slot.name != nullptr) {
+    int error = platform::close_file(slot.stream);
+    if (write_error == 0) write_error = error;
+  } else if (slot.last_operation == LastOperation::kWrite) {
+    int error = platform::flush(slot.stream);
+    if (write_error == 0) write_error = error;
+  }
+  disconnect(slot);
+  if (write_error != 0 && status == kSuccess) {
+    // Output the file could not take is never passed over in silence.
+    return fail_io(error_handling, system_error_status(write_error), "close");
+  }
+  return status;
+}
+
+void close_all_units() {
+  internal::GuardScope guard;
+  if (!run_state.initialised) return;
+  run_state.io_in_progress = false;
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kHandled);
+}
+
+}  // namespace fieldio

@@ -1,0 +1,189 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace test_support {
+
+namespace {
+
+double now_seconds() {
+  timespec time;
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+void make_pipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+bool read_some(int& descriptor, std::string& into) {
+  char buffer[65536];
+  ssize_t count = read(descriptor, buffer, sizeof buffer);
+  if (count > 0) {
+    into.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  close(descriptor);
+  descriptor = -1;
+  return false;
+}
+
+}  // namespace
+
+bool running_as_root() { return geteuid() == 0; }
+
+uid_t unprivileged_uid() {
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr ? user->pw_uid : 65534;
+}
+
+gid_t unprivileged_gid() {
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr ? user->pw_gid : 65534;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const RunOptions& options)
+    : timeout_seconds_(options.timeout_seconds) {
+  int in[2], out[2], err[2];
+  make_pipe(in);
+  make_pipe(out);
+  make_pipe(err);
+  uid_t uid = unprivileged_uid();
+  gid_t gid = unprivileged_gid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_unprivileged_user && geteuid() == 0) {
+      if (setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty()) write_input(options.input);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int descriptor : {in_, out_, err_}) {
+    if (descriptor >= 0) close(descriptor);
+  }
+}
+
+void RunningProgram::write_input(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size() && in_ >= 0) {
+    pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(fds, 3, 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    if (fds[0].revents & POLLOUT) {
+      ssize_t count = write(in_, text.data() + done, text.size() - done);
+      if (count < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (count > 0) done += static_cast<std::size_t>(count);
+    }
+    if (out_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) read_some(out_, result_.out);
+    if (err_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) read_some(err_, result_.err);
+  }
+}
+
+void RunningProgram::close_input() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void RunningProgram::pump(double timeout_seconds) {
+  pollfd fds[2];
+  int count = 0;
+  if (out_ >= 0) fds[count++] = {out_, POLLIN, 0};
+  if (err_ >= 0) fds[count++] = {err_, POLLIN, 0};
+  if (count == 0) return;
+  int wait_ms = static_cast<int>(timeout_seconds * 1000);
+  if (poll(fds, static_cast<nfds_t>(count), wait_ms) <= 0) return;
+  for (int i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (fds[i].fd == out_) read_some(out_, result_.out);
+    else read_some(err_, result_.err);
+  }
+}
+
+bool RunningProgram::wait_for_output(const std::string& text, double timeout_seconds) {
+  double deadline = now_seconds() + timeout_seconds;
+  while (now_seconds() < deadline) {
+    const std::string& out = result_.out;
+    if (out.size() >= text.size() && out.compare(out.size() - text.size(), text.size(), text) == 0) return true;
+    if (out_ < 0) return false;
+    pump(0.05);
+  }
+  return false;
+}
+
+void RunningProgram::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+RunResult RunningProgram::finish() {
+  close_input();
+  double deadline = now_seconds() + timeout_seconds_;
+  while ((out_ >= 0 || err_ >= 0) && now_seconds() < deadline) pump(0.1);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (now_seconds() >= deadline) {
+      result_.timed_out = true;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(2000);
+  }
+  pid_ = -1;
+  while (out_ >= 0 || err_ >= 0) pump(0.1);
+  if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return result_;
+}
+
+RunResult run(const std::string& program, const RunOptions& options) {
+  RunningProgram running(program, options);
+  return running.finish();
+}
+
+}  // namespace test_support

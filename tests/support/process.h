@@ -1,0 +1,60 @@
+// Runs a built program as a user would: answers on standard input, standard
+// output and standard error captured, exit status or signal recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct RunOptions {
+  std::string input;                 // written to standard input, then closed
+  std::string working_directory;     // empty: the current one
+  std::vector<std::string> arguments;
+  long long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+  bool ignore_interrupt = false;     // started with SIGINT ignored
+  bool as_unprivileged_user = false; // when run as root: drop to "nobody"
+  double timeout_seconds = 60;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  bool timed_out = false;
+};
+
+RunResult run(const std::string& program, const RunOptions& options = {});
+
+// A program that keeps running while the test talks to it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  void write_input(const std::string& text);
+  void close_input();
+  // Reads standard output until it ends with `text`; false on timeout or end.
+  bool wait_for_output(const std::string& text, double timeout_seconds = 20);
+  void send_signal(int signal_number);
+  RunResult finish();  // closes input, waits, returns everything captured
+
+ private:
+  void pump(double timeout_seconds);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  double timeout_seconds_;
+  RunResult result_;
+};
+
+// The uid and gid of the unprivileged user, when the tests run as root.
+bool running_as_root();
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
+
+}  // namespace test_support
