@@ -34,6 +34,19 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
 // Bytes straight to the standard error descriptor (no buffering, no locks).
 void write_error_output(const char* bytes, std::size_t count);
 
+// One character from a stream, without the stream's lock: only the thread
+// that holds the statement guard touches a unit's stream.
+inline int read_char(std::FILE* stream) {
+#ifdef _WIN32
+  return _getc_nolock(stream);
+#else
+  return getc_unlocked(stream);
+#endif
+}
+inline bool stream_failed(std::FILE* stream) { return std::ferror(stream) != 0; }
+inline bool stream_ended(std::FILE* stream) { return std::feof(stream) != 0; }
+inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
+
 int last_error();
 const char* error_text(int errno_value);
 

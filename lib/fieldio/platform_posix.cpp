@@ -41,9 +41,11 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
 }
 
 int close_file(std::FILE* stream) {
+  // A write that failed earlier leaves the error flag set and nothing to flush.
+  bool failed_before = std::ferror(stream) != 0;
   errno = 0;
   int flushed = std::fflush(stream);
-  int flush_error = flushed != 0 ? errno_or(EIO) : 0;
+  int flush_error = flushed != 0 ? errno_or(EIO) : (failed_before ? EIO : 0);
   errno = 0;
   int closed = std::fclose(stream);
   if (flush_error != 0) return flush_error;
@@ -74,8 +76,10 @@ int seek(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 int flush(std::FILE* stream) {
+  bool failed_before = std::ferror(stream) != 0;
   errno = 0;
-  return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
+  if (std::fflush(stream) != 0) return errno_or(EIO);
+  return failed_before ? EIO : 0;
 }
 
 int truncate_file(std::FILE* stream, std::int64_t size) {

@@ -3,13 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fieldio/run_frame.h"
 
 namespace fieldio {
 
 // A layout is constant data: an array of pieces. A group piece is followed
-// by its `length` inner pieces (which may hold groups of their own).
+// by its `length` inner pieces (which may hold groups of their own); that
+// length counts every piece of the body, the pieces of inner groups included.
+// The restart group is the last group that stands directly in the layout.
 enum class PieceKind : std::uint8_t {
   kLineBreak,
   kSkip,          // count
@@ -37,6 +40,30 @@ struct Layout {
   int piece_count;
   const char* description;  // shown after "last format: " in a report
 };
+
+// Builders for constant layouts, e.g.
+//   constexpr Piece kRow[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
+//   constexpr Layout kRowLayout = make_layout(kRow, "(1x,4(1pe15.5))");
+constexpr Piece line_break() { return {PieceKind::kLineBreak}; }
+constexpr Piece skip(int count) { return {PieceKind::kSkip, count}; }
+constexpr Piece literal(const char* text) {
+  return {PieceKind::kText, 0, 0, 0, text, static_cast<int>(std::char_traits<char>::length(text))};
+}
+constexpr Piece scale_factor(int k) { return {PieceKind::kScaleFactor, k}; }
+constexpr Piece no_line_end() { return {PieceKind::kNoLineEnd}; }
+constexpr Piece integer_field(int width) { return {PieceKind::kIntegerField, 0, width}; }
+constexpr Piece fixed_field(int width, int digits) { return {PieceKind::kFixedField, 0, width, digits}; }
+constexpr Piece exponent_field(int width, int digits) {
+  return {PieceKind::kExponentField, 0, width, digits};
+}
+constexpr Piece char_field(int width = 0) { return {PieceKind::kCharField, 0, width}; }
+constexpr Piece group(int repeats, int inner_pieces) {
+  return {PieceKind::kGroup, repeats, 0, 0, nullptr, inner_pieces};
+}
+template <std::size_t N>
+constexpr Layout make_layout(const Piece (&pieces)[N], const char* description) {
+  return {pieces, static_cast<int>(N), description};
+}
 
 IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling);
 IoStatus put_layout_value(std::int32_t value);

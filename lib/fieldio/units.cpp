@@ -194,13 +194,11 @@ IoStatus prepare_for_writing(int unit) {
 IoStatus cut_at_current_position(int unit, bool error_handling) {
   UnitState& slot = unit_table[unit];
   if (slot.stream == nullptr) return kSuccess;
-  if (!slot.positionable) {
-    // Nothing can be cut; the pending output is still written out.
-    int error = platform::flush(slot.stream);
-    if (error != 0) internal::note_write_error(slot, error);
-    return kSuccess;
-  }
+  // The pending output is written out first, so that its failure is kept.
   const std::int64_t position = internal::logical_position(slot);
+  int error = platform::flush(slot.stream);
+  if (error != 0) internal::note_write_error(slot, error);
+  if (!slot.positionable) return kSuccess;
   slot.pushed_back = -1;
   platform::seek(slot.stream, 0, SEEK_END);
   const std::int64_t end = platform::tell(slot.stream);
@@ -234,11 +232,14 @@ IoStatus close_unit(int unit, bool error_handling) {
     int error = platform::flush(slot.stream);
     if (write_error == 0) write_error = error;
   }
-  disconnect(slot);
+  slot.stream = nullptr;
   if (write_error != 0 && status == kSuccess) {
-    // Output the file could not take is never passed over in silence.
-    return fail_io(error_handling, system_error_status(write_error), "close");
+    // Output the file could not take is never passed over in silence; the
+    // name stays in the slot until the report has shown it.
+    status = system_error_status(write_error);
+    if (!error_handling) fail_io(kUnhandled, status, "close");
   }
+  disconnect(slot);
   return status;
 }
 

@@ -67,6 +67,11 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (!options.output_path.empty()) {
+      int output = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (output < 0) _exit(124);
+      dup2(output, 1);
+    }
     dup2(err[1], 2);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);

@@ -16,6 +16,7 @@ struct RunOptions {
   long long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   bool ignore_interrupt = false;     // started with SIGINT ignored
   bool as_unprivileged_user = false; // when run as root: drop to "nobody"
+  std::string output_path;            // non-empty: standard output goes to this file
   double timeout_seconds = 60;
 };
 

@@ -1,0 +1,237 @@
+// Units and files: open status words, names from fixed fields, the cut at
+// close, direction switches, and the statuses and report texts.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fieldio/platform.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/statement.h"
+#include "fieldio/units.h"
+#include "support/files.h"
+
+namespace {
+
+using namespace fieldio;
+
+IoStatus open_named(int unit, const std::string& field, const char* status, const char* form = nullptr) {
+  OpenRequest request;
+  request.unit = unit;
+  request.name_field = field.data();
+  request.name_length = static_cast<int>(field.size());
+  request.status = status;
+  request.form = form;
+  request.error_handling = kHandled;
+  return open_unit(request);
+}
+
+// Writes as a transfer start would: switch to writing, then hand over bytes.
+IoStatus write_text(int unit, const std::string& text) {
+  internal::GuardScope guard;
+  UnitState& slot = unit_table[unit];
+  if (slot.last_operation != LastOperation::kWrite) {
+    IoStatus status = prepare_for_writing(unit);
+    if (status != kSuccess) return status;
+  }
+  return platform::write_bytes(slot.stream, text.data(), text.size());
+}
+
+std::string padded(const std::string& name, std::size_t length = 80) {
+  return name + std::string(length - name.size(), ' ');
+}
+
+TEST(OpenUnit, OldOnAMissingFileGivesTheNoSuchFileNumber) {
+  test_support::TempDir dir;
+  EXPECT_EQ(open_named(50, padded(dir.file("missing")), "old"), ENOENT);
+  EXPECT_EQ(unit_table[50].stream, nullptr);
+  test_support::write_file(dir.file("there"), "x");
+  EXPECT_EQ(open_named(50, padded(dir.file("there")), "old"), kSuccess);
+  EXPECT_STREQ(unit_table[50].name, dir.file("there").c_str());
+  EXPECT_EQ(close_unit(50, kHandled), kSuccess);
+  EXPECT_FALSE(test_support::file_exists(dir.file("missing")));
+}
+
+TEST(OpenUnit, BlankOrEmptyNameFieldIsNullFileName) {
+  EXPECT_EQ(open_named(60, std::string(80, ' '), "unknown"), kNullFileName);
+  EXPECT_EQ(unit_table[60].stream, nullptr);
+  EXPECT_EQ(open_named(60, "", "unknown"), kNullFileName);
+}
+
+TEST(OpenUnit, OnlyTrailingBlanksLeaveTheName) {
+  test_support::TempDir dir;
+  const std::string name = dir.path() + "/  two\tblanks ";
+  ASSERT_EQ(open_named(60, padded(name), "unknown"), kSuccess);
+  EXPECT_STREQ(unit_table[60].name, (dir.path() + "/  two\tblanks").c_str());
+  close_unit(60, kHandled);
+  EXPECT_TRUE(test_support::file_exists(dir.path() + "/  two\tblanks"));
+}
+
+TEST(OpenUnit, UnitNumberOutsideTheTable) {
+  EXPECT_EQ(open_named(100, "x", "unknown"), kIllegalUnitNumber);
+  EXPECT_EQ(open_named(-1, "x", "unknown"), kIllegalUnitNumber);
+}
+
+TEST(OpenUnit, DirectoryCannotBeOpenedWithEitherStatus) {
+  test_support::TempDir dir;
+  EXPECT_EQ(open_named(50, dir.path(), "old", "unformatted"), EISDIR);
+  EXPECT_EQ(open_named(60, dir.path(), "unknown"), EISDIR);
+  EXPECT_EQ(unit_table[60].stream, nullptr);
+}
+
+TEST(OpenUnit, FormWordDecidesTheUnitKind) {
+  test_support::TempDir dir;
+  ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "unformatted"), kSuccess);
+  EXPECT_FALSE(unit_table[60].formatted);
+  EXPECT_TRUE(unit_table[60].positionable);
+  close_unit(60, kHandled);
+  ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "FORMATTED"), kSuccess);
+  EXPECT_TRUE(unit_table[60].formatted);
+  close_unit(60, kHandled);
+  ASSERT_EQ(open_named(60, dir.file("a"), "unknown"), kSuccess);
+  EXPECT_TRUE(unit_table[60].formatted);
+  close_unit(60, kHandled);
+}
+
+TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
+  test_support::TempDir dir;
+  ASSERT_EQ(open_named(60, padded(dir.file("new")), "unknown"), kSuccess);
+  EXPECT_EQ(unit_table[60].last_operation, LastOperation::kWrite);  // attempt 3 made it
+  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  ASSERT_TRUE(test_support::file_exists(dir.file("new")));
+  EXPECT_EQ(test_support::read_file(dir.file("new")), "");
+}
+
+TEST(CloseUnit, WrittenFileIsCutAtTheCurrentPosition) {
+  test_support::TempDir dir;
+  test_support::write_file(dir.file("old"), std::string(1000, 'x'));
+  ASSERT_EQ(open_named(60, dir.file("old"), "unknown"), kSuccess);
+  ASSERT_EQ(write_text(60, std::string(600, 'y')), kSuccess);
+  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  EXPECT_EQ(test_support::read_file(dir.file("old")), std::string(600, 'y'));
+}
+
+TEST(CloseUnit, FileNeverWrittenKeepsItsContent) {
+  test_support::TempDir dir;
+  test_support::write_file(dir.file("old"), "old content\n");
+  ASSERT_EQ(open_named(60, dir.file("old"), "unknown", "unformatted"), kSuccess);
+  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  EXPECT_EQ(test_support::read_file(dir.file("old")), "old content\n");
+}
+
+TEST(CloseUnit, UnconnectedOrOutsideTheTableChangesNothing) {
+  unit_table[42].at_end = true;
+  EXPECT_EQ(close_unit(42, kHandled), kSuccess);
+  EXPECT_FALSE(unit_table[42].at_end);
+  EXPECT_EQ(close_unit(100, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(-5, kUnhandled), kSuccess);
+}
+
+TEST(CloseUnit, ConsoleOutputIsDisconnectedButStaysOpen) {
+  EXPECT_EXIT(
+      {
+        init_units();
+        close_unit(kConsoleOutput, kUnhandled);
+        bool disconnected = unit_table[kConsoleOutput].stream == nullptr;
+        std::fputs("still open", stdout);
+        std::fflush(stdout);
+        std::_Exit(disconnected && !std::ferror(stdout) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(DirectionSwitch, CreatedFileIsReopenedForReadingAtItsPosition) {
+  test_support::TempDir dir;
+  ASSERT_EQ(open_named(60, dir.file("new"), "unknown"), kSuccess);
+  ASSERT_EQ(write_text(60, "abcdef"), kSuccess);
+  EXPECT_FALSE(unit_table[60].may_read);  // attempt 3: write only
+  {
+    internal::GuardScope guard;
+    platform::seek(unit_table[60].stream, 2, SEEK_SET);
+    ASSERT_EQ(prepare_for_reading(60), kSuccess);
+    EXPECT_TRUE(unit_table[60].may_read);
+    EXPECT_EQ(std::fgetc(unit_table[60].stream), 'c');
+  }
+  close_unit(60, kHandled);
+  EXPECT_EQ(test_support::read_file(dir.file("new")), "abcdef");
+}
+
+TEST(DirectionSwitch, ConsoleUnitsWorkInOneDirection) {
+  init_units();
+  internal::GuardScope guard;
+  EXPECT_EQ(prepare_for_reading(kConsoleOutput), kCannotReadFile);
+  EXPECT_EQ(prepare_for_reading(kErrorUnit), kCannotReadFile);
+  EXPECT_EQ(prepare_for_writing(kConsoleInput), kCannotWriteFile);
+}
+
+TEST(CloseAllUnits, OnlyTheFirstCallDoesTheWork) {
+  EXPECT_EXIT(
+      {
+        test_support::TempDir dir;
+        open_named(60, dir.file("a"), "unknown");
+        close_all_units();
+        bool closed = unit_table[60].stream == nullptr;
+        open_named(60, dir.file("a"), "unknown");
+        close_all_units();
+        std::_Exit(closed && unit_table[60].stream != nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(Transfers, AnOpenDuringATransferIsFatalRecursion) {
+  EXPECT_EXIT(
+      {
+        internal::begin_transfer();
+        open_named(50, "x", "unknown");
+      },
+      testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
+}
+
+TEST(Transfers, HandledFailureEndsTheTransferAndReturnsTheError) {
+  internal::begin_transfer();
+  EXPECT_EQ(fail_io(kHandled, kOffEndOfRecord, "do_us"), kOffEndOfRecord);
+  EXPECT_FALSE(run_state.io_in_progress);
+  internal::begin_transfer();  // a new statement can start at once
+  internal::end_transfer();
+}
+
+TEST(Statuses, MessageTableHasItsThirtyThreeTexts) {
+  EXPECT_STREQ(message_text(100), "error in format");
+  EXPECT_STREQ(message_text(114), message_text(109));
+  EXPECT_STREQ(message_text(131), "I/O started while already doing I/O");
+  EXPECT_STREQ(message_text(132), "Temporary file name (TMPDIR?) too long");
+  EXPECT_EQ(message_text(99), nullptr);
+  EXPECT_EQ(message_text(133), nullptr);
+}
+
+TEST(Statuses, SystemErrorsNeverMeetTheMessageTable) {
+  EXPECT_EQ(system_error_status(ENOENT), ENOENT);
+  EXPECT_GE(system_error_status(EDQUOT), kLargeSystemErrorBase);  // 122 on Linux
+  EXPECT_NE(system_error_status(0), kSuccess);
+}
+
+TEST(Statuses, FirstLineOfTheReport) {
+  struct Row {
+    IoStatus error;
+    const char* label;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {kEndOfFile, "start", "start: end of file"},
+      {kNullFileName, "open", "open: null file name"},
+      {ENOENT, "open", std::string("open: ") + std::strerror(ENOENT)},
+      {system_error_status(EDQUOT), "close", std::string("close: ") + std::strerror(EDQUOT)},
+      {133, "x", "x: illegal error number 133"},
+      {-7, "x", "x: illegal error number -7"},
+  };
+  for (const Row& row : rows) {
+    char text[256];
+    int length = format_report_first_line(row.error, row.label, text, sizeof text);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), row.expected);
+  }
+}
+
+}  // namespace
