@@ -2,6 +2,7 @@
 // columns. The routine reads as the steps of the dialogue; fieldio does the I/O.
 #include "rec2col.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -101,7 +102,7 @@ struct FieldData {
   double betaz[kPointLimit];
   double phaserr[kPointLimit];
 };
-FieldData data;
+FieldData field;
 
 char name_field[kNameLength];
 
@@ -143,21 +144,21 @@ void ask_and_open(const Layout& question, int unit, const char* status, const ch
 
 // First look at the header: the counts decide how many points to read.
 void look_at_header() {
-  fieldio::read_field_header_counts(kInputUnit, data.counts, kUnhandled, kUnhandled);
-  data.point_count = fieldio::field_point_count(data.counts.nper, data.counts.npts);
-  data.step = data.counts.period / data.counts.npts;
+  fieldio::read_field_header_counts(kInputUnit, field.counts, kUnhandled, kUnhandled);
+  field.point_count = fieldio::field_point_count(field.counts.nper, field.counts.npts);
+  field.step = field.counts.period / field.counts.npts;
   fieldio::rewind_unit(kInputUnit, kUnhandled);
 }
 
 void cap_points_at_limit() {
-  if (data.point_count <= kPointLimit) {
-    data.points_used = data.point_count > 0 ? static_cast<int>(data.point_count) : 0;
+  if (field.point_count <= kPointLimit) {
+    field.points_used = field.point_count > 0 ? static_cast<int>(field.point_count) : 0;
     return;
   }
-  data.points_used = kPointLimit;
-  // A count beyond 32 bits shows as asterisks all the same.
+  field.points_used = kPointLimit;
+  // A count beyond 32 bits is too wide for the field all the same.
   constexpr std::int64_t kWidest = std::numeric_limits<std::int32_t>::max();
-  std::int32_t shown = static_cast<std::int32_t>(data.point_count < kWidest ? data.point_count : kWidest);
+  const auto shown = static_cast<std::int32_t>(std::min(field.point_count, kWidest));
   fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, kUnhandled);
   fieldio::put_layout_value(shown);
   fieldio::put_layout_value(std::int32_t{kPointLimit});
@@ -169,49 +170,53 @@ void read_points(int file_type) {
   if (file_type == kBFieldFile) {
     fieldio::BFieldHeader header;
     fieldio::read_bfield_header(kInputUnit, header, kUnhandled, kUnhandled);
-    fieldio::read_bfield_data(kInputUnit, data.points_used, data.betaz, data.phaserr,
+    fieldio::read_bfield_data(kInputUnit, field.points_used, field.betaz, field.phaserr,
                               kUnhandled, kUnhandled);
   } else {
     fieldio::TrajectoryHeader header;
     fieldio::read_trajectory_header(kInputUnit, header, kUnhandled, kUnhandled);
-    fieldio::read_trajectory_data(kInputUnit, data.points_used, data.ct, data.x, data.betax,
-                                  data.betaz, kUnhandled, kUnhandled);
+    fieldio::read_trajectory_data(kInputUnit, field.points_used, field.ct, field.x, field.betax,
+                                  field.betaz, kUnhandled, kUnhandled);
   }
+}
+
+void put_list_text(std::string_view bytes) {
+  fieldio::put_list_item(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
 void write_comment_line(std::string_view comment) {
   fieldio::begin_list_write(kOutputUnit, kUnhandled);
-  fieldio::put_list_item(comment.data(), static_cast<std::int32_t>(comment.size()));
+  put_list_text(comment);
   fieldio::end_list_write();
 }
 
+// Always the counts of the file, also when fewer points are written.
 void write_header_line() {
-  constexpr std::string_view kPeriod = "# period=", kNper = "  nper=", kNpts = "  npts=";
   fieldio::begin_list_write(kOutputUnit, kUnhandled);
-  fieldio::put_list_item(kPeriod.data(), static_cast<std::int32_t>(kPeriod.size()));
-  fieldio::put_list_item(static_cast<float>(data.counts.period));
-  fieldio::put_list_item(kNper.data(), static_cast<std::int32_t>(kNper.size()));
-  fieldio::put_list_item(data.counts.nper);
-  fieldio::put_list_item(kNpts.data(), static_cast<std::int32_t>(kNpts.size()));
-  fieldio::put_list_item(data.counts.npts);
+  put_list_text("# period=");
+  fieldio::put_list_item(static_cast<float>(field.counts.period));
+  put_list_text("  nper=");
+  fieldio::put_list_item(field.counts.nper);
+  put_list_text("  npts=");
+  fieldio::put_list_item(field.counts.npts);
   fieldio::end_list_write();
 }
 
 // z is computed afresh for each point, never summed up.
-double z_of_point(int index) { return static_cast<double>(index) * data.step; }
+double z_of_point(int index) { return static_cast<double>(index) * field.step; }
 
 void write_bfield_text() {
   write_comment_line("# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
   write_comment_line("# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line();
-  const double factor = kTwoPi / data.counts.period;
-  for (int i = 0; i < data.points_used; ++i) {
+  const double factor = kTwoPi / field.counts.period;
+  for (int i = 0; i < field.points_used; ++i) {
     const double z = z_of_point(i);
-    const double total = std::sin(factor * z + data.phaserr[i]) * data.betaz[i];
+    const double total = std::sin(factor * z + field.phaserr[i]) * field.betaz[i];
     fieldio::begin_layout_write(kOutputUnit, kBFieldRow, kUnhandled);
     fieldio::put_layout_value(z);
-    fieldio::put_layout_value(data.betaz[i]);
-    fieldio::put_layout_value(data.phaserr[i]);
+    fieldio::put_layout_value(field.betaz[i]);
+    fieldio::put_layout_value(field.phaserr[i]);
     fieldio::put_layout_value(total);
     fieldio::end_layout_write();
   }
@@ -222,12 +227,12 @@ void write_trajectory_text() {
   write_comment_line("# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line();
   fieldio::begin_layout_write(kOutputUnit, kTrajectoryRows, kUnhandled);
-  for (int i = 0; i < data.points_used; ++i) {
+  for (int i = 0; i < field.points_used; ++i) {
     fieldio::put_layout_value(z_of_point(i));
-    fieldio::put_layout_value(data.ct[i]);
-    fieldio::put_layout_value(data.x[i]);
-    fieldio::put_layout_value(data.betax[i]);
-    fieldio::put_layout_value(data.betaz[i]);
+    fieldio::put_layout_value(field.ct[i]);
+    fieldio::put_layout_value(field.x[i]);
+    fieldio::put_layout_value(field.betax[i]);
+    fieldio::put_layout_value(field.betaz[i]);
   }
   fieldio::end_layout_write();
 }

@@ -43,6 +43,8 @@ inline int read_char(std::FILE* stream) {
   return getc_unlocked(stream);
 #endif
 }
+// Gives back the character just read (one at most); the position follows.
+inline void unread_char(std::FILE* stream, int c) { std::ungetc(c, stream); }
 inline bool stream_failed(std::FILE* stream) { return std::ferror(stream) != 0; }
 inline bool stream_ended(std::FILE* stream) { return std::feof(stream) != 0; }
 inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }

@@ -42,8 +42,10 @@ struct Layout {
 };
 
 // Builders for constant layouts, e.g.
+//   using namespace fieldio::piece;
 //   constexpr Piece kRow[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
 //   constexpr Layout kRowLayout = make_layout(kRow, "(1x,4(1pe15.5))");
+namespace piece {
 constexpr Piece line_break() { return {PieceKind::kLineBreak}; }
 constexpr Piece skip(int count) { return {PieceKind::kSkip, count}; }
 constexpr Piece literal(const char* text) {
@@ -60,6 +62,7 @@ constexpr Piece char_field(int width = 0) { return {PieceKind::kCharField, 0, wi
 constexpr Piece group(int repeats, int inner_pieces) {
   return {PieceKind::kGroup, repeats, 0, 0, nullptr, inner_pieces};
 }
+}  // namespace piece
 template <std::size_t N>
 constexpr Layout make_layout(const Piece (&pieces)[N], const char* description) {
   return {pieces, static_cast<int>(N), description};

@@ -180,8 +180,10 @@ IoStatus prepare_for_writing(int unit) {
   internal::settle_position(slot);
   const std::int64_t position = platform::tell(slot.stream);
   if (!reopen(slot, "r+", "r+b")) {
+    // The unit is left not connected; its name stays until the next open or
+    // close of the unit, so that a report can still show it.
     platform::close_file(slot.stream);
-    disconnect(slot);
+    slot.stream = nullptr;
     return kCannotWriteFile;
   }
   slot.may_read = true;
@@ -216,7 +218,7 @@ IoStatus close_unit(int unit, bool error_handling) {
   if (!valid_unit(unit)) return kSuccess;
   UnitState& slot = unit_table[unit];
   if (slot.stream == nullptr) {
-    slot.at_end = false;
+    disconnect(slot);
     return kSuccess;
   }
   IoStatus status = kSuccess;

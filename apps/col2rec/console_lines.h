@@ -1,0 +1,20 @@
+// The console lines of col2rec: constant layouts written on unit 6.
+#pragma once
+
+#include <cstdint>
+
+#include "fieldio/text_output.h"
+
+extern const fieldio::Layout kBannerLines;
+extern const fieldio::Layout kInputNameQuestion;
+extern const fieldio::Layout kOutputNameQuestion;
+extern const fieldio::Layout kPeriodQuestion;
+extern const fieldio::Layout kPeriodCountQuestion;
+extern const fieldio::Layout kPointsPerPeriodQuestion;
+extern const fieldio::Layout kWorkingLines;
+
+// Writes a layout that takes no values (a question stays a prompt line).
+void write_console_lines(const fieldio::Layout& layout);
+
+// The four lines that tell what a text b-field file should hold.
+void write_wrong_format(std::int32_t point_count, double step);

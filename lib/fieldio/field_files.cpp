@@ -1,0 +1,114 @@
+// The two field files, b-field and trajectory: a header record, then a data
+// record of nper * npts + 1 points. This is the one place that knows their
+// item lists; each record goes through one record statement, an item a call.
+#include <cstdint>
+
+#include "fieldio/records.h"
+
+namespace fieldio {
+
+namespace {
+
+constexpr int kRealSize = 8;
+constexpr int kIntegerSize = 4;
+
+// Each takes the status so far and transfers only after a success; a failure
+// has already ended the statement.
+IoStatus get_real(IoStatus status, double& value) {
+  return status == kSuccess ? get_record_item(1, &value, kRealSize) : status;
+}
+
+IoStatus get_integer(IoStatus status, std::int32_t& value) {
+  return status == kSuccess ? get_record_item(1, &value, kIntegerSize) : status;
+}
+
+IoStatus put_real(IoStatus status, double value) {
+  return status == kSuccess ? put_record_item(1, &value, kRealSize) : status;
+}
+
+IoStatus put_integer(IoStatus status, std::int32_t value) {
+  return status == kSuccess ? put_record_item(1, &value, kIntegerSize) : status;
+}
+
+IoStatus end_read(IoStatus status) { return status == kSuccess ? end_record_read() : status; }
+IoStatus end_write(IoStatus status) { return status == kSuccess ? end_record_write() : status; }
+
+}  // namespace
+
+std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
+  return static_cast<std::int64_t>(nper) * npts + 1;
+}
+
+IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, bool error_handling,
+                                  bool end_handling) {
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  status = get_real(status, counts.period);
+  status = get_integer(status, counts.nper);
+  status = get_integer(status, counts.npts);
+  return end_read(status);
+}
+
+IoStatus read_bfield_header(int unit, BFieldHeader& header, bool error_handling,
+                            bool end_handling) {
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  status = get_real(status, header.period);
+  status = get_integer(status, header.nper);
+  status = get_integer(status, header.npts);
+  status = get_real(status, header.bmin);
+  return end_read(status);
+}
+
+IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
+                          bool error_handling, bool end_handling) {
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
+    status = get_real(status, ampl[i]);
+    status = get_real(status, phserr[i]);
+  }
+  return end_read(status);
+}
+
+IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, bool error_handling,
+                                bool end_handling) {
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  status = get_real(status, header.period);
+  status = get_integer(status, header.nper);
+  status = get_integer(status, header.npts);
+  status = get_real(status, header.fourth);
+  status = get_real(status, header.fifth);
+  return end_read(status);
+}
+
+IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
+                              double* betax, double* betaz, bool error_handling,
+                              bool end_handling) {
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
+    status = get_real(status, ct[i]);
+    status = get_real(status, x[i]);
+    status = get_real(status, betax[i]);
+    status = get_real(status, betaz[i]);
+  }
+  return end_read(status);
+}
+
+IoStatus write_bfield_header(int unit, const BFieldHeader& header, bool error_handling) {
+  IoStatus status = begin_record_write(unit, error_handling);
+  status = put_real(status, header.period);
+  status = put_integer(status, header.nper);
+  status = put_integer(status, header.npts);
+  status = put_real(status, header.bmin);
+  return end_write(status);
+}
+
+IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
+                           const double* phserr, bool error_handling) {
+  IoStatus status = begin_record_write(unit, error_handling);
+  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
+    status = put_real(status, ampl[i]);
+    status = put_real(status, phserr[i]);
+  }
+  return end_write(status);
+}
+
+}  // namespace fieldio

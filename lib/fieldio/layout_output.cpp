@@ -1,0 +1,277 @@
+// Layout writes: the walk through a constant layout, its fields, and the two
+// console lines both programs share.
+#include <cstring>
+
+#include "fieldio/line_buffer.h"
+#include "fieldio/number_fields.h"
+#include "fieldio/statement.h"
+#include "fieldio/text_output.h"
+#include "fieldio/units.h"
+
+namespace fieldio {
+
+namespace {
+
+constexpr IoStatus kUnitNotConnected = 109;
+constexpr IoStatus kBadVariableType = 117;
+constexpr int kMaxGroupDepth = 16;
+
+struct OpenGroup {
+  int first;      // index of the group's first inner piece
+  int end;        // index behind its last inner piece
+  int remaining;  // passes still to make, this one included
+};
+
+// The statement in progress. One layout write runs at a time.
+struct LayoutWrite {
+  bool active = false;
+  bool handled = false;
+  int unit = -1;
+  const Piece* pieces = nullptr;
+  int piece_count = 0;
+  int restart_group = -1;  // index of the restart group; -1: none
+  int next = 0;            // index of the piece the walk stands before
+  OpenGroup groups[kMaxGroupDepth];
+  int depth = 0;
+  int pending_skip = 0;
+  int scale = 0;
+  bool prompt = false;
+};
+LayoutWrite layout_write;
+
+enum class ValueKind : std::uint8_t { kInteger, kReal, kCharacter };
+
+bool is_field(PieceKind kind) {
+  return kind == PieceKind::kIntegerField || kind == PieceKind::kFixedField ||
+         kind == PieceKind::kExponentField || kind == PieceKind::kCharField;
+}
+
+// The last group standing directly in the layout, or -1.
+int find_restart_group(const Piece* pieces, int count) {
+  int restart = -1;
+  for (int index = 0; index < count;) {
+    if (pieces[index].kind != PieceKind::kGroup) {
+      ++index;
+      continue;
+    }
+    restart = index;
+    index += 1 + pieces[index].length;
+  }
+  return restart;
+}
+
+// Every group body lies inside its enclosing body; nesting stays bounded.
+bool layout_is_well_formed(const Piece* pieces, int count) {
+  int ends[kMaxGroupDepth];
+  int depth = 0;
+  for (int index = 0; index < count; ++index) {
+    while (depth > 0 && index == ends[depth - 1]) --depth;
+    if (pieces[index].kind != PieceKind::kGroup) continue;
+    const int end = index + 1 + pieces[index].length;
+    const int limit = depth > 0 ? ends[depth - 1] : count;
+    if (pieces[index].length < 0 || end > limit || depth == kMaxGroupDepth) return false;
+    ends[depth++] = end;
+  }
+  return true;
+}
+
+void apply_pending_skip() {
+  internal::append_blanks(static_cast<std::size_t>(layout_write.pending_skip));
+  layout_write.pending_skip = 0;
+}
+
+void write_layout_line(bool prompt) {
+  internal::write_line(unit_table[layout_write.unit], prompt);
+  layout_write.pending_skip = 0;
+}
+
+void enter_group(int index) {
+  const Piece& group = layout_write.pieces[index];
+  layout_write.groups[layout_write.depth++] = {index + 1, index + 1 + group.length, group.count};
+}
+
+void carry_out(const Piece& piece) {
+  switch (piece.kind) {
+    case PieceKind::kLineBreak: write_layout_line(false); break;
+    case PieceKind::kSkip: layout_write.pending_skip += piece.count; break;
+    case PieceKind::kText:
+      apply_pending_skip();
+      internal::append_to_line(piece.text, static_cast<std::size_t>(piece.length));
+      break;
+    case PieceKind::kScaleFactor: layout_write.scale = piece.count; break;
+    case PieceKind::kNoLineEnd: layout_write.prompt = true; break;
+    default: break;
+  }
+}
+
+// Carries out the pieces up to the next field; false at the end of the layout.
+bool walk_to_field() {
+  LayoutWrite& walk = layout_write;
+  for (;;) {
+    if (walk.depth > 0 && walk.next == walk.groups[walk.depth - 1].end) {
+      OpenGroup& group = walk.groups[walk.depth - 1];
+      if (--group.remaining > 0) {
+        walk.next = group.first;
+      } else {
+        --walk.depth;
+      }
+      continue;
+    }
+    if (walk.next == walk.piece_count) return false;
+    const Piece& piece = walk.pieces[walk.next];
+    if (is_field(piece.kind)) return true;
+    if (piece.kind == PieceKind::kGroup) {
+      enter_group(walk.next);
+    } else {
+      carry_out(piece);
+    }
+    ++walk.next;
+  }
+}
+
+// The end of the layout with a value waiting: a new line, and the walk goes
+// on at the restart group with its counter afresh. The scale factor stays.
+void restart_layout() {
+  write_layout_line(false);
+  layout_write.depth = 0;
+  if (layout_write.restart_group < 0) {
+    layout_write.next = 0;
+  } else {
+    enter_group(layout_write.restart_group);
+    layout_write.next = layout_write.restart_group + 1;
+  }
+}
+
+IoStatus fail_statement(IoStatus error, const char* label) {
+  layout_write.active = false;
+  return fail_io(layout_write.handled, error, label);
+}
+
+// Walks to the field that takes the next value, restarting once if needed.
+IoStatus reach_field(ValueKind kind) {
+  if (!walk_to_field()) {
+    restart_layout();
+    // A restart part without a field could never place the value.
+    if (!walk_to_field()) return fail_statement(kErrorInFormat, "fmt");
+  }
+  const PieceKind field = layout_write.pieces[layout_write.next].kind;
+  const bool fits = (kind == ValueKind::kInteger && field == PieceKind::kIntegerField) ||
+                    (kind == ValueKind::kReal &&
+                     (field == PieceKind::kFixedField || field == PieceKind::kExponentField)) ||
+                    (kind == ValueKind::kCharacter && field == PieceKind::kCharField);
+  if (!fits) return fail_statement(kBadVariableType, "fmt");
+  apply_pending_skip();
+  return kSuccess;
+}
+
+const Piece& take_field() { return layout_write.pieces[layout_write.next++]; }
+
+std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
+
+// Layout write of a constant layout and one character value: the shared
+// console lines end with the bell this way.
+IoStatus write_console_line(const Layout& layout, char value) {
+  IoStatus status = begin_layout_write(kConsoleOutput, layout, kUnhandled);
+  if (status == kSuccess) status = put_layout_value(&value, 1);
+  if (status == kSuccess) status = end_layout_write();
+  return status;
+}
+
+constexpr char kBell = 7;
+
+constexpr Piece kRetryPieces[] = {
+    piece::line_break(), piece::skip(1), piece::literal("Fumble fingers!  Try again!"), piece::char_field(1)};
+constexpr Layout kRetryLayout = make_layout(kRetryPieces, "(/1x,'Fumble fingers!  Try again!',a1)");
+
+constexpr Piece kDonePieces[] = {piece::skip(1), piece::literal("Done."), piece::char_field(1)};
+constexpr Layout kDoneLayout = make_layout(kDonePieces, "(1x,'Done.',a1)");
+
+}  // namespace
+
+IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling) {
+  internal::begin_transfer();
+  internal::set_transfer_kind(false, true, true, true);
+  layout_write.active = false;
+  layout_write.handled = error_handling;
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "startio");
+  run_state.current_unit = unit;
+  const UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) return fail_io(error_handling, kUnitNotConnected, "sfe");
+  if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
+  run_state.last_layout_text = layout.description;
+  if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
+    return fail_io(error_handling, kCannotWriteFile, "write start");
+  }
+  if (!layout_is_well_formed(layout.pieces, layout.piece_count)) {
+    return fail_io(error_handling, kErrorInFormat, "fmt");
+  }
+  layout_write.active = true;
+  layout_write.unit = unit;
+  layout_write.pieces = layout.pieces;
+  layout_write.piece_count = layout.piece_count;
+  layout_write.restart_group = find_restart_group(layout.pieces, layout.piece_count);
+  layout_write.next = 0;
+  layout_write.depth = 0;
+  layout_write.pending_skip = 0;
+  layout_write.scale = 0;
+  layout_write.prompt = false;
+  internal::start_line();
+  return kSuccess;
+}
+
+IoStatus put_layout_value(std::int32_t value) {
+  if (!layout_write.active) return kSuccess;
+  if (IoStatus status = reach_field(ValueKind::kInteger); status != kSuccess) return status;
+  const Piece& field = take_field();
+  const std::size_t width = room_for(field.width);
+  internal::append_integer_field(internal::line_room(width), field.width, value);
+  internal::extend_line(width);
+  return kSuccess;
+}
+
+IoStatus put_layout_value(double value) {
+  if (!layout_write.active) return kSuccess;
+  if (IoStatus status = reach_field(ValueKind::kReal); status != kSuccess) return status;
+  const Piece& field = take_field();
+  const std::size_t width = room_for(field.width);
+  char* out = internal::line_room(width);
+  if (field.kind == PieceKind::kFixedField) {
+    internal::append_fixed_field(out, field.width, field.digits, value);
+  } else {
+    internal::append_exponent_field(out, field.width, field.digits, layout_write.scale, value);
+  }
+  internal::extend_line(width);
+  return kSuccess;
+}
+
+IoStatus put_layout_value(const char* bytes, std::int32_t count) {
+  if (!layout_write.active) return kSuccess;
+  if (IoStatus status = reach_field(ValueKind::kCharacter); status != kSuccess) return status;
+  const Piece& field = take_field();
+  const std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
+  if (field.width <= 0) {
+    internal::append_to_line(bytes, length);
+    return kSuccess;
+  }
+  // Wider than the value: blanks first; narrower: the value's first bytes.
+  const std::size_t width = static_cast<std::size_t>(field.width);
+  if (width > length) internal::append_blanks(width - length);
+  internal::append_to_line(bytes, width < length ? width : length);
+  return kSuccess;
+}
+
+IoStatus end_layout_write() {
+  if (!layout_write.active) return kSuccess;
+  walk_to_field();
+  write_layout_line(layout_write.prompt);
+  layout_write.active = false;
+  run_state.last_layout_text = nullptr;
+  internal::end_transfer();
+  return kSuccess;
+}
+
+IoStatus write_retry_message() { return write_console_line(kRetryLayout, kBell); }
+
+IoStatus write_done_line() { return write_console_line(kDoneLayout, kBell); }
+
+}  // namespace fieldio

@@ -1,0 +1,170 @@
+// Line reads into fixed-length fields, and backspace by a line or a record.
+#include <cstdint>
+#include <cstring>
+
+#include "fieldio/platform.h"
+#include "fieldio/statement.h"
+#include "fieldio/text_input.h"
+#include "fieldio/text_reader.h"
+#include "fieldio/units.h"
+
+namespace fieldio {
+
+namespace {
+
+constexpr const char* kLineLayoutText = "(a)";
+// Backspace searches a text file backward in windows of this many bytes.
+constexpr std::int64_t kBackspaceWindow = 64;
+
+// The unit checks of a line read start; 0 or the returned failure.
+IoStatus start_line_read(int unit, bool error_handling, bool end_handling) {
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "startio");
+  run_state.current_unit = unit;
+  UnitState& slot = unit_table[unit];
+  // A unit connected to nothing has no stream to read.
+  if (slot.stream == nullptr) return fail_io(error_handling, kCannotReadFile, "read start");
+  if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
+  if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
+    return fail_io(error_handling, kCannotReadFile, "read start");
+  }
+  if (slot.at_end) return fail_io(end_handling, kEndOfFile, "read start");
+  return kSuccess;
+}
+
+// The end of a line read: the rest of the line is passed over unless its
+// line feed has been taken already. The end of the stream met here is
+// returned without a report.
+IoStatus end_line_read(UnitState& slot, bool line_taken) {
+  IoStatus status = kSuccess;
+  if (!line_taken && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
+  run_state.last_layout_text = nullptr;
+  internal::end_transfer();
+  return status;
+}
+
+struct WindowScan {
+  bool line_end_before_start = false;  // the byte before the start position is a line feed
+  std::int64_t last_line_start = -1;   // just after the last earlier line feed, or -1
+};
+
+// Reads the bytes from `from` up to `to`, noting the line feeds met.
+WindowScan scan_window(std::FILE* stream, std::int64_t from, std::int64_t to) {
+  WindowScan scan;
+  platform::seek(stream, from, SEEK_SET);
+  for (std::int64_t position = from; position < to; ++position) {
+    int c = platform::read_char(stream);
+    if (c == EOF) break;
+    if (c != '\n') continue;
+    if (position + 1 == to) {
+      scan.line_end_before_start = true;
+    } else {
+      scan.last_line_start = position + 1;
+    }
+  }
+  return scan;
+}
+
+// Back to the start of the line read last; the line feed before the
+// position ends that line, the one before it (or the file start) begins it.
+IoStatus back_one_line(UnitState& slot, bool error_handling) {
+  const std::int64_t start = internal::logical_position(slot);
+  if (start < 0) return fail_io(error_handling, kCannotBackspace, "backspace");
+  slot.pushed_back = -1;
+  if (start == 0) {
+    platform::seek(slot.stream, 0, SEEK_SET);
+    return kSuccess;
+  }
+  std::int64_t window = start;
+  do {
+    window = window > kBackspaceWindow ? window - kBackspaceWindow : 0;
+    WindowScan scan = scan_window(slot.stream, window, start);
+    if (!scan.line_end_before_start) return fail_io(error_handling, kEndOfFile, "backspace");
+    if (scan.last_line_start >= 0) {
+      platform::seek(slot.stream, scan.last_line_start, SEEK_SET);
+      return kSuccess;
+    }
+  } while (window > 0);
+  platform::seek(slot.stream, 0, SEEK_SET);
+  return kSuccess;
+}
+
+// Back over the record that ends at the position: its trailing length
+// marker gives the length n, the record starts n + 8 bytes earlier.
+IoStatus back_one_record(UnitState& slot, bool error_handling) {
+  const std::int64_t end = internal::logical_position(slot);
+  if (end == 0) return kSuccess;
+  if (end < 4 || platform::seek(slot.stream, end - 4, SEEK_SET) != 0) {
+    return fail_io(error_handling, kCannotBackspace, "backspace");
+  }
+  std::uint32_t marker = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = platform::read_char(slot.stream);
+    if (c == EOF) return fail_io(error_handling, kCannotBackspace, "backspace");
+    marker |= static_cast<std::uint32_t>(c) << (8 * i);
+  }
+  const std::int64_t length = static_cast<std::int32_t>(marker);
+  const std::int64_t record_start = end - length - 8;
+  if (record_start < 0) return fail_io(error_handling, kCannotBackspace, "backspace");
+  platform::seek(slot.stream, record_start, SEEK_SET);
+  return kSuccess;
+}
+
+}  // namespace
+
+IoStatus read_line_field(int unit, char* field, std::int32_t length, bool error_handling,
+                         bool end_handling) {
+  internal::begin_transfer();
+  internal::set_transfer_kind(true, true, true, true);
+  IoStatus status = start_line_read(unit, error_handling, end_handling);
+  if (status != kSuccess) return status;
+  run_state.last_layout_text = kLineLayoutText;
+  UnitState& slot = unit_table[unit];
+  for (std::int32_t i = 0; i < length; ++i) {
+    int c = internal::read_text_char(slot);
+    if (c == '\n') {
+      std::memset(field + i, ' ', static_cast<std::size_t>(length - i));
+      return end_line_read(slot, true);
+    }
+    if (c < 0) {
+      // The positions not reached keep their old content.
+      if (c == internal::kEndOfStream) {
+        slot.at_end = true;
+      } else {
+        platform::clear_stream_state(slot.stream);
+      }
+      return fail_io(end_handling, kEndOfFile, "fmt");
+    }
+    field[i] = static_cast<char>(c);
+  }
+  return end_line_read(slot, false);
+}
+
+IoStatus backspace_unit(int unit, bool error_handling) {
+  internal::GuardScope guard;
+  internal::check_no_transfer();
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "backspace");
+  run_state.current_unit = unit;
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) return kSuccess;  // connected to nothing: nothing to move
+  if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, "backspace");
+  if (slot.at_end) {
+    // The position stays at the end; the stream is tried again by the next read.
+    slot.at_end = false;
+    platform::clear_stream_state(slot.stream);
+    return kSuccess;
+  }
+  if (slot.last_operation != LastOperation::kNoneOrRead) {
+    // A rewind after a write has made its cut already.
+    if (slot.last_operation == LastOperation::kWrite) {
+      IoStatus cut = cut_at_current_position(unit, error_handling);
+      if (cut != kSuccess) return cut;
+    }
+    if (prepare_for_reading(unit) != kSuccess) {
+      return fail_io(error_handling, kCannotReadFile, "backspace");
+    }
+  }
+  return slot.formatted ? back_one_line(slot, error_handling)
+                        : back_one_record(slot, error_handling);
+}
+
+}  // namespace fieldio

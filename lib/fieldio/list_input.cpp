@@ -1,0 +1,297 @@
+// List reads: numbers in free form, with separators, null values, repeat
+// counts and the slash, into 4-byte integers and 8-byte reals.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "fieldio/platform.h"
+#include "fieldio/statement.h"
+#include "fieldio/text_input.h"
+#include "fieldio/text_reader.h"
+#include "fieldio/units.h"
+
+namespace fieldio {
+
+namespace {
+
+// Significant digits kept of a number; later ones only move its exponent.
+constexpr int kMostDigits = 40;
+// The largest exponent field a number may carry.
+constexpr std::int32_t kLargestExponentField = 99999999;
+
+// The list read statement in progress (one for the whole library).
+struct ListReadState {
+  bool active = false;
+  int unit = -1;
+  bool error_handling = false;
+  bool end_handling = false;
+  std::int32_t repeat_count = 0;  // items the current value still serves
+  bool quit = false;              // a slash has been read
+  bool statement_at_end = false;  // this statement met the end of the stream
+  bool value_is_number = false;   // false: a null value
+  double current_value = 0.0;
+};
+ListReadState list_read;
+
+struct Fault {
+  IoStatus error = kSuccess;
+  const char* label = nullptr;
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_exponent_letter(int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
+
+std::int32_t add_bounded(std::int32_t a, std::int64_t b) {
+  std::int64_t sum = static_cast<std::int64_t>(a) + b;
+  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(sum);
+}
+
+// The next character of the statement's unit; the end of the stream, once
+// met, ends the statement's later items too.
+int next_char(UnitState& slot) {
+  int c = internal::read_text_char(slot);
+  if (c == internal::kEndOfStream) {
+    slot.at_end = true;
+    list_read.statement_at_end = true;
+  }
+  return c;
+}
+
+std::int32_t repeat_count_of(const char* digits, int count) {
+  std::int64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    value = value * 10 + (digits[i] - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// The real for the stored digits (the first non-zero) and decimal exponent.
+// `text` has room for a sign before the digits and an exponent after them.
+double decimal_value(char* text, int stored, bool negative, std::int32_t exponent, char* text_end) {
+  char* const digits = text + 1;
+  while (digits[stored - 1] == '0') {
+    --stored;
+    exponent = add_bounded(exponent, 1);
+  }
+  char* start = digits;
+  if (negative) *--start = '-';
+  char* end = digits + stored;
+  if (exponent != 0) {
+    *end++ = 'e';
+    end = std::to_chars(end, text_end, exponent).ptr;
+  }
+  double value = 0.0;
+  std::from_chars_result result = std::from_chars(start, end, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond the range of a real: infinity or zero, as the sign says.
+    const bool too_large = static_cast<std::int64_t>(stored) + exponent > 0;
+    value = too_large ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) value = -value;
+  }
+  return value;
+}
+
+// Reads one value where a value begins: a number, possibly after a repeat
+// count, or a null value. The character that ends it stays in the stream.
+Fault read_number(UnitState& slot, bool integer_item) {
+  ListReadState& list = list_read;
+  list.repeat_count = 1;
+  list.value_is_number = false;
+  char text[1 + kMostDigits + 1 + 12];  // sign, digits, letter, exponent
+  char* const digits = text + 1;
+  bool repeat_read = false;
+  bool digit_seen = false;
+  bool negative = false;
+  int stored = 0;
+  std::int32_t exponent = 0;
+  int c = 0;
+  for (;;) {
+    digit_seen = false;
+    negative = false;
+    stored = 0;
+    exponent = 0;
+    c = next_char(slot);
+    if (c == '+') {
+      c = next_char(slot);
+    } else if (c == '-') {
+      negative = true;
+      c = next_char(slot);
+    }
+    while (c == '0') {
+      digit_seen = true;
+      c = next_char(slot);
+    }
+    while (is_digit(c)) {
+      digit_seen = true;
+      if (stored < kMostDigits) {
+        digits[stored++] = static_cast<char>(c);
+      } else {
+        exponent = add_bounded(exponent, 1);
+      }
+      c = next_char(slot);
+    }
+    if (c != '*' || repeat_read) break;
+    if (stored == 0 || exponent != 0 || negative) return {kIncomprehensibleListInput, "bad repetition count"};
+    list.repeat_count = repeat_count_of(digits, stored);
+    repeat_read = true;
+  }
+  if (c == '.') {
+    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
+    c = next_char(slot);
+    if (stored == 0) {
+      while (c == '0') {
+        digit_seen = true;
+        exponent = add_bounded(exponent, -1);
+        c = next_char(slot);
+      }
+    }
+    while (is_digit(c)) {
+      digit_seen = true;
+      if (stored < kMostDigits) {
+        digits[stored++] = static_cast<char>(c);
+        exponent = add_bounded(exponent, -1);
+      }
+      c = next_char(slot);
+    }
+  }
+  bool exponent_follows = c == '+' || c == '-';
+  if (!exponent_follows && digit_seen && is_exponent_letter(c)) {
+    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
+    exponent_follows = true;
+    c = next_char(slot);
+  }
+  if (exponent_follows) {
+    bool exponent_negative = false;
+    if (c == '+' || c == '-') {
+      exponent_negative = c == '-';
+      c = next_char(slot);
+    }
+    if (!is_digit(c)) return {kIncomprehensibleListInput, "exponent field"};
+    std::int32_t field = 0;
+    while (is_digit(c)) {
+      field = field * 10 + (c - '0');
+      if (field > kLargestExponentField) return {kIncomprehensibleListInput, "exponent field"};
+      c = next_char(slot);
+    }
+    exponent = add_bounded(exponent, exponent_negative ? -field : field);
+  }
+  internal::unread_text_char(slot, c);
+  list.current_value = stored > 0 ? decimal_value(text, stored, negative, exponent, text + sizeof text) : 0.0;
+  if (digit_seen) {
+    list.value_is_number = true;
+    return {};
+  }
+  if (c == ',' || c == '/' || (repeat_read && (is_blank(c) || c == '\n'))) return {};
+  return {kIncomprehensibleListInput, "invalid number"};
+}
+
+IoStatus end_statement(bool handled, IoStatus error, const char* label) {
+  list_read.active = false;
+  return fail_io(handled, error, label);
+}
+
+// A failed item under error handling passes over the rest of its line, so
+// that the next read starts at the next line.
+IoStatus fail_item(UnitState& slot, Fault fault) {
+  if (list_read.error_handling) internal::pass_rest_of_line(slot);
+  return end_statement(list_read.error_handling, fault.error, fault.label);
+}
+
+std::int32_t truncated_to_int32(double value) {
+  if (!(value > -2147483649.0)) return std::numeric_limits<std::int32_t>::min();
+  if (!(value < 2147483648.0)) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+// One item into the real or the integer target.
+IoStatus get_item(double* real_target, std::int32_t* integer_target) {
+  ListReadState& list = list_read;
+  if (!list.active || list.quit) return kSuccess;
+  if (list.statement_at_end) return end_statement(list.end_handling, kEndOfFile, "list in");
+  UnitState& slot = unit_table[list.unit];
+  bool null_by_comma = false;
+  if (list.repeat_count == 0) {
+    list.value_is_number = false;
+    int c = next_char(slot);
+    while (is_blank(c) || c == '\n') c = next_char(slot);
+    if (c == ',') {
+      list.repeat_count = 1;
+      null_by_comma = true;
+    } else if (c == '/') {
+      list.quit = true;
+      return kSuccess;
+    } else if (c == internal::kEndOfStream) {
+      return end_statement(list.end_handling, kEndOfFile, "list in");
+    } else if (c == internal::kStreamFailure) {
+      platform::clear_stream_state(slot.stream);
+      return end_statement(list.end_handling, kEndOfFile, "list in");
+    } else {
+      internal::unread_text_char(slot, c);
+      Fault fault = read_number(slot, integer_target != nullptr);
+      if (fault.error != kSuccess) return fail_item(slot, fault);
+    }
+  }
+  if (!null_by_comma) {
+    int c = next_char(slot);
+    while (is_blank(c)) c = next_char(slot);
+    if (c != ',' || list.repeat_count > 1) internal::unread_text_char(slot, c);
+  }
+  if (platform::stream_failed(slot.stream)) {
+    return fail_item(slot, {internal::take_stream_failure(slot), "list in"});
+  }
+  if (list.value_is_number) {
+    if (real_target != nullptr) {
+      *real_target = list.current_value;
+    } else {
+      *integer_target = truncated_to_int32(list.current_value);
+    }
+  }
+  if (list.repeat_count > 0) --list.repeat_count;
+  return kSuccess;
+}
+
+}  // namespace
+
+IoStatus begin_list_read(int unit, bool error_handling, bool end_handling) {
+  internal::begin_transfer();
+  internal::set_transfer_kind(true, run_state.sequential, true, true);
+  run_state.last_layout_text = "list io";
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "stler");
+  run_state.current_unit = unit;
+  UnitState& slot = unit_table[unit];
+  // A unit connected to nothing has no stream to read.
+  if (slot.stream == nullptr) return fail_io(error_handling, kCannotReadFile, "read start");
+  if (!slot.formatted) return fail_io(error_handling, kUnformattedIoNotAllowed, "lio");
+  if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
+    return fail_io(error_handling, kCannotReadFile, "read start");
+  }
+  if (slot.at_end) return fail_io(end_handling, kEndOfFile, "read start");
+  list_read = ListReadState{};
+  list_read.active = true;
+  list_read.unit = unit;
+  list_read.error_handling = error_handling;
+  list_read.end_handling = end_handling;
+  return kSuccess;
+}
+
+IoStatus get_list_item(std::int32_t* target) { return get_item(nullptr, target); }
+
+IoStatus get_list_item(double* target) { return get_item(target, nullptr); }
+
+IoStatus end_list_read() {
+  // After a failed item the statement has ended already.
+  if (!list_read.active) return kSuccess;
+  list_read.active = false;
+  UnitState& slot = unit_table[list_read.unit];
+  IoStatus status = kSuccess;
+  if (!slot.at_end && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
+  internal::end_transfer();
+  return status;
+}
+
+}  // namespace fieldio

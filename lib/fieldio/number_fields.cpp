@@ -1,0 +1,215 @@
+// Number fields and list items. The decimal digits come from std::to_chars
+// (correctly rounded, the same digits as printf); sign, placement, exponent
+// form and asterisks are decided here.
+#include "fieldio/number_fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace fieldio::internal {
+
+namespace {
+
+// Room for the text of a field; a field of very many digits takes its room
+// from the heap.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) {
+    if (size > sizeof stack_) heap_.reset(new (std::nothrow) char[size]);
+    area_ = size > sizeof stack_ ? heap_.get() : stack_;
+    size_ = area_ != nullptr ? size : 0;
+  }
+  char* begin() { return area_; }
+  char* end() { return area_ + size_; }
+  bool usable() const { return area_ != nullptr; }
+
+ private:
+  char stack_[512];
+  std::unique_ptr<char[]> heap_;
+  char* area_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+char* fill(char* out, int count, char byte) {
+  std::memset(out, byte, static_cast<std::size_t>(count));
+  return out + count;
+}
+
+char* asterisks(char* out, int width) { return fill(out, width, '*'); }
+
+// Sign and text right-justified in the field, or asterisks when too wide.
+char* place(char* out, int width, bool minus, const char* text, int length) {
+  const int needed = length + (minus ? 1 : 0);
+  if (needed > width) return asterisks(out, width);
+  out = fill(out, width - needed, ' ');
+  if (minus) *out++ = '-';
+  std::memcpy(out, text, static_cast<std::size_t>(length));
+  return out + length;
+}
+
+// As place, but a text one character too wide that begins with the zero
+// before the point loses that zero: -0.123 in 5 places is "-.123".
+char* place_dropping_zero(char* out, int width, bool minus, const char* text, int length) {
+  if (length + (minus ? 1 : 0) == width + 1 && text[0] == '0') return place(out, width, minus, text + 1, length - 1);
+  return place(out, width, minus, text, length);
+}
+
+// The platform's spelling of an infinity or NaN, without sign: "inf", "nan".
+int special_spelling(char* text, double value) {
+  return static_cast<int>(std::to_chars(text, text + 8, std::fabs(value)).ptr - text);
+}
+
+// Infinity and NaN: the spelling, a minus only below zero (never on a NaN).
+char* place_special(char* out, int width, double value) {
+  char text[8];
+  return place(out, width, value < 0, text, special_spelling(text, value));
+}
+
+char* write_unsigned(char* out, std::uint32_t magnitude) {
+  return std::to_chars(out, out + 10, magnitude).ptr;
+}
+
+bool has_nonzero_digit(const char* text, const char* end) {
+  for (; text != end; ++text) {
+    if (*text >= '1' && *text <= '9') return true;
+  }
+  return false;
+}
+
+std::uint32_t magnitude_of(std::int32_t value) {
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+// The exponent part: "E", sign and two digits, or sign and three digits.
+// Returns nullptr when the exponent has more than three digits.
+char* write_exponent_part(char* out, int exponent) {
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude > 999) return nullptr;
+  if (magnitude <= 99) *out++ = 'E';
+  *out++ = exponent < 0 ? '-' : '+';
+  if (magnitude > 99) *out++ = static_cast<char>('0' + magnitude / 100);
+  *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *out++ = static_cast<char>('0' + magnitude % 10);
+  return out;
+}
+
+// Reads the exponent that std::to_chars wrote after its "e".
+int exponent_after(const char* e, const char* end) {
+  const bool negative = e[1] == '-';
+  int exponent = 0;
+  for (const char* digit = e + 2; digit != end; ++digit) exponent = exponent * 10 + (*digit - '0');
+  return negative ? -exponent : exponent;
+}
+
+}  // namespace
+
+char* append_integer_field(char* out, int width, std::int32_t value) {
+  if (width <= 0) return out;
+  char text[10];
+  const int length = static_cast<int>(write_unsigned(text, magnitude_of(value)) - text);
+  return place(out, width, value < 0, text, length);
+}
+
+char* append_fixed_field(char* out, int width, int digits, double value) {
+  if (width <= 0) return out;
+  if (!std::isfinite(value)) return place_special(out, width, value);
+  if (digits < 0) digits = 0;
+  // Even ".ddd" would not fit.
+  if (digits >= width) return asterisks(out, width);
+  // An 8-byte real has at most 309 digits before the point.
+  Scratch text(static_cast<std::size_t>(digits) + 320);
+  if (!text.usable()) return asterisks(out, width);
+  const std::to_chars_result converted =
+      std::to_chars(text.begin(), text.end(), std::fabs(value), std::chars_format::fixed, digits);
+  char* end = converted.ptr;
+  if (digits == 0) *end++ = '.';
+  // A small negative value that rounds to zero has no sign; so has -0.
+  const bool minus = value < 0 && has_nonzero_digit(text.begin(), end);
+  return place_dropping_zero(out, width, minus, text.begin(), static_cast<int>(end - text.begin()));
+}
+
+char* append_exponent_field(char* out, int width, int digits, int scale, double value) {
+  if (width <= 0) return out;
+  if (!std::isfinite(value)) return place_special(out, width, value);
+  if (digits < 0) digits = 0;
+  const int significant = scale > 0 ? digits + 1 : digits + scale;
+  if (significant <= 0 || scale > digits + 1) return asterisks(out, width);
+  // Text: "0." or the digits before the point, the point, the rest, 4 or 5
+  // for the exponent; the conversion needs as much again.
+  Scratch scratch(2 * (static_cast<std::size_t>(digits) + 16));
+  if (!scratch.usable()) return asterisks(out, width);
+  char* const converted = scratch.begin();
+  char* const text = converted + digits + 16;
+
+  // The significant digits and the decimal exponent X of d.ddd * 10^X.
+  const double magnitude = std::fabs(value);
+  const char* mantissa = converted;  // the significant digits, one after another
+  int shown_exponent = 0;
+  if (magnitude == 0) {
+    std::memset(converted, '0', static_cast<std::size_t>(significant));
+  } else {
+    char* end = std::to_chars(converted, text, magnitude, std::chars_format::scientific, significant - 1).ptr;
+    char* e = static_cast<char*>(std::memchr(converted, 'e', static_cast<std::size_t>(end - converted)));
+    if (significant > 1) std::memmove(converted + 1, converted + 2, static_cast<std::size_t>(significant - 1));
+    // 0.ddd * 10^(X+1), shown with `scale` digits moved before the point.
+    shown_exponent = exponent_after(e, end) + 1 - scale;
+  }
+
+  char* cursor = text;
+  if (scale > 0) {
+    std::memcpy(cursor, mantissa, static_cast<std::size_t>(scale));
+    cursor += scale;
+    *cursor++ = '.';
+    std::memcpy(cursor, mantissa + scale, static_cast<std::size_t>(significant - scale));
+    cursor += significant - scale;
+  } else {
+    *cursor++ = '0';
+    *cursor++ = '.';
+    cursor = fill(cursor, -scale, '0');
+    std::memcpy(cursor, mantissa, static_cast<std::size_t>(significant));
+    cursor += significant;
+  }
+  cursor = write_exponent_part(cursor, shown_exponent);
+  if (cursor == nullptr) return asterisks(out, width);
+  return place_dropping_zero(out, width, value < 0, text, static_cast<int>(cursor - text));
+}
+
+char* append_list_real(char* out, double value) {
+  *out++ = ' ';
+  *out++ = value < 0 ? '-' : ' ';
+  if (value == 0) {
+    std::memcpy(out, "0.", 2);
+    return out + 2;
+  }
+  if (!std::isfinite(value)) return out + special_spelling(out, value);
+  char* end = std::to_chars(out, out + kListRealMaxLength - 3, std::fabs(value), std::chars_format::general, 9).ptr;
+  char* e = static_cast<char*>(std::memchr(out, 'e', static_cast<std::size_t>(end - out)));
+  const bool has_point = std::memchr(out, '.', static_cast<std::size_t>(end - out)) != nullptr;
+  if (e == nullptr) {
+    if (!has_point) *end++ = '.';
+    return end;
+  }
+  *e = 'E';
+  if (!has_point) {
+    std::memmove(e + 1, e, static_cast<std::size_t>(end - e));
+    *e = '.';
+    ++end;
+  }
+  return end;
+}
+
+char* append_list_integer(char* out, std::int32_t value) {
+  *out++ = ' ';
+  if (value < 0) *out++ = '-';
+  return write_unsigned(out, magnitude_of(value));
+}
+
+int list_integer_digit_count(std::int32_t value) {
+  char text[10];
+  return static_cast<int>(write_unsigned(text, magnitude_of(value)) - text);
+}
+
+}  // namespace fieldio::internal

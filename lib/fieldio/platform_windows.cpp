@@ -1,0 +1,178 @@
+// Windows platform layer, on the Microsoft C runtime (MinGW-w64 builds).
+// Text units use the runtime's text mode, which writes each line end as
+// CR LF and reads CR LF as one line end; binary units use the "b" modes.
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "fieldio/platform.h"
+
+namespace fieldio::platform {
+
+namespace {
+
+bool stat_stream(std::FILE* stream, struct _stat64* info) {
+  return _fstat64(_fileno(stream), info) == 0;
+}
+
+bool has_type(const struct _stat64& info, unsigned type) {
+  return (static_cast<unsigned>(info.st_mode) & _S_IFMT) == type;
+}
+
+bool names_directory(const char* name) {
+  struct _stat64 info;
+  return _stat64(name, &info) == 0 && has_type(info, _S_IFDIR);
+}
+
+int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+}  // namespace
+
+std::FILE* open_file(const char* name, const char* mode, int* error) {
+  errno = 0;
+  std::FILE* stream = std::fopen(name, mode);
+  if (stream == nullptr) {
+    int open_error = errno_or(EIO);
+    // The runtime refuses a directory as "permission denied"; it is named
+    // for what it is, as on every other platform.
+    if (open_error == EACCES && names_directory(name)) open_error = EISDIR;
+    *error = open_error;
+    return nullptr;
+  }
+  struct _stat64 info;
+  if (stat_stream(stream, &info) && has_type(info, _S_IFDIR)) {
+    std::fclose(stream);
+    *error = EISDIR;
+    return nullptr;
+  }
+  return stream;
+}
+
+int close_file(std::FILE* stream) {
+  errno = 0;
+  int flushed = std::fflush(stream);
+  int flush_error = flushed != 0 ? errno_or(EIO) : 0;
+  errno = 0;
+  int closed = std::fclose(stream);
+  if (flush_error != 0) return flush_error;
+  return closed != 0 ? errno_or(EIO) : 0;
+}
+
+int test_exists(const char* name) {
+  errno = 0;
+  struct _stat64 info;
+  return _stat64(name, &info) == 0 ? 0 : errno_or(ENOENT);
+}
+
+// The runtime's terminal test answers yes for every character device: the
+// console, NUL, a serial port.
+bool is_terminal_or_device(std::FILE* stream) {
+  if (_isatty(_fileno(stream))) return true;
+  struct _stat64 info;
+  return stat_stream(stream, &info) && has_type(info, _S_IFCHR);
+}
+
+bool is_regular_file(std::FILE* stream) {
+  struct _stat64 info;
+  return stat_stream(stream, &info) && has_type(info, _S_IFREG);
+}
+
+std::int64_t tell(std::FILE* stream) { return _ftelli64(stream); }
+
+int seek(std::FILE* stream, std::int64_t offset, int whence) {
+  return _fseeki64(stream, offset, whence);
+}
+
+int flush(std::FILE* stream) {
+  errno = 0;
+  return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
+}
+
+int truncate_file(std::FILE* stream, std::int64_t size) {
+  int error = flush(stream);
+  if (error != 0) return error;
+  // _chsize_s returns the error number itself.
+  return _chsize_s(_fileno(stream), size);
+}
+
+int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  errno = 0;
+#if __MSVCRT_VERSION__ >= 0x800
+  std::size_t written = _fwrite_nolock(bytes, 1, count, stream);
+#else
+  // msvcrt.dll has no lock-free write; the stream's own lock is never
+  // contended, since only the guard holder touches a stream.
+  std::size_t written = std::fwrite(bytes, 1, count, stream);
+#endif
+  return written == count ? 0 : errno_or(EIO);
+}
+
+// Descriptor 2 is in text mode, so the report's line ends come out as CR LF
+// like every other console line.
+void write_error_output(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    unsigned chunk = count > 65536 ? 65536u : static_cast<unsigned>(count);
+    int written = _write(2, bytes, chunk);
+    if (written <= 0) return;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+int last_error() { return errno; }
+
+const char* error_text(int errno_value) { return std::strerror(errno_value); }
+
+namespace {
+
+void (*signal_handler)(SignalKind) = nullptr;
+
+SignalKind kind_of(int signal_number) {
+  switch (signal_number) {
+    case SIGFPE: return SignalKind::kFloatingPoint;
+    case SIGABRT: return SignalKind::kAbort;
+    case SIGINT: return SignalKind::kInterrupt;
+    default: return SignalKind::kTermination;
+  }
+}
+
+// The runtime calls this on the thread the signal belongs to: a console
+// Ctrl+C arrives on a thread of its own, an arithmetic trap or an abort on
+// the thread that caused it. The given handler takes the statement guard
+// before it touches anything, so it waits for a statement under way on
+// another thread; it ends the run and never returns here.
+void on_runtime_signal(int signal_number) { signal_handler(kind_of(signal_number)); }
+
+}  // namespace
+
+void start_signal_handling(void (*handler)(SignalKind)) {
+  signal_handler = handler;
+  std::signal(SIGFPE, on_runtime_signal);
+  std::signal(SIGABRT, on_runtime_signal);
+  std::signal(SIGTERM, on_runtime_signal);
+  // An interrupt that is ignored at start stays ignored.
+  if (std::signal(SIGINT, on_runtime_signal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+}
+
+void exit_now(int status) { _exit(status); }
+
+// The runtime's abort writes a message first ("abnormal program
+// termination") before it raises the abort signal; raising it with its
+// default action is the runtime's abnormal end without that text: exit
+// status 3, no dialog, no report.
+void abort_run() {
+#if __MSVCRT_VERSION__ >= 0x800
+  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+#endif
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+  _exit(3);
+}
+
+}  // namespace fieldio::platform

@@ -1,0 +1,63 @@
+// Characters of a text unit: the given-back character, the line end of
+// Windows files, the end of the stream told apart from a failure.
+#include "fieldio/text_reader.h"
+
+#include "fieldio/statement.h"
+
+namespace fieldio::internal {
+
+namespace {
+
+// One byte of the stream; a unit that can wait for input lets the signal
+// thread in while it waits.
+int read_stream_char(UnitState& unit) {
+  if (!unit.may_block) return platform::read_char(unit.stream);
+  int depth = guard_suspend();
+  int c = platform::read_char(unit.stream);
+  guard_resume(depth);
+  return c;
+}
+
+int no_character(const UnitState& unit) {
+  return platform::stream_ended(unit.stream) ? kEndOfStream : kStreamFailure;
+}
+
+}  // namespace
+
+int read_text_char_waiting(UnitState& unit) {
+  int c = read_stream_char(unit);
+  if (c == '\r' || c == EOF) return finish_text_char(unit, c);
+  return c;
+}
+
+int finish_text_char(UnitState& unit, int first) {
+  if (first == EOF) return no_character(unit);
+  // A carriage return: one byte more decides whether it ends the line.
+  int next = read_stream_char(unit);
+  if (next == '\n') return '\n';
+  if (next != EOF) platform::unread_char(unit.stream, next);
+  return '\r';
+}
+
+int pass_rest_of_line(UnitState& unit) {
+  for (;;) {
+    int c = read_text_char(unit);
+    if (c == '\n') return 0;
+    if (c == kEndOfStream) {
+      unit.at_end = true;
+      return kEndOfStream;
+    }
+    if (c == kStreamFailure) {
+      platform::clear_stream_state(unit.stream);
+      return kStreamFailure;
+    }
+  }
+}
+
+IoStatus take_stream_failure(UnitState& unit) {
+  IoStatus status = system_error_status(platform::last_error());
+  platform::clear_stream_state(unit.stream);
+  return status;
+}
+
+}  // namespace fieldio::internal

@@ -1,0 +1,50 @@
+// Reading a text unit one character at a time, with one character given
+// back. Internal to the library.
+#pragma once
+
+#include "fieldio/platform.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/units.h"
+
+namespace fieldio::internal {
+
+// What read_text_char returns when it has no character (0..255) to give.
+inline constexpr int kEndOfStream = -1;
+inline constexpr int kStreamFailure = -2;
+
+// The cases of read_text_char beyond a plain buffered character.
+int read_text_char_waiting(UnitState& unit);
+int finish_text_char(UnitState& unit, int first);
+
+// The next character of a text unit: the one given back, else the stream's.
+// A carriage return directly before a line feed belongs to the line end: the
+// pair comes out as one line feed; any other carriage return is ordinary.
+// At the end of the stream kEndOfStream; on any other failure of the stream
+// kStreamFailure, with the stream's failure indication left set.
+inline int read_text_char(UnitState& unit) {
+  int c = unit.pushed_back;
+  if (c >= 0) {
+    unit.pushed_back = -1;
+    return c;
+  }
+  if (unit.may_block) return read_text_char_waiting(unit);
+  c = platform::read_char(unit.stream);
+  if (c == '\r' || c == EOF) return finish_text_char(unit, c);
+  return c;
+}
+
+// Gives back the character that read_text_char returned last.
+inline void unread_text_char(UnitState& unit, int c) {
+  if (c >= 0) unit.pushed_back = c;
+}
+
+// Passes over the rest of the line through its line feed. Returns 0, or
+// kEndOfStream with the unit's at-end flag set, or kStreamFailure with the
+// failure indication cleared.
+int pass_rest_of_line(UnitState& unit);
+
+// The status of a failed read (the system's error number); clears the
+// stream's failure indication so that later reads try the stream again.
+IoStatus take_stream_failure(UnitState& unit);
+
+}  // namespace fieldio::internal

@@ -1,0 +1,308 @@
+// The Windows console build (col2rec.exe, rec2col.exe from FIELDIO_WINDOWS_BIN)
+// run under Wine as a user runs it: answers piped in, files in a temporary
+// folder. The expected bytes are those of the POSIX programs except where
+// Windows must differ: CR LF line ends in text files and on the console, exit
+// status 3 for an abnormal end. Record files are the same on both.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/wine.h"
+
+namespace {
+
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
+
+// Every "\n" of a text as the Windows text mode stores it.
+std::string crlf(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+const std::string kCol2recBanner = "\n col2rec - convert text b-field files to ORVU format.\n";
+const std::string kAskInput = "\n Input file name ? ";
+const std::string kAskOutput = " Output file name ? ";
+const std::string kAskPeriod = " Magnet period (cm) ? ";
+const std::string kAskPeriods = " Number of periods ? ";
+const std::string kAskPoints = " Number of points per period ? ";
+const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
+const std::string kWorking = "\n Working...\n";
+const std::string kDone = " Done.\a\n";
+const std::string kCol2recQuestions =
+    kCol2recBanner + kAskInput + kAskOutput + kAskPeriod + kAskPeriods + kAskPoints;
+
+const std::string kRec2colQuestions =
+    "\n rec2col - convert an unformatted ORVU file to text format.\n\n"
+    " Please choose file type.  Enter :\n"
+    "     [1] for b-field file;\n"
+    "     [2] for trajectory file;\n"
+    " Then ? "
+    "\n Input file name ? ";
+const std::string kAskOutputFile = " Output filename ? ";
+
+// A b-field point as col2rec reads it from a row and rec2col from a record.
+struct Point {
+  double b;
+  double phi;
+};
+
+// Values with six significant digits, written as such in the text file, so
+// that a text written by rec2col (six digits) reads back to the same reals.
+std::vector<Point> example_points(int count) {
+  std::vector<Point> points;
+  for (int i = 0; i < count; ++i) {
+    char b[32], phi[32];
+    std::snprintf(b, sizeof b, "%.5E", 1.2 * std::cos(0.3 * i) - 0.004 * i);
+    std::snprintf(phi, sizeof phi, "%.5E", 0.05 * std::sin(0.7 * i));
+    points.push_back({std::strtod(b, nullptr), std::strtod(phi, nullptr)});
+  }
+  return points;
+}
+
+// A text b-field file: two comment lines, then rows z, B(z), phi(z).
+std::string bfield_text(const std::vector<Point>& points, const std::string& line_end) {
+  std::string text = "# z(cm)   B(z) [tesla]   phi(z) [radians]" + line_end + "#" + line_end;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "%8.3f %13.5E %13.5E", static_cast<double>(i) * 0.165,
+                  points[i].b, points[i].phi);
+    text += row + line_end;
+  }
+  return text;
+}
+
+double smallest_b(const std::vector<Point>& points) {
+  double bmin = 1.0e30;
+  for (const Point& point : points) {
+    if (point.b < bmin) bmin = point.b;
+  }
+  return bmin;
+}
+
+std::string bfield_records(double period, std::int32_t nper, std::int32_t npts, double bmin,
+                           const std::vector<Point>& points) {
+  std::string data;
+  for (const Point& point : points) data += le_double(point.b) + le_double(point.phi);
+  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) +
+         record(data);
+}
+
+// An exponent field of width 15, 5 digits, scale factor 1 (two-digit exponents).
+std::string exponent_field(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%15.5E", value == 0.0 ? 0.0 : value);
+  return text;
+}
+
+// rec2col's text for a b-field file, with "\n" line ends.
+std::string rec2col_text(double period, int nper, int npts, const std::vector<Point>& points) {
+  const double twopi = 6.2831853;
+  const double step = period / npts;
+  const double factor = twopi / period;
+  char header[96];
+  std::snprintf(header, sizeof header, " # period=  %.9g  nper= %d  npts= %d\n",
+                static_cast<double>(static_cast<float>(period)), nper, npts);
+  std::string text =
+      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
+      " # total = ampl * sin ( twopi/period*z + phserr )\n" +
+      std::string(header);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    double z = static_cast<double>(i) * step;
+    double total = std::sin(factor * z + points[i].phi) * points[i].b;
+    text += " " + exponent_field(z) + exponent_field(points[i].b) + exponent_field(points[i].phi) +
+            exponent_field(total) + "\n";
+  }
+  return text;
+}
+
+class WindowsConsole : public testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = test_support::windows_program_dir();
+    if (bin_.empty()) GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set";
+    std::string problem = test_support::prepare_wine();
+    ASSERT_EQ(problem, "");
+  }
+
+  RunResult run_exe(const std::string& program, const std::string& answers) {
+    RunOptions options;
+    options.input = answers;
+    options.working_directory = dir_.path();
+    return test_support::run_windows(bin_ + "/" + program, options);
+  }
+
+  std::string bin_;
+  TempDir dir_;
+};
+
+constexpr int kExamplePoints = 201;  // 10 periods of 20 points, and the closing point
+const std::string kExampleAnswers = "in.txt\r\nout.rec\r\n3.3\r\n10\r\n20\r\n";
+
+// A text file from Windows (CR LF) and one from a POSIX machine (LF) give
+// the same record file: 201 rows, 3256 bytes.
+TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
+  const std::vector<Point> points = example_points(kExamplePoints);
+  const std::string expected = bfield_records(3.3, 10, 20, smallest_b(points), points);
+  ASSERT_EQ(expected.size(), 3256u);
+  for (const char* line_end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(line_end[0] == '\r' ? "CR LF rows" : "LF rows");
+    write_file(dir_.file("in.txt"), bfield_text(points, line_end));
+    RunResult result = run_exe("col2rec.exe", kExampleAnswers);
+    EXPECT_EQ(result.out, crlf(kCol2recQuestions + kWorking + kDone));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("out.rec")), expected);
+  }
+}
+
+// rec2col writes the text with CR LF line ends, and an older, longer file
+// of that name is cut right after the last row.
+TEST_F(WindowsConsole, Rec2colConvertsTheExampleFileBack) {
+  const std::vector<Point> points = example_points(kExamplePoints);
+  write_file(dir_.file("in.rec"), bfield_records(3.3, 10, 20, smallest_b(points), points));
+  write_file(dir_.file("out.txt"), std::string(20000, 'x'));
+  RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
+  EXPECT_EQ(result.out, crlf(kRec2colQuestions + kAskOutputFile + kWorking + kDone));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string text = read_file(dir_.file("out.txt"));
+  EXPECT_EQ(text.substr(0, 200), crlf(rec2col_text(3.3, 10, 20, points)).substr(0, 200));
+  EXPECT_EQ(text, crlf(rec2col_text(3.3, 10, 20, points)));
+}
+
+// A row that list input rejects: the Wrong format message, exit status 0,
+// and the existing output file is left as it was.
+TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
+  std::string text = bfield_text(example_points(kExamplePoints), "\r\n");
+  text.insert(text.find("\r\n", text.find("  0.825")) + 2, "  0.990  abc  0.0\r\n");
+  write_file(dir_.file("in.txt"), text);
+  write_file(dir_.file("out.rec"), "older contents");
+  RunResult result = run_exe("col2rec.exe", kExampleAnswers);
+  EXPECT_EQ(result.out,
+            crlf(kCol2recQuestions + kWorking +
+                 "\n Wrong format.  The ASCII file should contain three columns:\n"
+                 " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
+                 " The z-s should be equidistant with step  0.165 cm.\a\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(dir_.file("out.rec")), "older contents");
+}
+
+// Unusable answers, each asked again: a folder and a missing file as input,
+// a word as period, a decimal point in the number of periods.
+TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
+  const std::vector<Point> points = example_points(kExamplePoints);
+  write_file(dir_.file("in.txt"), bfield_text(points, "\r\n"));
+  ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0777), 0);
+  RunResult result = run_exe(
+      "col2rec.exe", "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
+  EXPECT_EQ(result.out, crlf(kCol2recBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
+                             kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods + kRetry +
+                             kAskPeriods + kAskPoints + kWorking + kDone));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(dir_.file("out.rec")), bfield_records(3.3, 10, 20, smallest_b(points), points));
+}
+
+// 100 periods of 60 points: the message, then the first 5000 points only.
+TEST_F(WindowsConsole, Rec2colCapsTooManyPoints) {
+  const std::vector<Point> points = example_points(6001);
+  write_file(dir_.file("in.rec"), bfield_records(3.3, 100, 60, smallest_b(points), points));
+  RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
+  EXPECT_EQ(result.out,
+            crlf(kRec2colQuestions +
+                 "\n The input file contains too many data points ( 6001 ).  Only  5000 points"
+                 " will be transfered.\a\n" +
+                 kAskOutputFile + kWorking + kDone));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  const std::vector<Point> used(points.begin(), points.begin() + 5000);
+  EXPECT_EQ(read_file(dir_.file("out.txt")), crlf(rec2col_text(3.3, 100, 60, used)));
+}
+
+// An empty record file: the fatal I/O report on standard error, with CR LF
+// line ends, and the Windows runtime's abnormal exit status 3.
+TEST_F(WindowsConsole, Rec2colFatalReportEndsWithStatus3) {
+  write_file(dir_.file("empty.rec"), "");
+  RunResult result = run_exe("rec2col.exe", "1\r\nempty.rec\r\nout.txt\r\n");
+  EXPECT_EQ(result.out, crlf(kRec2colQuestions));
+  EXPECT_EQ(result.err, crlf("start: end of file\n"
+                             "apparent state: unit 50 named empty.rec\n"
+                             "lately reading sequential unformatted external IO\n"));
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_FALSE(test_support::file_exists(dir_.file("out.txt")));
+}
+
+// A console Ctrl+C at a prompt arrives on a thread of its own: "Interrupt",
+// the files closed, exit status 1.
+TEST_F(WindowsConsole, InterruptAtAPromptEndsWithStatus1) {
+  write_file(dir_.file("in.txt"), bfield_text(example_points(kExamplePoints), "\r\n"));
+  RunOptions options;
+  options.input = "in.txt\r\nout.rec\r\n";
+  options.working_directory = dir_.path();
+  auto program = test_support::start_windows(bin_ + "/col2rec.exe", options);
+  ASSERT_TRUE(program->wait_for_output(crlf(kAskOutput) + kAskPeriod, 60));
+  program->send_signal(SIGINT);
+  RunResult result = program->finish();
+  EXPECT_EQ(result.out, crlf(kCol2recBanner + kAskInput + kAskOutput + kAskPeriod));
+  EXPECT_EQ(result.err, crlf("Interrupt\n"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(dir_.file("out.rec")), "");
+}
+
+// The record file is the same on both builds, and each build reads what the
+// other wrote: Windows col2rec -> POSIX rec2col, POSIX col2rec -> Windows
+// rec2col; the texts written then convert back to the same record bytes.
+TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
+  const std::vector<Point> points = example_points(kExamplePoints);
+  write_file(dir_.file("win.txt"), bfield_text(points, "\r\n"));
+  write_file(dir_.file("posix.txt"), bfield_text(points, "\n"));
+  RunOptions posix;
+  posix.working_directory = dir_.path();
+
+  RunResult made = run_exe("col2rec.exe", "win.txt\r\nwin.rec\r\n3.3\r\n10\r\n20\r\n");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  posix.input = "posix.txt\nposix.rec\n3.3\n10\n20\n";
+  made = test_support::run(COL2REC_PATH, posix);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string records = read_file(dir_.file("posix.rec"));
+  EXPECT_EQ(read_file(dir_.file("win.rec")), records);
+
+  posix.input = "1\nwin.rec\nfrom-win.txt\n";
+  made = test_support::run(REC2COL_PATH, posix);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  made = run_exe("rec2col.exe", "1\r\nposix.rec\r\nfrom-posix.txt\r\n");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string posix_text = read_file(dir_.file("from-win.txt"));
+  EXPECT_EQ(read_file(dir_.file("from-posix.txt")), crlf(posix_text));
+
+  made = run_exe("col2rec.exe", "from-win.txt\r\nback-win.rec\r\n3.3\r\n10\r\n20\r\n");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(read_file(dir_.file("back-win.rec")), records);
+  posix.input = "from-posix.txt\nback-posix.rec\n3.3\n10\n20\n";
+  made = test_support::run(COL2REC_PATH, posix);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(read_file(dir_.file("back-posix.rec")), records);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Runs Windows programs (.exe) under Wine, as run() runs native ones.
+// Header only: the few helpers are used by the Windows console test alone.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace test_support {
+
+namespace wine_detail {
+
+inline std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Wine's diagnostics would land on the program's standard error; the mono
+// and gecko installers would ask on a first start.
+inline void set_wine_environment() {
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+}
+
+// Runs a command with every standard stream on /dev/null, so that what it
+// leaves running (the wine server, Wine's services) holds no pipe of a
+// test. Returns its exit status, or -1.
+inline int run_detached(const std::vector<std::string>& command, int timeout_seconds) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (long waited_ms = 0; waitpid(pid, &status, WNOHANG) != pid; waited_ms += 20) {
+    if (waited_ms >= timeout_seconds * 1000L) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline RunOptions under_wine(const std::string& exe, const RunOptions& options) {
+  RunOptions wine_options = options;
+  wine_options.arguments.insert(wine_options.arguments.begin(), exe);
+  return wine_options;
+}
+
+}  // namespace wine_detail
+
+// The folder of the Windows programs, from FIELDIO_WINDOWS_BIN; empty when
+// the variable is not set.
+inline std::string windows_program_dir() {
+  const char* folder = std::getenv("FIELDIO_WINDOWS_BIN");
+  return folder != nullptr ? folder : "";
+}
+
+// Starts Wine once per test process: a wine server that outlives each run
+// (so that no run waits for it to wind down), and the first start of the
+// prefix, which can take a while. Empty on success, else what went wrong.
+inline std::string prepare_wine() {
+  static const std::string problem = [] {
+    wine_detail::set_wine_environment();
+    std::string wine = wine_detail::find_on_path("wine");
+    std::string wineserver = wine_detail::find_on_path("wineserver");
+    if (wine.empty() || wineserver.empty()) return std::string("wine or wineserver is not on PATH");
+    // The server stays a minute after its last client; with one running
+    // already this does nothing.
+    wine_detail::run_detached({wineserver, "-p60"}, 60);
+    if (wine_detail::run_detached({wine, "wineboot", "-i"}, 300) != 0) {
+      return std::string("wineboot -i failed");
+    }
+    return std::string();
+  }();
+  return problem;
+}
+
+// Runs a .exe under Wine with the options of run(); the exit code is the
+// Windows exit status. Wine's own diagnostics are off, so standard error
+// holds only what the program wrote.
+inline RunResult run_windows(const std::string& exe, const RunOptions& options = {}) {
+  wine_detail::set_wine_environment();
+  return run(wine_detail::find_on_path("wine"), wine_detail::under_wine(exe, options));
+}
+
+// The same for a program that keeps running while the test talks to it;
+// send_signal(SIGINT) reaches it as a console Ctrl+C.
+inline std::unique_ptr<RunningProgram> start_windows(const std::string& exe,
+                                                     const RunOptions& options = {}) {
+  wine_detail::set_wine_environment();
+  return std::make_unique<RunningProgram>(wine_detail::find_on_path("wine"),
+                                          wine_detail::under_wine(exe, options));
+}
+
+}  // namespace test_support

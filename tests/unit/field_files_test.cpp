@@ -1,0 +1,197 @@
+// The b-field and trajectory files: their bytes on disk, and what each item
+// list takes from either kind of file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fieldio/records.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/units.h"
+#include "support/files.h"
+
+namespace {
+
+using namespace fieldio;
+using test_support::hex_bytes;
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::write_file;
+
+constexpr int kUnit = 50;
+
+const std::string kBFieldHeaderRecord = hex_bytes(
+    "18 00 00 00, 66 66 66 66 66 66 0A 40, 0A 00 00 00, 14 00 00 00,"
+    "33 33 33 33 33 33 F3 BF, 18 00 00 00");
+
+IoStatus open_record_unit(const std::string& path) {
+  OpenRequest request;
+  request.unit = kUnit;
+  request.name_field = path.c_str();
+  request.name_length = static_cast<int>(path.size());
+  request.status = "unknown";
+  request.form = "unformatted";
+  request.error_handling = kHandled;
+  return open_unit(request);
+}
+
+class FieldFileTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    close_unit(kUnit, kHandled);
+    ASSERT_FALSE(run_state.io_in_progress);
+  }
+  void open_with(const std::string& bytes) {
+    write_file(path, bytes);
+    ASSERT_EQ(open_record_unit(path), kSuccess);
+  }
+  test_support::TempDir dir;
+  std::string path = dir.file("field");
+};
+
+TEST(FieldPointCountTest, PeriodsTimesPointsPlusTheClosingPoint) {
+  struct Row {
+    std::int32_t nper, npts;
+    std::int64_t count;
+  };
+  const Row rows[] = {
+      {10, 20, 201},
+      {0, 20, 1},
+      {1, 0, 1},
+      {-1, 3, -2},
+      {2147483647, 2147483647, 4611686014132420610},
+      {-2147483647 - 1, 2147483647, -4611686016279904255},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(field_point_count(row.nper, row.npts), row.count) << row.nper << " " << row.npts;
+  }
+}
+
+TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
+  const int points = 201;
+  std::vector<double> ampl(points), phserr(points);
+  for (int i = 0; i < points; ++i) {
+    ampl[i] = 0.25 * i - 1.2;
+    phserr[i] = 1.0 / (i + 1);
+  }
+  ASSERT_EQ(open_record_unit(path), kSuccess);
+  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 10, 20, -1.2}, kHandled), kSuccess);
+  ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+
+  std::string data;
+  for (int i = 0; i < points; ++i) data += le_double(ampl[i]) + le_double(phserr[i]);
+  const std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 3256u);
+  EXPECT_EQ(bytes.substr(0, 32), kBFieldHeaderRecord);
+  EXPECT_EQ(bytes.substr(32, 4), hex_bytes("90 0C 00 00"));
+  EXPECT_EQ(bytes.substr(3252, 4), hex_bytes("90 0C 00 00"));
+  EXPECT_EQ(bytes.substr(36, 3216), data);
+
+  ASSERT_EQ(open_record_unit(path), kSuccess);
+  FieldHeaderCounts counts;
+  ASSERT_EQ(read_field_header_counts(kUnit, counts, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(counts.period, 3.3);
+  EXPECT_EQ(counts.nper, 10);
+  EXPECT_EQ(counts.npts, 20);
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  BFieldHeader header;
+  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(header.bmin, -1.2);
+  std::vector<double> ampl_read(points), phserr_read(points);
+  ASSERT_EQ(read_bfield_data(kUnit, points, ampl_read.data(), phserr_read.data(), kHandled,
+                             kHandled),
+            kSuccess);
+  EXPECT_EQ(ampl_read, ampl);
+  EXPECT_EQ(phserr_read, phserr);
+}
+
+TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
+  ASSERT_EQ(open_record_unit(path), kSuccess);
+  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 0, 20, 1.0e30}, kHandled), kSuccess);
+  ASSERT_EQ(write_bfield_data(kUnit, 0, nullptr, nullptr, kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), record(le_double(3.3) + le_int32(0) + le_int32(20) +
+                                    le_double(1.0e30)) +
+                                 std::string(8, '\0'));
+}
+
+TEST_F(FieldFileTest, BFieldFileReadWithTheTrajectoryListsFailsAtTheFifthItem) {
+  open_with(kBFieldHeaderRecord + record(std::string(16, '\0')));
+  TrajectoryHeader header;
+  header.fifth = 99.0;
+  EXPECT_EQ(read_trajectory_header(kUnit, header, kHandled, kHandled), kOffEndOfRecord);
+  EXPECT_EQ(header.npts, 20);
+  EXPECT_EQ(header.fourth, -1.2);
+  EXPECT_EQ(header.fifth, 99.0);
+  EXPECT_EXIT(read_trajectory_header(kUnit, header, kUnhandled, kUnhandled),
+              testing::KilledBySignal(SIGABRT), "^do_us: off end of record\n");
+}
+
+TEST_F(FieldFileTest, TrajectoryFileReadWithTheBFieldListsTakesItsFrontBytes) {
+  // Point i holds ct = i, x = 10 i, betax = 100 i, betaz = 1000 i.
+  const int points = 4;
+  std::string data;
+  for (int i = 1; i <= points; ++i) {
+    data += le_double(i) + le_double(10.0 * i) + le_double(100.0 * i) + le_double(1000.0 * i);
+  }
+  open_with(record(le_double(2.0) + le_int32(1) + le_int32(3) + le_double(0.75) +
+                   le_double(-5.0)) +
+            record(data));
+  BFieldHeader header;
+  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(header.period, 2.0);
+  EXPECT_EQ(header.nper, 1);
+  EXPECT_EQ(header.npts, 3);
+  EXPECT_EQ(header.bmin, 0.75);
+  std::vector<double> ampl(points), phserr(points);
+  ASSERT_EQ(read_bfield_data(kUnit, points, ampl.data(), phserr.data(), kHandled, kHandled),
+            kSuccess);
+  EXPECT_EQ(ampl, (std::vector<double>{1, 100, 2, 200}));
+  EXPECT_EQ(phserr, (std::vector<double>{10, 1000, 20, 2000}));
+}
+
+TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
+  // A header longer than five items is accepted; so is a longer data record.
+  open_with(record(le_double(2.0) + le_int32(1) + le_int32(1) + le_double(0.75) +
+                   le_double(-5.0) + le_double(123.0)) +
+            record(le_double(1) + le_double(2) + le_double(3) + le_double(4) + le_double(5) +
+                   le_double(6) + le_double(7) + le_double(8) + le_double(9)));
+  TrajectoryHeader header;
+  ASSERT_EQ(read_trajectory_header(kUnit, header, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(header.fourth, 0.75);
+  EXPECT_EQ(header.fifth, -5.0);
+  double ct[2], x[2], betax[2], betaz[2];
+  ASSERT_EQ(read_trajectory_data(kUnit, 2, ct, x, betax, betaz, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(ct[1], 5);
+  EXPECT_EQ(x[1], 6);
+  EXPECT_EQ(betax[0], 3);
+  EXPECT_EQ(betaz[1], 8);
+}
+
+TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
+  open_with(kBFieldHeaderRecord + record(le_double(1) + le_double(2) + le_double(3)));
+  BFieldHeader header;
+  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  double ampl[2] = {0, 0}, phserr[2] = {0, -7};
+  EXPECT_EQ(read_bfield_data(kUnit, 2, ampl, phserr, kHandled, kHandled), kOffEndOfRecord);
+  EXPECT_EQ(ampl[1], 3);
+  EXPECT_EQ(phserr[1], -7);
+}
+
+TEST_F(FieldFileTest, MissingDataRecordIsEndOfFile) {
+  open_with(kBFieldHeaderRecord);
+  BFieldHeader header;
+  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  double ampl = 0, phserr = 0;
+  EXPECT_EQ(read_bfield_data(kUnit, 1, &ampl, &phserr, kHandled, kHandled), kEndOfFile);
+  EXPECT_EXIT(read_bfield_data(kUnit, 1, &ampl, &phserr, kHandled, kUnhandled),
+              testing::KilledBySignal(SIGABRT), "^start: end of file\n");
+}
+
+}  // namespace

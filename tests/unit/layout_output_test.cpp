@@ -1,0 +1,306 @@
+// Layout writes: the walk through layouts, the fields in their lines, prompt
+// lines, the shared console lines, the line buffer and the start checks.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fieldio/line_buffer.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/text_output.h"
+#include "fieldio/units.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace fieldio;
+using namespace fieldio::piece;
+
+using Value = std::variant<std::int32_t, double, std::string>;
+
+IoStatus open_text_unit(int unit, const std::string& path, const char* form = nullptr) {
+  OpenRequest request;
+  request.unit = unit;
+  request.name_field = path.data();
+  request.name_length = static_cast<int>(path.size());
+  request.status = "unknown";
+  request.form = form;
+  request.error_handling = kHandled;
+  return open_unit(request);
+}
+
+IoStatus put(const Value& value) {
+  if (const auto* integer = std::get_if<std::int32_t>(&value)) return put_layout_value(*integer);
+  if (const auto* real = std::get_if<double>(&value)) return put_layout_value(*real);
+  const std::string& bytes = std::get<std::string>(value);
+  return put_layout_value(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+IoStatus write_layout(int unit, const std::vector<Piece>& pieces, const std::vector<Value>& values) {
+  const Layout layout{pieces.data(), static_cast<int>(pieces.size()), "(test layout)"};
+  IoStatus status = begin_layout_write(unit, layout, kHandled);
+  for (const Value& value : values) {
+    if (status == kSuccess) status = put(value);
+  }
+  if (status == kSuccess) status = end_layout_write();
+  return status;
+}
+
+// In a forked child running as root: become the unprivileged user, so that
+// a file's mode binds.
+void become_unprivileged() {
+  if (!test_support::running_as_root()) return;
+  if (setgid(test_support::unprivileged_gid()) != 0 || setuid(test_support::unprivileged_uid()) != 0) {
+    std::_Exit(99);
+  }
+}
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+constexpr int kUnit = 60;
+
+class LayoutWrite : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(open_text_unit(kUnit, path_), kSuccess); }
+  void TearDown() override { close_unit(kUnit, kHandled); }
+  std::string written() {
+    EXPECT_EQ(close_unit(kUnit, kHandled), kSuccess);
+    return test_support::read_file(path_);
+  }
+
+  test_support::TempDir dir_;
+  std::string path_ = dir_.file("out.txt");
+};
+
+std::string bytes(const char* text, std::size_t count) { return std::string(text, count); }
+
+TEST_F(LayoutWrite, WalksTheLayoutAsTheValuesCome) {
+  const Piece text_with_zero{PieceKind::kText, 0, 0, 0, "a\0b", 3};
+  struct Row {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::vector<Value> values;
+    std::string expected;
+  };
+  const std::string ten_bytes = "ten bytes ";
+  const Row rows[] = {
+      {"line break first and last", {line_break(), skip(1), literal("abc"), line_break()}, {}, "\n abc\n\n"},
+      {"restart goes back to the group on a new line, scale factor kept",
+       {literal("R"), scale_factor(1), group(2, 2), skip(1), exponent_field(11, 3)},
+       {1.0, 2.0, 3.0, 4.0, 5.0},
+       "R   1.000E+00   2.000E+00\n   3.000E+00   4.000E+00\n   5.000E+00\n"},
+      {"b-field row", {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)},
+       {0.0, 1.5, -0.25, 1.0E+100},
+       "     0.00000E+00    1.50000E+00   -2.50000E-01    1.00000+100\n"},
+      {"pending skip dropped at a line break and at the end",
+       {skip(3), line_break(), literal("a"), skip(5)}, {}, "\na\n"},
+      {"character fields", {char_field(5), char_field(2), char_field()}, {"abc", "xyz", ten_bytes},
+       "  abcxyten bytes \n"},
+      {"bytes 0 and 7 pass unchanged", {text_with_zero, char_field(1)}, {"\a"}, bytes("a\0b\a\n", 5)},
+      {"nested groups restart at the outer group",
+       {group(2, 4), literal("("), group(2, 1), integer_field(2), literal(")")}, {1, 2, 3, 4, 5},
+       "( 1 2)( 3 4)\n( 5\n"},
+      {"end stops at the next field", {integer_field(3), literal("x"), integer_field(3), literal("y")},
+       {1}, "  1x\n"},
+      {"without groups the layout restarts at its first piece", {literal("v"), integer_field(2)},
+       {1, 2, 3}, "v 1\nv 2\nv 3\n"},
+      {"restart drops the pending skip", {integer_field(2), skip(2)}, {1, 2}, " 1\n 2\n"},
+      {"integer and fixed fields in lines",
+       {line_break(), skip(1), literal("and "), integer_field(4), literal(" lines."), line_break(), skip(1),
+        literal("step "), fixed_field(6, 3), literal(" cm."), char_field(1)},
+       {201, 3.3 / 20, "\a"},
+       "\n and  201 lines.\n step  0.165 cm.\a\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(write_layout(kUnit, row.pieces, row.values), kSuccess) << row.name;
+  }
+  std::string expected;
+  for (const Row& row : rows) expected += row.expected;
+  EXPECT_EQ(written(), expected);
+}
+
+TEST_F(LayoutWrite, TrajectoryRowsFiveValuesToALine) {
+  const std::vector<Piece> rows = {group(5, 3), skip(1), scale_factor(1), exponent_field(15, 5)};
+  const std::string field1 = "     1.00000E+00";
+  const std::string field2 = "     2.00000E+00";
+  struct Row {
+    std::vector<Value> values;
+    std::string expected;
+  };
+  const Row cases[] = {
+      {{}, "\n"},
+      {{1.0}, field1 + "\n"},
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 2.0}, field1 + field1 + field1 + field1 + field1 + "\n" + field2 + "\n"},
+  };
+  std::string expected;
+  for (const Row& row : cases) {
+    EXPECT_EQ(write_layout(kUnit, rows, row.values), kSuccess);
+    expected += row.expected;
+  }
+  EXPECT_EQ(written(), expected);
+}
+
+TEST_F(LayoutWrite, OnlyAPromptLineIsFlushed) {
+  ASSERT_EQ(write_layout(kUnit, {skip(1), literal("Name ? "), no_line_end()}, {}), kSuccess);
+  EXPECT_EQ(test_support::read_file(path_), " Name ? ");
+  ASSERT_EQ(write_layout(kUnit, {literal("plain")}, {}), kSuccess);
+  EXPECT_EQ(test_support::read_file(path_), " Name ? ");
+  EXPECT_EQ(written(), " Name ? plain\n");
+}
+
+TEST_F(LayoutWrite, LongLinesMoveToAnAllocatedAreaThatStays) {
+  std::string long_line(5000, 'x');
+  for (std::size_t i = 0; i < long_line.size(); i += 7) long_line[i] = static_cast<char>('a' + i % 26);
+  const std::vector<Piece> layout = {char_field()};
+  ASSERT_EQ(write_layout(kUnit, layout, {long_line.substr(0, 401)}), kSuccess);
+  EXPECT_EQ(internal::line_buffer.capacity, 1024u);
+  ASSERT_EQ(write_layout(kUnit, layout, {long_line}), kSuccess);
+  EXPECT_EQ(internal::line_buffer.capacity, 8192u);
+  ASSERT_EQ(write_layout(kUnit, layout, {std::string("short")}), kSuccess);
+  EXPECT_EQ(internal::line_buffer.capacity, 8192u);
+  EXPECT_EQ(written(), long_line.substr(0, 401) + "\n" + long_line + "\nshort\n");
+}
+
+TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
+  const Piece pieces[] = {integer_field(3)};
+  const Layout layout = make_layout(pieces, "(i3)");
+  run_state.reading = true;
+  run_state.last_layout_text = "list io";
+  // A unit number outside the table fails before the layout text is taken.
+  EXPECT_EQ(begin_layout_write(100, layout, kHandled), kIllegalUnitNumber);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_FALSE(run_state.reading);
+  EXPECT_STREQ(run_state.last_layout_text, "list io");
+
+  ASSERT_EQ(begin_layout_write(kUnit, layout, kHandled), kSuccess);
+  EXPECT_TRUE(run_state.io_in_progress);
+  EXPECT_EQ(run_state.current_unit, kUnit);
+  EXPECT_FALSE(run_state.reading);
+  EXPECT_TRUE(run_state.sequential);
+  EXPECT_TRUE(run_state.formatted);
+  EXPECT_TRUE(run_state.external);
+  EXPECT_STREQ(run_state.last_layout_text, "(i3)");
+  EXPECT_EQ(put_layout_value(std::int32_t{7}), kSuccess);
+  EXPECT_EQ(end_layout_write(), kSuccess);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_EQ(run_state.last_layout_text, nullptr);
+  EXPECT_EQ(written(), "  7\n");
+}
+
+TEST_F(LayoutWrite, ValueNoFieldCanTakeFailsTheStatement) {
+  EXPECT_EQ(write_layout(kUnit, {integer_field(3)}, {2.5}), 117);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_EQ(write_layout(kUnit, {fixed_field(6, 3)}, {std::int32_t{1}}), 117);
+  EXPECT_EQ(write_layout(kUnit, {literal("x")}, {std::int32_t{1}}), kErrorInFormat);
+  EXPECT_EQ(write_layout(kUnit, {integer_field(3), group(1, 1), literal("x")}, {1, 2}), kErrorInFormat);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_EQ(write_layout(kUnit, {literal("after")}, {}), kSuccess);
+  // The lines that the failed walks had finished stay written.
+  EXPECT_EQ(written(), "x\n  1x\nafter\n");
+}
+
+TEST_F(LayoutWrite, FailedHandOverIsKeptForTheClose) {
+  ASSERT_EQ(open_text_unit(61, "/dev/full"), kSuccess);
+  ASSERT_EQ(write_layout(61, {literal("Name ? "), no_line_end()}, {}), kSuccess);
+  EXPECT_EQ(unit_table[61].write_error, ENOSPC);
+  EXPECT_EQ(close_unit(61, kHandled), ENOSPC);
+}
+
+TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
+  test_support::TempDir dir;
+  const Piece pieces[] = {literal("x")};
+  const Layout layout = make_layout(pieces, "(a)");
+  EXPECT_EQ(begin_layout_write(-1, layout, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(begin_layout_write(100, layout, kHandled), kIllegalUnitNumber);
+  EXPECT_EXIT(begin_layout_write(100, layout, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^startio: illegal unit number\n");
+  ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
+  EXPECT_EQ(begin_layout_write(61, layout, kHandled), kFormattedIoNotAllowed);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_EXIT(begin_layout_write(61, layout, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^sfe: formatted io not allowed\napparent state: unit 61 named .*/records\n");
+  EXPECT_EQ(close_unit(61, kHandled), kSuccess);
+}
+
+TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("read-only");
+  test_support::write_file(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const Piece pieces[] = {literal("x")};
+  const Layout layout = make_layout(pieces, "(row)");
+  EXPECT_EXIT(
+      {
+        become_unprivileged();
+        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        std::_Exit(begin_layout_write(kUnit, layout, kHandled) == kCannotWriteFile ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        become_unprivileged();
+        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        begin_layout_write(kUnit, layout, kUnhandled);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^write start: can't write file\napparent state: unit 60 .*\n"
+      "last format: \\(row\\)\nlately writing sequential formatted external IO\n");
+  EXPECT_EQ(test_support::read_file(path), "old");
+}
+
+// A line of a gigabyte under an address space limit of 512 MiB, with
+// error handling: the statement still ends the run.
+void write_line_beyond_the_memory_limit(const std::string& path) {
+  if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+  const Piece pieces[] = {char_field(1 << 30)};
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+  setrlimit(RLIMIT_AS, &limit);
+  begin_layout_write(kUnit, make_layout(pieces, "(a)"), kHandled);
+  put_layout_value("x", 1);
+  std::_Exit(3);
+}
+
+TEST(LayoutWriteStart, NoMemoryForALongLineIsAlwaysFatal) {
+  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  test_support::TempDir dir;
+  const std::string path = dir.file("out.txt");
+  EXPECT_EXIT(write_line_beyond_the_memory_limit(path), testing::KilledBySignal(SIGABRT),
+              "^malloc failure: out of free space\n");
+}
+
+TEST(ConsoleLines, RetryMessageAndDoneLine) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("console");
+  EXPECT_EXIT(
+      {
+        if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(2);
+        init_units();
+        IoStatus status = write_retry_message();
+        if (status == kSuccess) status = write_done_line();
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test_support::read_file(path), "\n Fumble fingers!  Try again!\a\n Done.\a\n");
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+// Record statements on real files: the framing on disk, reads that take less
+// or more than a record holds, ends of file, the unit checks and the rewind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fieldio/records.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/statement.h"
+#include "fieldio/units.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace fieldio;
+using test_support::hex_bytes;
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::write_file;
+
+constexpr int kUnit = 60;
+
+// The header record of a b-field file: 3.3, 10, 20, -1.2.
+const std::string kHeaderRecord = hex_bytes(
+    "18 00 00 00, 66 66 66 66 66 66 0A 40, 0A 00 00 00, 14 00 00 00,"
+    "33 33 33 33 33 33 F3 BF, 18 00 00 00");
+
+IoStatus open_file_unit(int unit, const std::string& path, const char* form = "unformatted",
+                        const char* status = "unknown") {
+  OpenRequest request;
+  request.unit = unit;
+  request.name_field = path.c_str();
+  request.name_length = static_cast<int>(path.size());
+  request.status = status;
+  request.form = form;
+  request.error_handling = kHandled;
+  return open_unit(request);
+}
+
+IoStatus put_real(double value) { return put_record_item(1, &value, 8); }
+IoStatus put_integer(std::int32_t value) { return put_record_item(1, &value, 4); }
+IoStatus get_real(double& value) { return get_record_item(1, &value, 8); }
+IoStatus get_integer(std::int32_t& value) { return get_record_item(1, &value, 4); }
+
+// Reads a record of one integer; returns it, or the failing status as text.
+std::string read_integer_record(int unit) {
+  std::int32_t value = 0;
+  IoStatus status = begin_record_read(unit, kHandled, kHandled);
+  if (status == kSuccess) status = get_integer(value);
+  if (status == kSuccess) status = end_record_read();
+  return status == kSuccess ? std::to_string(value) : "status " + std::to_string(status);
+}
+
+class RecordFileTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    close_unit(kUnit, kHandled);
+    ASSERT_FALSE(run_state.io_in_progress);
+  }
+  // Opens kUnit on a file of these bytes.
+  void open_with(const std::string& bytes) {
+    write_file(path, bytes);
+    ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  }
+  test_support::TempDir dir;
+  std::string path = dir.file("records");
+};
+
+TEST_F(RecordFileTest, HeaderRecordIsWrittenByteForByteAndReadBack) {
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(put_real(3.3), kSuccess);
+  ASSERT_EQ(put_integer(10), kSuccess);
+  ASSERT_EQ(put_integer(20), kSuccess);
+  ASSERT_EQ(put_real(-1.2), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), kHeaderRecord);
+
+  ASSERT_EQ(open_file_unit(kUnit, path, "unformatted", "old"), kSuccess);
+  double period = 0, bmin = 0;
+  std::int32_t nper = 0, npts = 0;
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(get_real(period), kSuccess);
+  ASSERT_EQ(get_integer(nper), kSuccess);
+  ASSERT_EQ(get_integer(npts), kSuccess);
+  ASSERT_EQ(get_real(bmin), kSuccess);
+  ASSERT_EQ(end_record_read(), kSuccess);
+  EXPECT_EQ(period, 3.3);
+  EXPECT_EQ(nper, 10);
+  EXPECT_EQ(npts, 20);
+  EXPECT_EQ(bmin, -1.2);
+  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), kEndOfFile);
+}
+
+TEST_F(RecordFileTest, ItemsOfAnArrayAreStoredOneAfterAnother) {
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  const std::int32_t integers[3] = {1, -2, 0x01020304};
+  const double reals[2] = {0.5, -1.0e30};
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(put_record_item(3, integers, 4), kSuccess);
+  ASSERT_EQ(put_record_item(2, reals, 8), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), record(le_int32(1) + le_int32(-2) + le_int32(0x01020304) +
+                                    le_double(0.5) + le_double(-1.0e30)));
+}
+
+TEST_F(RecordFileTest, ShorterListPassesOverTheRestOfTheRecord) {
+  open_with(kHeaderRecord + record(le_int32(77)));
+  double period = 0;
+  std::int32_t nper = 0, npts = 0;
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(get_real(period), kSuccess);
+  ASSERT_EQ(get_integer(nper), kSuccess);
+  ASSERT_EQ(get_integer(npts), kSuccess);
+  ASSERT_EQ(end_record_read(), kSuccess);
+  EXPECT_EQ(period, 3.3);
+  EXPECT_EQ(npts, 20);
+  EXPECT_EQ(read_integer_record(kUnit), "77");
+}
+
+TEST_F(RecordFileTest, LongerListFailsBeforeTheItemThatDoesNotFit) {
+  open_with(kHeaderRecord);
+  double values[2] = {7.5, 8.5};
+  double period = 0, bmin = 0;
+  std::int32_t nper = 0, npts = 0;
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(get_real(period), kSuccess);
+  ASSERT_EQ(get_integer(nper), kSuccess);
+  ASSERT_EQ(get_integer(npts), kSuccess);
+  ASSERT_EQ(get_real(bmin), kSuccess);
+  EXPECT_EQ(get_real(values[0]), kOffEndOfRecord);
+  EXPECT_EQ(values[0], 7.5);
+  EXPECT_FALSE(run_state.io_in_progress);
+
+  // Two reals where one is left: neither is taken.
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(get_real(period), kSuccess);
+  ASSERT_EQ(get_integer(nper), kSuccess);
+  ASSERT_EQ(get_integer(npts), kSuccess);
+  EXPECT_EQ(get_record_item(2, values, 8), kOffEndOfRecord);
+  EXPECT_EQ(values[0], 7.5);
+  EXPECT_EQ(values[1], 8.5);
+}
+
+TEST_F(RecordFileTest, LongerListWithoutErrorHandlingEndsTheRun) {
+  open_with(kHeaderRecord);
+  EXPECT_EXIT(
+      {
+        double values[5];
+        begin_record_read(kUnit, kUnhandled, kHandled);
+        get_record_item(4, values, 8);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^do_us: off end of record\napparent state: unit 60 named [^\n]*/records\n"
+      "lately reading sequential unformatted external IO\n");
+}
+
+TEST_F(RecordFileTest, RecordOfLengthZeroIsItsTwoMarkers) {
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(put_integer(5), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), std::string(8, '\0') + record(le_int32(5)));
+
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(end_record_read(), kSuccess);
+  EXPECT_EQ(read_integer_record(kUnit), "5");
+}
+
+// Each row: the file, the records read before, and the read that meets its end.
+struct EndCase {
+  const char* what;
+  std::string bytes;
+  int complete_records;
+  int items_before_end;  // reals taken from the record that ends early; -1: at the marker
+  const char* report;
+};
+
+const EndCase kEndCases[] = {
+    {"empty file", "", 0, -1, "^start: end of file\n"},
+    {"file ending 2 bytes into a marker", record(le_int32(1)) + hex_bytes("08 00"), 1, -1,
+     "^start: end of file\n"},
+    {"data cut short", le_int32(16) + le_double(1.5) + le_int32(0), 0, 1,
+     "^do_us: end of file\n"},
+};
+
+// Reads up to the end; returns the status of the read that meets it.
+IoStatus read_to_end(const EndCase& row, bool end_handling) {
+  for (int i = 0; i < row.complete_records; ++i) {
+    if (begin_record_read(kUnit, kHandled, kHandled) != kSuccess) return 1;
+    if (end_record_read() != kSuccess) return 2;
+  }
+  IoStatus status = begin_record_read(kUnit, kHandled, end_handling);
+  for (int i = 0; status == kSuccess && i < row.items_before_end; ++i) {
+    double value = 0;
+    if (get_real(value) != kSuccess || value != 1.5) return 3;
+  }
+  double value = 0;
+  if (status == kSuccess) status = get_real(value);
+  return status;
+}
+
+TEST_F(RecordFileTest, EndOfFileBeforeACompleteMarkerOrItem) {
+  for (const EndCase& row : kEndCases) {
+    SCOPED_TRACE(row.what);
+    open_with(row.bytes);
+    EXPECT_EQ(read_to_end(row, kHandled), kEndOfFile);
+    EXPECT_FALSE(run_state.io_in_progress);
+    // Only an end at a record boundary marks the unit as at its end.
+    EXPECT_EQ(unit_table[kUnit].at_end, row.items_before_end < 0);
+    ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+    EXPECT_EXIT(read_to_end(row, kUnhandled), testing::KilledBySignal(SIGABRT), row.report);
+    close_unit(kUnit, kHandled);
+  }
+}
+
+TEST_F(RecordFileTest, RecordWrittenOverALongerFileLosesTheTailAtClose) {
+  write_file(path, std::string(1000, 'x'));
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(put_real(3.3), kSuccess);
+  ASSERT_EQ(put_integer(10), kSuccess);
+  ASSERT_EQ(put_integer(20), kSuccess);
+  ASSERT_EQ(put_real(-1.2), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  // Overwritten in place: the old bytes stay until the close.
+  EXPECT_EQ(read_file(path), kHeaderRecord + std::string(1000 - 32, 'x'));
+  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), kHeaderRecord);
+}
+
+TEST_F(RecordFileTest, RewindAfterEndOfFileReadsTheFirstRecordAgain) {
+  open_with(record(le_int32(7)) + record(le_int32(8)));
+  EXPECT_EQ(read_integer_record(kUnit), "7");
+  EXPECT_EQ(read_integer_record(kUnit), "8");
+  EXPECT_EQ(read_integer_record(kUnit), "status -1");
+  EXPECT_TRUE(unit_table[kUnit].at_end);
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  EXPECT_FALSE(unit_table[kUnit].at_end);
+  EXPECT_EQ(read_integer_record(kUnit), "7");
+}
+
+TEST_F(RecordFileTest, ReadAfterEndOfFileTriesTheFileAgain) {
+  open_with(record(le_int32(7)));
+  EXPECT_EQ(read_integer_record(kUnit), "7");
+  EXPECT_EQ(read_integer_record(kUnit), "status -1");
+  // The file grows behind the unit's back: the next read finds the record.
+  write_file(path, record(le_int32(7)) + record(le_int32(9)));
+  EXPECT_EQ(read_integer_record(kUnit), "9");
+}
+
+TEST_F(RecordFileTest, RewindAfterWriteCutsTheFileFirst) {
+  write_file(path, std::string(1000, 'x'));
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(put_integer(42), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_file(path), record(le_int32(42)));
+  EXPECT_EQ(unit_table[kUnit].last_operation, LastOperation::kRewoundAfterCut);
+  EXPECT_EQ(read_integer_record(kUnit), "42");
+  EXPECT_EQ(read_integer_record(kUnit), "status -1");
+}
+
+TEST_F(RecordFileTest, NegativeLengthFailsEveryItemAndNeverMovesBack) {
+  open_with(le_int32(-8) + record(le_int32(5)));
+  std::int32_t value = 3;
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(get_record_item(0, &value, 4), kOffEndOfRecord);
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(get_integer(value), kOffEndOfRecord);
+  EXPECT_EQ(value, 3);
+  // An empty list passes: the reader stays after the marker, not before it.
+  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(end_record_read(), kSuccess);
+  EXPECT_EQ(read_integer_record(kUnit), "5");
+}
+
+TEST_F(RecordFileTest, ItemSizesOtherThanFourAndEightAreRefused) {
+  open_with(record(le_int32(5)));
+  std::int16_t half = 0;
+  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  EXPECT_EQ(get_record_item(1, &half, 2), 117);
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(put_record_item(1, &half, 2), 117);
+}
+
+TEST_F(RecordFileTest, ReadErrorAtTheMarkerIsTheSystemError) {
+  // Reading the first page of the process's own memory fails with an I/O error.
+  ASSERT_EQ(open_file_unit(kUnit, "/proc/self/mem"), kSuccess);
+  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), EIO);
+  EXPECT_FALSE(unit_table[kUnit].at_end);
+  EXPECT_EXIT(begin_record_read(kUnit, kUnhandled, kHandled), testing::KilledBySignal(SIGABRT),
+              "^start: Input/output error\n");
+}
+
+TEST_F(RecordFileTest, ReadStartFailsWhenTheUnitCannotReadAgain) {
+  // Created for writing only; once the name is gone, no stream can read it.
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), kCannotReadFile);
+  EXPECT_FALSE(run_state.io_in_progress);
+  EXPECT_EXIT(begin_record_read(kUnit, kUnhandled, kHandled), testing::KilledBySignal(SIGABRT),
+              "^read start: can't read file\n");
+}
+
+// Each row: a unit, how it is connected, and what each operation returns.
+struct UnitCase {
+  const char* what;
+  int unit;
+  const char* file;  // nullptr: not connected; "" a text file of the test
+  const char* form;
+  IoStatus read, write, rewind;
+  const char* start_report;
+  const char* rewind_report;
+};
+
+const UnitCase kUnitCases[] = {
+    {"unit number too large", 100, nullptr, nullptr, 101, 101, 101,
+     "^startio: illegal unit number\n", "^rewind: illegal unit number\n"},
+    {"negative unit number", -1, nullptr, nullptr, 101, 101, 101,
+     "^startio: illegal unit number\n", "^rewind: illegal unit number\n"},
+    {"unit not connected", 61, nullptr, nullptr, 103, 103, 0,
+     "^sue: unformatted io not allowed\n", nullptr},
+    {"text unit", 61, "", "formatted", 103, 103, 0, "^sue: unformatted io not allowed\n",
+     nullptr},
+    {"unit not positionable", 61, "/dev/null", "unformatted", 103, 103, 106,
+     "^sue: unformatted io not allowed\n", "^rewind: can't backspace file\n"},
+};
+
+TEST_F(RecordFileTest, UnitChecksOfRecordStatementsAndRewind) {
+  for (const UnitCase& row : kUnitCases) {
+    SCOPED_TRACE(row.what);
+    if (row.file != nullptr) {
+      ASSERT_EQ(open_file_unit(row.unit, *row.file != '\0' ? row.file : path, row.form), kSuccess);
+    }
+    EXPECT_EQ(begin_record_read(row.unit, kHandled, kHandled), row.read);
+    EXPECT_FALSE(run_state.io_in_progress);
+    EXPECT_EQ(begin_record_write(row.unit, kHandled), row.write);
+    EXPECT_FALSE(run_state.io_in_progress);
+    EXPECT_EQ(rewind_unit(row.unit, kHandled), row.rewind);
+    EXPECT_EXIT(begin_record_read(row.unit, kUnhandled, kUnhandled),
+                testing::KilledBySignal(SIGABRT), row.start_report);
+    EXPECT_EXIT(begin_record_write(row.unit, kUnhandled), testing::KilledBySignal(SIGABRT),
+                row.start_report);
+    if (row.rewind_report != nullptr) {
+      EXPECT_EXIT(rewind_unit(row.unit, kUnhandled), testing::KilledBySignal(SIGABRT),
+                  row.rewind_report);
+    }
+    if (valid_unit(row.unit)) close_unit(row.unit, kHandled);
+  }
+}
+
+TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
+  run_state.current_unit = 6;
+  internal::set_transfer_kind(false, false, true, false);
+  EXPECT_EQ(begin_record_read(100, kHandled, kHandled), kIllegalUnitNumber);
+  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.external);
+  EXPECT_FALSE(run_state.formatted);
+  EXPECT_EQ(run_state.current_unit, 6);
+
+  // A write takes its direction only once the unit checks have passed.
+  internal::set_transfer_kind(true, false, true, false);
+  EXPECT_EQ(begin_record_write(61, kHandled), kUnformattedIoNotAllowed);
+  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.external);
+  EXPECT_FALSE(run_state.formatted);
+  EXPECT_EQ(run_state.current_unit, 61);
+
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  run_state.current_unit = 6;
+  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(end_record_write(), kSuccess);
+  EXPECT_FALSE(run_state.reading);
+  EXPECT_EQ(run_state.current_unit, kUnit);
+}
+
+TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
+  ASSERT_EQ(open_file_unit(kUnit, "/dev/null"), kSuccess);
+  EXPECT_EXIT(
+      {
+        run_state.last_layout_text = "list io";
+        internal::set_transfer_kind(true, true, true, true);
+        begin_record_write(kUnit, kUnhandled);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^sue: unformatted io not allowed\napparent state: unit 60 named /dev/null\n"
+      "last format: list io\nlately reading sequential unformatted external IO\n$");
+}
+
+TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
+  open_with(kHeaderRecord);
+  EXPECT_EXIT(
+      {
+        begin_record_read(kUnit, kHandled, kHandled);
+        begin_record_write(kUnit, kHandled);
+      },
+      testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
+  EXPECT_EXIT(
+      {
+        begin_record_write(kUnit, kHandled);
+        rewind_unit(kUnit, kHandled);
+      },
+      testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
+}
+
+// Record writes run by a small program under a file-size limit: the
+// platform's error is reported, and the data record never looks complete.
+std::string writer_path() { return std::string(TEST_PROGRAM_DIR) + "/record_writer"; }
+
+test_support::RunResult run_writer(const std::string& path, int points, bool handled,
+                                   long long file_size_limit) {
+  test_support::RunOptions options;
+  options.arguments = {path, std::to_string(points), handled ? "handled" : "unhandled"};
+  options.file_size_limit = file_size_limit;
+  options.as_unprivileged_user = file_size_limit < 0;
+  return test_support::run(writer_path(), options);
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+struct SizeLimitCase {
+  const char* what;
+  int points;
+  long long file_size_limit;
+  const char* label;  // the step that meets the limit
+};
+
+const SizeLimitCase kSizeLimitCases[] = {
+    // All of the data record is still buffered: it fails when written out at the end.
+    {"small record over the limit", 10, 100, "end"},
+    // The buffer fills and is written out while items are written.
+    {"large record over the limit", 200000, 1000, "do_us"},
+};
+
+TEST(RecordWriteFailureTest, FileSizeLimitIsReportedAndTheRecordNeverLooksComplete) {
+  for (const SizeLimitCase& row : kSizeLimitCases) {
+    SCOPED_TRACE(row.what);
+    for (bool handled : {true, false}) {
+      test_support::TempDir dir;
+      const std::string path = dir.file("field");
+      test_support::RunResult result = run_writer(path, row.points, handled, row.file_size_limit);
+      if (handled) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(first_line(result.out), "write " + std::to_string(EFBIG) + "\n");
+        EXPECT_EQ(result.err, "");
+      } else {
+        EXPECT_EQ(result.signal, SIGABRT);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string(row.label) + ": File too large\napparent state: unit 60 named " +
+                                  path + "\nlately writing sequential unformatted external IO\n");
+      }
+      // The header is whole; the data record's length never reached the file.
+      const std::string bytes = read_file(path);
+      EXPECT_LE(bytes.size(), static_cast<std::size_t>(row.file_size_limit));
+      ASSERT_GE(bytes.size(), 36u);
+      EXPECT_EQ(bytes.substr(0, 4), le_int32(24));
+      EXPECT_EQ(bytes.substr(28, 8), le_int32(24) + le_int32(-1));
+    }
+  }
+}
+
+TEST(RecordWriteFailureTest, FileThatMayOnlyBeReadFailsAtTheWriteStart) {
+  for (bool handled : {true, false}) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("field");
+    write_file(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    test_support::RunResult result = run_writer(path, 10, handled, -1);
+    if (handled) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(first_line(result.out), "write 127\n");
+    } else {
+      EXPECT_EQ(result.signal, SIGABRT);
+      EXPECT_EQ(result.err, "write start: can't write file\napparent state: unit 60 named " + path +
+                                "\nlately writing sequential unformatted external IO\n");
+    }
+    EXPECT_EQ(read_file(path), "old");
+  }
+}
+
+}  // namespace
