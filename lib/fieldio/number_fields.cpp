@@ -104,6 +104,26 @@ int exponent_after(const char* e, const char* end) {
   return negative ? -exponent : exponent;
 }
 
+// Scale factor 1 and up to 30 digits: the conversion's own "d.ddddd" is the
+// text before the exponent part.
+char* append_exponent_field_scale_one(char* out, int width, int digits, double value) {
+  char converted[48];
+  const char* end =
+      std::to_chars(converted, converted + sizeof converted, std::fabs(value), std::chars_format::scientific, digits)
+          .ptr;
+  const int mantissa_length = digits + 2;
+  const char* e = converted + (digits > 0 ? mantissa_length : 1);
+  const int exponent = value == 0 ? 0 : exponent_after(e, end);
+  const bool minus = value < 0;
+  const int length = mantissa_length + 4 + (minus ? 1 : 0);
+  if (length > width) return asterisks(out, width);
+  out = fill(out, width - length, ' ');
+  if (minus) *out++ = '-';
+  std::memcpy(out, converted, static_cast<std::size_t>(mantissa_length));
+  out[mantissa_length - 1] = digits > 0 ? out[mantissa_length - 1] : '.';
+  return write_exponent_part(out + mantissa_length, exponent);
+}
+
 }  // namespace
 
 char* append_integer_field(char* out, int width, std::int32_t value) {
@@ -135,6 +155,7 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   if (width <= 0) return out;
   if (!std::isfinite(value)) return place_special(out, width, value);
   if (digits < 0) digits = 0;
+  if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
   const int significant = scale > 0 ? digits + 1 : digits + scale;
   if (significant <= 0 || scale > digits + 1) return asterisks(out, width);
   // Text: "0." or the digits before the point, the point, the rest, 4 or 5
@@ -152,7 +173,7 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
     std::memset(converted, '0', static_cast<std::size_t>(significant));
   } else {
     char* end = std::to_chars(converted, text, magnitude, std::chars_format::scientific, significant - 1).ptr;
-    char* e = static_cast<char*>(std::memchr(converted, 'e', static_cast<std::size_t>(end - converted)));
+    const char* e = converted + (significant > 1 ? significant + 1 : 1);
     if (significant > 1) std::memmove(converted + 1, converted + 2, static_cast<std::size_t>(significant - 1));
     // 0.ddd * 10^(X+1), shown with `scale` digits moved before the point.
     shown_exponent = exponent_after(e, end) + 1 - scale;
@@ -174,7 +195,10 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   }
   cursor = write_exponent_part(cursor, shown_exponent);
   if (cursor == nullptr) return asterisks(out, width);
-  return place_dropping_zero(out, width, value < 0, text, static_cast<int>(cursor - text));
+  const int length = static_cast<int>(cursor - text);
+  // The zero before the point is the one that may give way (scale factor 0 or less).
+  if (scale <= 0) return place_dropping_zero(out, width, value < 0, text, length);
+  return place(out, width, value < 0, text, length);
 }
 
 char* append_list_real(char* out, double value) {

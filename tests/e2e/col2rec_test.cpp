@@ -283,6 +283,8 @@ TEST(Col2recRun, PointCountsAndSmallestField) {
        {{2e30, 1}, {1.0e31, 2}, {1.0000001e30, 3}}},
       {"B(z) of exactly 1.0e30 and above", "0 1e30 1\n0 3e30 2\n0 1e30 3\n", 1, 2, 1.0e30,
        {{1e30, 1}, {3e30, 2}, {1e30, 3}}},
+      {"values a row leaves unassigned are zero", "0,,0.5\n0 1.5 /\n0 -1 2\n", 1, 2, -1.0,
+       {{0.0, 0.5}, {1.5, 0.0}, {-1.0, 2.0}}},
       {"smallest B(z) last", "0 4 0\n0 2 0\n0 -2.5e-3 0\n", 1, 2, -2.5e-3,
        {{4, 0}, {2, 0}, {-2.5e-3, 0}}},
   };

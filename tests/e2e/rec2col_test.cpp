@@ -141,6 +141,12 @@ std::string answers(const std::string& file_type, const std::string& input,
   return file_type + "\n" + input + "\n" + output + "\n";
 }
 
+RunOptions in_folder(const TempDir& dir) {
+  RunOptions options;
+  options.working_directory = dir.path();
+  return options;
+}
+
 RunResult run_rec2col(const std::string& answers, RunOptions options = {}) {
   options.input = answers;
   return test_support::run(REC2COL_PATH, options);
@@ -225,9 +231,9 @@ TEST(Rec2colConversion, FileWrittenByCol2rec) {
   }
   test_support::write_file(dir.file("columns.txt"), columns);
   // Period 2.5, 1 period, 5 points per period: 6 rows.
-  RunResult made = test_support::run(
-      COL2REC_PATH,
-      {.input = dir.file("columns.txt") + "\n" + dir.file("field.bin") + "\n2.5\n1\n5\n"});
+  RunOptions col2rec_answers;
+  col2rec_answers.input = dir.file("columns.txt") + "\n" + dir.file("field.bin") + "\n2.5\n1\n5\n";
+  RunResult made = test_support::run(COL2REC_PATH, col2rec_answers);
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ASSERT_EQ(read_file(dir.file("field.bin")).size(), 32u + 8u + 6u * 16u) << made.out;
 
@@ -397,7 +403,7 @@ TEST(Rec2colDialogue, Retries) {
     test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
 
     RunResult result = run_rec2col(test.file_type_answers + test.input_names + test.output_names,
-                                   {.working_directory = dir.path()});
+                                   in_folder(dir));
 
     expect_normal_end(result, test.console);
     EXPECT_EQ(read_file(dir.file("out.txt")), expected_text);
@@ -453,7 +459,7 @@ TEST(Rec2colDialogue, FatalReports) {
     if (test.give_input_name) input += path + "\n";
     input += test.answers_after_name;
 
-    RunResult result = run_rec2col(input, {.working_directory = dir.path()});
+    RunResult result = run_rec2col(input, in_folder(dir));
 
     std::string report = test.report;
     if (std::size_t at = report.find("<in>"); at != std::string::npos) report.replace(at, 4, path);
@@ -471,8 +477,9 @@ TEST(Rec2colOutputFile, ReadOnlyExistingFile) {
   test_support::write_file(out, "old contents\n");
   ASSERT_EQ(chmod(out.c_str(), 0444), 0);
 
-  RunResult result = run_rec2col(answers("1", dir.file("in.bin"), out),
-                                 {.as_unprivileged_user = true});
+  RunOptions unprivileged;
+  unprivileged.as_unprivileged_user = true;
+  RunResult result = run_rec2col(answers("1", dir.file("in.bin"), out), unprivileged);
 
   expect_fatal_end(result,
                    kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking,
@@ -503,8 +510,7 @@ TEST(Rec2colOutputFile, NameOf120Characters) {
   const std::string name = std::string(116, 'n') + ".txt";
   ASSERT_EQ(name.size(), 120u);
 
-  RunResult result =
-      run_rec2col(answers("1", "in.bin", name + "   "), {.working_directory = dir.path()});
+  RunResult result = run_rec2col(answers("1", "in.bin", name + "   "), in_folder(dir));
 
   expect_normal_end(result, kNormalDialogue);
   EXPECT_EQ(read_file(dir.file(name)),

@@ -135,6 +135,20 @@ std::string rec2col_text(double period, int nper, int npts, const std::vector<Po
   return text;
 }
 
+// "" when the texts are equal, else the first line where they part.
+std::string first_difference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  std::size_t line_start = expected.rfind('\n', at == 0 ? 0 : at - 1);
+  line_start = line_start == std::string::npos || at == 0 ? 0 : line_start + 1;
+  int line = 1;
+  for (std::size_t i = 0; i < line_start; ++i) line += expected[i] == '\n';
+  return "line " + std::to_string(line) + ": got \"" + actual.substr(line_start, 70) +
+         "\", expected \"" + expected.substr(line_start, 70) + "\" (sizes " +
+         std::to_string(actual.size()) + " and " + std::to_string(expected.size()) + ")";
+}
+
 class WindowsConsole : public testing::Test {
  protected:
   void SetUp() override {
@@ -186,8 +200,7 @@ TEST_F(WindowsConsole, Rec2colConvertsTheExampleFileBack) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   const std::string text = read_file(dir_.file("out.txt"));
-  EXPECT_EQ(text.substr(0, 200), crlf(rec2col_text(3.3, 10, 20, points)).substr(0, 200));
-  EXPECT_EQ(text, crlf(rec2col_text(3.3, 10, 20, points)));
+  EXPECT_EQ(first_difference(text, crlf(rec2col_text(3.3, 10, 20, points))), "");
 }
 
 // A row that list input rejects: the Wrong format message, exit status 0,
@@ -237,7 +250,8 @@ TEST_F(WindowsConsole, Rec2colCapsTooManyPoints) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   const std::vector<Point> used(points.begin(), points.begin() + 5000);
-  EXPECT_EQ(read_file(dir_.file("out.txt")), crlf(rec2col_text(3.3, 100, 60, used)));
+  EXPECT_EQ(first_difference(read_file(dir_.file("out.txt")), crlf(rec2col_text(3.3, 100, 60, used))),
+            "");
 }
 
 // An empty record file: the fatal I/O report on standard error, with CR LF
@@ -294,7 +308,7 @@ TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
   made = run_exe("rec2col.exe", "1\r\nposix.rec\r\nfrom-posix.txt\r\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string posix_text = read_file(dir_.file("from-win.txt"));
-  EXPECT_EQ(read_file(dir_.file("from-posix.txt")), crlf(posix_text));
+  EXPECT_EQ(first_difference(read_file(dir_.file("from-posix.txt")), crlf(posix_text)), "");
 
   made = run_exe("col2rec.exe", "from-win.txt\r\nback-win.rec\r\n3.3\r\n10\r\n20\r\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;

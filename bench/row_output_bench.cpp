@@ -1,0 +1,95 @@
+// Rows of a b-field text file: one blank and four exponent fields of width 15
+// with 5 digits, written by the layout write, beside the same rows made with
+// snprintf. Both write to /dev/null; the time is per row.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "fieldio/text_output.h"
+#include "fieldio/units.h"
+
+namespace {
+
+using namespace fieldio::piece;
+
+constexpr int kUnit = 60;
+constexpr int kPoints = 5000;
+
+struct Row {
+  double z, ampl, phserr, total;
+};
+
+// Values shaped like a b-field file's: a sine amplitude, small phase errors.
+std::vector<Row> make_rows() {
+  std::vector<Row> rows(kPoints);
+  const double step = 3.3 / 20;
+  for (int i = 0; i < kPoints; ++i) {
+    const double z = i * step;
+    const double ampl = 1.2 * std::sin(0.37 * i) + 1e-3 * i;
+    const double phserr = 1e-4 * std::cos(1.7 * i) - 3.1e-7 * i;
+    rows[static_cast<std::size_t>(i)] = {z, ampl, phserr, std::sin(6.2831853 / 3.3 * z + phserr) * ampl};
+  }
+  return rows;
+}
+
+constexpr fieldio::Piece kRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
+constexpr fieldio::Layout kRowLayout = fieldio::make_layout(kRowPieces, "(1x,4(1pe15.5))");
+
+void LayoutWriteRow(benchmark::State& state) {
+  const std::vector<Row> rows = make_rows();
+  const std::string name = "/dev/null";
+  fieldio::OpenRequest request;
+  request.unit = kUnit;
+  request.name_field = name.data();
+  request.name_length = static_cast<int>(name.size());
+  request.status = "unknown";
+  request.error_handling = fieldio::kHandled;
+  if (fieldio::open_unit(request) != fieldio::kSuccess) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const Row& row = rows[index];
+    index = index + 1 == rows.size() ? 0 : index + 1;
+    fieldio::begin_layout_write(kUnit, kRowLayout, fieldio::kUnhandled);
+    fieldio::put_layout_value(row.z);
+    fieldio::put_layout_value(row.ampl);
+    fieldio::put_layout_value(row.phserr);
+    fieldio::put_layout_value(row.total);
+    fieldio::end_layout_write();
+  }
+  fieldio::close_unit(kUnit, fieldio::kHandled);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(LayoutWriteRow);
+
+void SnprintfRow(benchmark::State& state) {
+  const std::vector<Row> rows = make_rows();
+  std::FILE* stream = std::fopen("/dev/null", "w");
+  if (stream == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  char line[128];
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const Row& row = rows[index];
+    index = index + 1 == rows.size() ? 0 : index + 1;
+    int length = 0;
+    line[length++] = ' ';
+    for (double value : {row.z, row.ampl, row.phserr, row.total}) {
+      length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%15.5E", value);
+    }
+    line[length++] = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(length), stream);
+  }
+  std::fclose(stream);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(SnprintfRow);
+
+}  // namespace

@@ -1,0 +1,114 @@
+// `cmake --install` into a fresh prefix: both programs under bin/, both
+// manual pages under share/man/man1/, and the installed programs convert the
+// shipped example as the built ones do.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::RunOptions;
+using test_support::RunResult;
+
+const std::string kSource = SOURCE_DIR;
+// The tests are built in <build folder>/tests.
+const std::string kBuildFolder = std::string(TEST_PROGRAM_DIR) + "/..";
+
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+RunResult run_with(const std::string& program, std::vector<std::string> arguments,
+                   const std::string& input = "", const std::string& folder = "") {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  options.input = input;
+  options.working_directory = folder;
+  return test_support::run(program, options);
+}
+
+class Installed : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new test_support::TempDir;
+    std::string cmake = find_on_path("cmake");
+    ASSERT_FALSE(cmake.empty()) << "cmake is not on PATH";
+    RunResult result = run_with(cmake, {"--install", kBuildFolder, "--prefix", prefix_->path()});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+  static std::string installed(const std::string& name) { return prefix_->file(name); }
+
+  static test_support::TempDir* prefix_;
+};
+
+test_support::TempDir* Installed::prefix_ = nullptr;
+
+TEST_F(Installed, ProgramsInBinAndPagesInMan1) {
+  for (const char* program : {"bin/rec2col", "bin/col2rec"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(access(installed(program).c_str(), X_OK), 0);
+  }
+  for (const char* page : {"rec2col.1", "col2rec.1"}) {
+    SCOPED_TRACE(page);
+    std::string source = read_file(kSource + "/man/" + page);
+    EXPECT_FALSE(source.empty());
+    EXPECT_EQ(read_file(installed(std::string("share/man/man1/") + page)), source);
+  }
+}
+
+TEST_F(Installed, InstalledProgramsConvertTheShippedExample) {
+  test_support::TempDir work;
+  const std::string examples = kSource + "/examples";
+  RunResult to_records =
+      run_with(installed("bin/col2rec"), {},
+               examples + "/undulator-field.txt\nfield.bin\n3.3\n10\n20\n", work.path());
+  EXPECT_EQ(to_records.exit_code, 0) << to_records.err;
+  EXPECT_EQ(read_file(work.file("field.bin")),
+            read_file(examples + "/expected/undulator-field.bin"));
+
+  RunResult to_columns =
+      run_with(installed("bin/rec2col"), {}, "1\nfield.bin\nfield.txt\n", work.path());
+  EXPECT_EQ(to_columns.exit_code, 0) << to_columns.err;
+  EXPECT_EQ(read_file(work.file("field.txt")),
+            read_file(examples + "/expected/undulator-field-columns.txt"));
+}
+
+TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
+  std::string groff = find_on_path("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  for (const char* page : {"rec2col.1", "col2rec.1"}) {
+    SCOPED_TRACE(page);
+    RunResult result = run_with(
+        groff, {"-man", "-Tutf8", "-ww", "-P-c", "-P-b", "-P-u", "-P-o", installed(std::string("share/man/man1/") + page)});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    // The formatted page names its program and has every section a reader looks for.
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS",
+                                "EXIT STATUS", "EXAMPLES", "NOTES"}) {
+      EXPECT_NE(result.out.find(std::string("\n") + heading + "\n"), std::string::npos)
+          << heading;
+    }
+  }
+}
+
+}  // namespace
