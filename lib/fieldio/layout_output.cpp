@@ -46,30 +46,20 @@ bool is_field(PieceKind kind) {
          kind == PieceKind::kExponentField || kind == PieceKind::kCharField;
 }
 
-// The last group standing directly in the layout, or -1.
-int find_restart_group(const Piece* pieces, int count) {
-  int restart = -1;
-  for (int index = 0; index < count;) {
-    if (pieces[index].kind != PieceKind::kGroup) {
-      ++index;
-      continue;
-    }
-    restart = index;
-    index += 1 + pieces[index].length;
-  }
-  return restart;
-}
-
-// Every group body lies inside its enclosing body; nesting stays bounded.
-bool layout_is_well_formed(const Piece* pieces, int count) {
+// Checks that every group body lies inside its enclosing body and that
+// nesting stays bounded, and finds the restart group: the last group that
+// stands directly in the layout (-1: none).
+bool inspect_layout(const Piece* pieces, int count, int* restart_group) {
   int ends[kMaxGroupDepth];
   int depth = 0;
+  *restart_group = -1;
   for (int index = 0; index < count; ++index) {
     while (depth > 0 && index == ends[depth - 1]) --depth;
     if (pieces[index].kind != PieceKind::kGroup) continue;
     const int end = index + 1 + pieces[index].length;
     const int limit = depth > 0 ? ends[depth - 1] : count;
     if (pieces[index].length < 0 || end > limit || depth == kMaxGroupDepth) return false;
+    if (depth == 0) *restart_group = index;
     ends[depth++] = end;
   }
   return true;
@@ -202,14 +192,15 @@ IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling)
   if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
     return fail_io(error_handling, kCannotWriteFile, "write start");
   }
-  if (!layout_is_well_formed(layout.pieces, layout.piece_count)) {
+  int restart_group = -1;
+  if (!inspect_layout(layout.pieces, layout.piece_count, &restart_group)) {
     return fail_io(error_handling, kErrorInFormat, "fmt");
   }
   layout_write.active = true;
   layout_write.unit = unit;
   layout_write.pieces = layout.pieces;
   layout_write.piece_count = layout.piece_count;
-  layout_write.restart_group = find_restart_group(layout.pieces, layout.piece_count);
+  layout_write.restart_group = restart_group;
   layout_write.next = 0;
   layout_write.depth = 0;
   layout_write.pending_skip = 0;

@@ -120,7 +120,7 @@ char* append_exponent_field_scale_one(char* out, int width, int digits, double v
   out = fill(out, width - length, ' ');
   if (minus) *out++ = '-';
   std::memcpy(out, converted, static_cast<std::size_t>(mantissa_length));
-  out[mantissa_length - 1] = digits > 0 ? out[mantissa_length - 1] : '.';
+  if (digits == 0) out[1] = '.';
   return write_exponent_part(out + mantissa_length, exponent);
 }
 

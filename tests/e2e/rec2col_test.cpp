@@ -200,6 +200,29 @@ TEST(Rec2colConversion, BFieldFileOf201Points) {
   EXPECT_EQ(text.size(), kBFieldComments.size() + header.size() + 201 * 62);
 }
 
+// Phase errors that cancel (twopi / period) * z exactly: every total is zero
+// only when z and the factor are computed in exactly this order; a z off by
+// one unit in the last place would leave a total of about 1E-15.
+TEST(Rec2colConversion, TotalsFollowTheOrderOfTheArithmetic) {
+  TempDir dir;
+  const double step = 3.3 / 20;
+  const double factor = kTwoPi / 3.3;
+  std::vector<BFieldPoint> points;
+  std::string rows;
+  for (int i = 0; i < 201; ++i) {
+    const double z = static_cast<double>(i) * step;
+    points.push_back({1.5, -(factor * z)});
+    rows += " " + e15(z) + "    1.50000E+00" + e15(-(factor * z)) + "    0.00000E+00\n";
+  }
+  test_support::write_file(dir.file("in.bin"), bfield_file(3.3, 10, 20, 1.5, points));
+
+  RunResult result = run_rec2col(answers("1", dir.file("in.bin"), dir.file("out.txt")));
+
+  expect_normal_end(result, kNormalDialogue);
+  EXPECT_EQ(read_file(dir.file("out.txt")),
+            kBFieldComments + " # period=  3.29999995  nper= 10  npts= 20\n" + rows);
+}
+
 TEST(Rec2colConversion, TrajectoryFile) {
   TempDir dir;
   // The data record holds one point more than the header promises; it is passed over.

@@ -145,6 +145,7 @@ TEST(ExponentField, OtherScaleFactorsMoveThePoint) {
       {15, 5, 7, 1.0, "***************"},
       {15, 5, -5, 1.0, "***************"},
       {10, 5, 1, 1.0, "**********"},
+      {10, 5, 1, 0.0, "**********"},
       {11, 5, 1, -1.0, "***********"},
       {6, 0, 1, 3.0E+05, "3.E+05"},
   };
@@ -195,8 +196,10 @@ TEST(ListReal, EightByteValuesKeepThreeExponentDigits) {
 }
 
 // The fields built on the C library's conversions and the field rules alone.
-std::string place_reference(int width, bool minus, std::string text) {
-  if (static_cast<int>(text.size()) + (minus ? 1 : 0) == width + 1 && text[0] == '0') text.erase(0, 1);
+std::string place_reference(int width, bool minus, std::string text, bool zero_may_give_way) {
+  if (zero_may_give_way && static_cast<int>(text.size()) + (minus ? 1 : 0) == width + 1 && text[0] == '0') {
+    text.erase(0, 1);
+  }
   std::string signed_text = (minus ? "-" : "") + text;
   if (static_cast<int>(signed_text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width) - signed_text.size(), ' ') + signed_text;
@@ -205,7 +208,7 @@ std::string place_reference(int width, bool minus, std::string text) {
 std::string special_reference(int width, double value) {
   char text[16];
   std::snprintf(text, sizeof text, "%f", std::fabs(value));
-  return place_reference(width, value < 0, text);
+  return place_reference(width, value < 0, text, false);
 }
 
 std::string fixed_reference(int width, int digits, double value) {
@@ -215,7 +218,7 @@ std::string fixed_reference(int width, int digits, double value) {
   std::string body = text.data();
   if (digits == 0) body += ".";
   const bool minus = value < 0 && body.find_first_of("123456789") != std::string::npos;
-  return place_reference(width, minus, body);
+  return place_reference(width, minus, body, true);
 }
 
 std::string exponent_reference(int width, int digits, double value) {
@@ -233,7 +236,7 @@ std::string exponent_reference(int width, int digits, double value) {
   } else {
     std::snprintf(exponent_part, sizeof exponent_part, "%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
   }
-  return place_reference(width, value < 0, mantissa + exponent_part);
+  return place_reference(width, value < 0, mantissa + exponent_part, false);
 }
 
 // Any bit pattern (every exponent, NaNs and infinities included), values of

@@ -1,0 +1,374 @@
+// Line reads into fixed-length fields, the at-end flag, and backspace over
+// text lines and records.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fieldio/run_frame.h"
+#include "fieldio/statement.h"
+#include "fieldio/text_input.h"
+#include "fieldio/units.h"
+#include "support/files.h"
+
+namespace {
+
+using namespace fieldio;
+
+constexpr int kUnit = 50;
+
+class LineInput : public testing::Test {
+ protected:
+  void TearDown() override { close_unit(kUnit, kHandled); }
+
+  IoStatus open_file(const std::string& bytes, const char* status = "old", const char* form = nullptr) {
+    if (status[0] == 'o') test_support::write_file(path(), bytes);
+    return open_name(path(), status, form);
+  }
+
+  static IoStatus open_name(const std::string& name, const char* status, const char* form = nullptr) {
+    OpenRequest request;
+    request.unit = kUnit;
+    request.name_field = name.data();
+    request.name_length = static_cast<int>(name.size());
+    request.status = status;
+    request.form = form;
+    request.error_handling = kHandled;
+    return open_unit(request);
+  }
+
+  std::string path() const { return dir_.file("lines.txt"); }
+  const test_support::TempDir& dir() const { return dir_; }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+// A line read into `length` positions that held `before`; returns the status
+// and leaves the field in `field`.
+IoStatus read_into(std::string& field, std::size_t length, const std::string& before, bool handled = kHandled) {
+  field = before;
+  field.resize(length, '?');
+  return read_line_field(kUnit, field.data(), static_cast<std::int32_t>(length), handled, handled);
+}
+
+// A whole line read into a wide field, trailing blanks removed.
+std::string read_line(IoStatus* status = nullptr) {
+  std::string field;
+  IoStatus result = read_into(field, 300, "");
+  if (status != nullptr) *status = result;
+  return field.substr(0, field.find_last_not_of(' ') + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Line reads into 5 positions that held VWXYZ before each read.
+
+struct LineRead {
+  IoStatus status;
+  std::string field;
+};
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::vector<LineRead> reads;
+  bool at_end;  // the at-end flag after the reads
+};
+
+TEST_F(LineInput, ReadsIntoFivePositions) {
+  const std::vector<LineCase> cases = {
+      {"short line", "abc\n", {{0, "abc  "}, {-1, "VWXYZ"}}, true},
+      {"long line", "abcdefgh\nxy\n", {{0, "abcde"}, {0, "xy   "}}, false},
+      {"exact line", "abcde\nxy\n", {{0, "abcde"}, {0, "xy   "}}, false},
+      {"empty line", "\nxy\n", {{0, "     "}, {0, "xy   "}}, false},
+      {"tab", "a\tb\n", {{0, "a\tb  "}}, false},
+      {"end inside the field", "abc", {{-1, "abcYZ"}}, true},
+      {"end after the field", "abcdefgh", {{-1, "abcde"}}, true},
+      {"end where the field is full", "abcde", {{-1, "abcde"}}, true},
+      {"empty stream", "", {{-1, "VWXYZ"}}, true},
+      {"CR LF lines", "ab\r\ncdefgh\r\n\r\n", {{0, "ab   "}, {0, "cdefg"}, {0, "     "}, {-1, "VWXYZ"}}, true},
+      {"CR LF after a full field", "abcde\r\nz\r\n", {{0, "abcde"}, {0, "z    "}}, false},
+      {"CR LF at the last position", "abcd\r\nz\n", {{0, "abcd "}, {0, "z    "}}, false},
+      {"carriage return within a line", "a\rb\n", {{0, "a\rb  "}}, false},
+      {"carriage return at the end", "ab\r", {{-1, "ab\rYZ"}}, true},
+      {"CR CR LF", "a\r\r\nz\n", {{0, "a\r   "}, {0, "z    "}}, false},
+  };
+  for (const LineCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(open_file(row.input), kSuccess);
+    for (std::size_t i = 0; i < row.reads.size(); ++i) {
+      std::string field;
+      EXPECT_EQ(read_into(field, 5, "VWXYZ"), row.reads[i].status) << "read " << i;
+      EXPECT_EQ(field, row.reads[i].field) << "read " << i;
+    }
+    EXPECT_EQ(unit_table[kUnit].at_end, row.at_end);
+    EXPECT_FALSE(run_state.io_in_progress);
+    close_unit(kUnit, kHandled);
+  }
+}
+
+TEST_F(LineInput, StatementStateWhileAndAfterReading) {
+  ASSERT_EQ(open_file("abc\n"), kSuccess);
+  run_state.last_layout_text = "something before";
+  std::string field;
+  ASSERT_EQ(read_into(field, 5, ""), kSuccess);
+  EXPECT_EQ(run_state.current_unit, kUnit);
+  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.formatted && run_state.external);
+  EXPECT_EQ(run_state.last_layout_text, nullptr);
+  // A field of no positions takes a whole line.
+  test_support::write_file(path(), "abc\nskipped\nthird\n");
+  close_unit(kUnit, kHandled);
+  ASSERT_EQ(open_name(path(), "old"), kSuccess);
+  ASSERT_EQ(read_into(field, 0, ""), kSuccess);
+  EXPECT_EQ(read_line(), "skipped");
+}
+
+TEST_F(LineInput, AtEndFlagEndsLaterReadsUntilBackspace) {
+  ASSERT_EQ(open_file("one\n"), kSuccess);
+  EXPECT_EQ(read_line(), "one");
+  std::string field;
+  EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
+  ASSERT_TRUE(unit_table[kUnit].at_end);
+  // A line added later is not read while the flag is set.
+  test_support::write_file(path(), "one\ntwo\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
+    EXPECT_EQ(field, "VWXYZ");
+  }
+  // Backspace after the end only clears the flag: reading goes on at the end.
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  EXPECT_FALSE(unit_table[kUnit].at_end);
+  IoStatus status = -99;
+  EXPECT_EQ(read_line(&status), "two");
+  EXPECT_EQ(status, kSuccess);
+}
+
+TEST_F(LineInput, StartChecks) {
+  std::string field;
+  EXPECT_EQ(read_line_field(100, field.data(), 0, kHandled, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(-1, field.data(), 0, kHandled, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kHandled, kHandled), kCannotReadFile);
+
+  ASSERT_EQ(open_file(test_support::record("abc\n"), "old", "unformatted"), kSuccess);
+  EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
+  EXPECT_EQ(field, "VWXYZ");
+  close_unit(kUnit, kHandled);
+
+  // A new file is opened for writing only; gone, it cannot be opened for reading.
+  ASSERT_EQ(open_file("", "unknown"), kSuccess);
+  ASSERT_EQ(unlink(path().c_str()), 0);
+  EXPECT_EQ(read_into(field, 5, "VWXYZ"), kCannotReadFile);
+  EXPECT_FALSE(run_state.io_in_progress);
+}
+
+// A stream that fails (not at its end) ends the read as end of file, but
+// leaves the at-end flag clear.
+TEST_F(LineInput, StreamFailureIsEndOfFileWithoutTheFlag) {
+  ASSERT_EQ(open_file("abc\n"), kSuccess);
+  UnitState& slot = unit_table[kUnit];
+  std::fclose(slot.stream);
+  slot.stream = std::fopen(path().c_str(), "a");  // reads from it fail
+  ASSERT_NE(slot.stream, nullptr);
+  std::string field;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
+    EXPECT_FALSE(slot.at_end);
+  }
+}
+
+TEST_F(LineInput, FailuresWithoutHandling) {
+  ASSERT_EQ(open_file("abc"), kSuccess);
+  const std::string state = "apparent state: unit 50 named " + path() +
+                            "\nlast format: \\(a\\)\nlately reading sequential formatted external IO\n";
+  std::string field;
+  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^fmt: end of file\n" + state);
+  close_unit(kUnit, kHandled);
+
+  // The end met while the rest of the line is passed over is returned.
+  ASSERT_EQ(open_file("abcdefgh"), kSuccess);
+  EXPECT_EQ(read_into(field, 5, "", kUnhandled), kEndOfFile);
+  EXPECT_EQ(field, "abcde");
+  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^read start: end of file\napparent state: unit 50 named ");
+  close_unit(kUnit, kHandled);
+
+  ASSERT_EQ(open_file(test_support::record("abc"), "old", "unformatted"), kSuccess);
+  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^sfe: formatted io not allowed\n");
+  EXPECT_EXIT(read_line_field(100, field.data(), 0, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^startio: illegal unit number\n");
+}
+
+// A line read on a unit that waits for input (a FIFO) lets the signal
+// thread take the guard while it waits.
+TEST_F(LineInput, WaitingReadLetsTheGuardGo) {
+  const std::string fifo = dir().file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(open_name(fifo, "old"), kSuccess);
+  ASSERT_TRUE(unit_table[kUnit].may_block);
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+
+  std::string field(5, '?');
+  std::thread reader([&field] { read_line_field(kUnit, field.data(), 5, kHandled, kHandled); });
+  // Once the first byte has been taken, the reader waits for the next one.
+  ASSERT_EQ(write(writer, "a", 1), 1);
+  for (int unread = 1; unread > 0; std::this_thread::yield()) ioctl(writer, FIONREAD, &unread);
+
+  std::future<void> guard_taken = std::async(std::launch::async, [] {
+    internal::guard_enter();
+    internal::guard_leave();
+  });
+  const bool taken = guard_taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(taken) << "the waiting read kept the guard";
+  ASSERT_EQ(write(writer, "bc\n", 3), 3);
+  reader.join();
+  guard_taken.wait();
+  close(writer);
+  EXPECT_EQ(field, "abc  ");
+}
+
+// ---------------------------------------------------------------------------
+// Backspace of a text file: back to the start of the line read last.
+
+std::string line_of(std::size_t length, char first) {
+  std::string line(length, 'x');
+  line[0] = first;
+  return line;
+}
+
+TEST_F(LineInput, BackspaceToTheLineReadLast) {
+  for (std::size_t length : {1, 62, 63, 64, 65, 66, 127, 128, 129, 200}) {
+    SCOPED_TRACE("line of " + std::to_string(length));
+    // After the first line: the start of the file.
+    ASSERT_EQ(open_file(line_of(length, 'A') + "\nnext\n"), kSuccess);
+    ASSERT_EQ(read_line(), line_of(length, 'A'));
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    EXPECT_EQ(read_line(), line_of(length, 'A'));
+    close_unit(kUnit, kHandled);
+
+    // After the third line, which follows an empty second line.
+    ASSERT_EQ(open_file("first\n\n" + line_of(length, 'C') + "\nnext\n"), kSuccess);
+    for (int line = 0; line < 3; ++line) read_line();
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    EXPECT_EQ(read_line(), line_of(length, 'C'));
+    // And after the empty second line.
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kEndOfFile);  // inside the line now
+    close_unit(kUnit, kHandled);
+
+    ASSERT_EQ(open_file(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
+    read_line();
+    EXPECT_EQ(read_line(), "");
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    IoStatus status = -99;
+    EXPECT_EQ(read_line(&status), "");
+    EXPECT_EQ(status, kSuccess);
+    EXPECT_EQ(read_line(), "third");
+    close_unit(kUnit, kHandled);
+  }
+}
+
+TEST_F(LineInput, BackspaceOverWindowsLineEnds) {
+  ASSERT_EQ(open_file("first\r\n\r\n" + line_of(70, 'C') + "\r\nnext\r\n"), kSuccess);
+  for (int line = 0; line < 3; ++line) read_line();
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_line(), line_of(70, 'C'));
+  EXPECT_EQ(read_line(), "next");
+}
+
+TEST_F(LineInput, BackspaceAtTheStartAndInsideALine) {
+  ASSERT_EQ(open_file("first\nsecond"), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(read_line(), "first");
+  // The last line has no line feed: its read meets the end.
+  std::string field;
+  EXPECT_EQ(read_into(field, 10, ""), kEndOfFile);
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);  // clears the flag only
+  EXPECT_EQ(backspace_unit(kUnit, kHandled), kEndOfFile);
+  EXPECT_EXIT(backspace_unit(kUnit, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^backspace: end of file\n");
+}
+
+// The comment lines of a text b-field file are read as lines; after the
+// first row has been read as a line, backspace lets a list read take it.
+TEST_F(LineInput, BackspaceThenListReadOfTheSameLine) {
+  ASSERT_EQ(open_file("# z B phi\n0.5 1.5 -2.5\n"), kSuccess);
+  EXPECT_EQ(read_line(), "# z B phi");
+  EXPECT_EQ(read_line(), "0.5 1.5 -2.5");
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  double row[3] = {0, 0, 0};
+  ASSERT_EQ(begin_list_read(kUnit, kHandled, kHandled), kSuccess);
+  for (double& value : row) ASSERT_EQ(get_list_item(&value), kSuccess);
+  EXPECT_EQ(end_list_read(), kSuccess);
+  EXPECT_EQ(row[0], 0.5);
+  EXPECT_EQ(row[1], 1.5);
+  EXPECT_EQ(row[2], -2.5);
+}
+
+TEST_F(LineInput, BackspaceFailures) {
+  EXPECT_EQ(backspace_unit(100, kHandled), kIllegalUnitNumber);
+  EXPECT_EXIT(backspace_unit(-1, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^backspace: illegal unit number\n");
+
+  ASSERT_EQ(open_name("/dev/null", "old"), kSuccess);  // a device: not positionable
+  EXPECT_EQ(backspace_unit(kUnit, kHandled), kCannotBackspace);
+  EXPECT_EXIT(backspace_unit(kUnit, kUnhandled), testing::KilledBySignal(SIGABRT),
+              "^backspace: can't backspace file\n");
+  close_unit(kUnit, kHandled);
+
+  // Opened for writing only and gone: it cannot be switched to reading.
+  ASSERT_EQ(open_file("", "unknown"), kSuccess);
+  ASSERT_EQ(unlink(path().c_str()), 0);
+  EXPECT_EQ(backspace_unit(kUnit, kHandled), kCannotReadFile);
+}
+
+TEST_F(LineInput, BackspaceWhileATransferIsInProgress) {
+  ASSERT_EQ(open_file("1\n"), kSuccess);
+  ASSERT_EQ(begin_list_read(kUnit, kHandled, kHandled), kSuccess);
+  EXPECT_EXIT(backspace_unit(kUnit, kHandled), testing::KilledBySignal(SIGABRT),
+              "^I/O recursion: I/O started while already doing I/O\n");
+  EXPECT_EXIT(read_line(), testing::KilledBySignal(SIGABRT), "^I/O recursion: ");
+  EXPECT_EQ(end_list_read(), kSuccess);
+}
+
+// ---------------------------------------------------------------------------
+// Backspace of a record file: back over one whole record.
+
+TEST_F(LineInput, BackspaceOverRecords) {
+  using test_support::record;
+  const std::string first = record("12345678");
+  const std::string empty = record("");
+  const std::string third = record(std::string(300, 'r'));
+  ASSERT_EQ(open_file(first + empty + third, "old", "unformatted"), kSuccess);
+  std::FILE* stream = unit_table[kUnit].stream;
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
+  const long starts[] = {static_cast<long>(first.size() + empty.size()), static_cast<long>(first.size()), 0, 0};
+  for (long start : starts) {
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    EXPECT_EQ(std::ftell(stream), start);
+  }
+  // After the end of the file was met, only the flag is cleared.
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
+  unit_table[kUnit].at_end = true;
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  EXPECT_FALSE(unit_table[kUnit].at_end);
+  EXPECT_EQ(std::ftell(stream), static_cast<long>(first.size() + empty.size() + third.size()));
+  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  EXPECT_EQ(std::ftell(stream), static_cast<long>(first.size() + empty.size()));
+}
+
+}  // namespace
