@@ -1,7 +1,5 @@
 // Layout writes: the walk through a constant layout, its fields, and the two
 // console lines both programs share.
-#include <cstring>
-
 #include "fieldio/line_buffer.h"
 #include "fieldio/number_fields.h"
 #include "fieldio/statement.h"
@@ -66,6 +64,7 @@ bool inspect_layout(const Piece* pieces, int count, int* restart_group) {
 }
 
 void apply_pending_skip() {
+  if (layout_write.pending_skip <= 0) return;
   internal::append_blanks(static_cast<std::size_t>(layout_write.pending_skip));
   layout_write.pending_skip = 0;
 }
@@ -189,12 +188,12 @@ IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling)
   if (slot.stream == nullptr) return fail_io(error_handling, kUnitNotConnected, "sfe");
   if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
   run_state.last_layout_text = layout.description;
-  if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
-    return fail_io(error_handling, kCannotWriteFile, "write start");
-  }
   int restart_group = -1;
   if (!inspect_layout(layout.pieces, layout.piece_count, &restart_group)) {
     return fail_io(error_handling, kErrorInFormat, "fmt");
+  }
+  if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
+    return fail_io(error_handling, kCannotWriteFile, "write start");
   }
   layout_write.active = true;
   layout_write.unit = unit;

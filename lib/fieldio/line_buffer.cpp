@@ -32,14 +32,10 @@ void grow_line_area(std::size_t needed) {
 
 }  // namespace
 
-void start_line() { line_buffer.length = 0; }
-
-char* line_room(std::size_t count) {
-  if (count > line_buffer.capacity - line_buffer.length) grow_line_area(line_buffer.length + count);
+char* grow_line_room(std::size_t count) {
+  grow_line_area(line_buffer.length + count);
   return line_buffer.bytes + line_buffer.length;
 }
-
-void extend_line(std::size_t count) { line_buffer.length += count; }
 
 void append_to_line(const char* bytes, std::size_t count) {
   if (count == 0) return;

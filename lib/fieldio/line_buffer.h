@@ -23,11 +23,16 @@ struct LineBuffer {
 extern LineBuffer line_buffer;
 
 // Empties the line: position 0.
-void start_line();
+inline void start_line() { line_buffer.length = 0; }
+// Moves the line to a larger area that holds `count` more bytes.
+char* grow_line_room(std::size_t count);
 // Room for `count` more bytes behind the line; returns where they go. The
 // caller then adds them with `extend_line`. No memory: 113, always fatal.
-char* line_room(std::size_t count);
-void extend_line(std::size_t count);
+inline char* line_room(std::size_t count) {
+  if (count <= line_buffer.capacity - line_buffer.length) return line_buffer.bytes + line_buffer.length;
+  return grow_line_room(count);
+}
+inline void extend_line(std::size_t count) { line_buffer.length += count; }
 void append_to_line(const char* bytes, std::size_t count);
 void append_blanks(std::size_t count);
 

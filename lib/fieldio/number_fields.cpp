@@ -34,8 +34,13 @@ class Scratch {
 };
 
 char* fill(char* out, int count, char byte) {
-  std::memset(out, byte, static_cast<std::size_t>(count));
-  return out + count;
+  // Most fields have a few blanks in front: no library call for those.
+  if (count > 16) {
+    std::memset(out, byte, static_cast<std::size_t>(count));
+    return out + count;
+  }
+  for (int i = 0; i < count; ++i) *out++ = byte;
+  return out;
 }
 
 char* asterisks(char* out, int width) { return fill(out, width, '*'); }
@@ -96,12 +101,12 @@ char* write_exponent_part(char* out, int exponent) {
   return out;
 }
 
-// Reads the exponent that std::to_chars wrote after its "e".
+// Reads the exponent that std::to_chars wrote after its "e": a sign and two
+// or three digits.
 int exponent_after(const char* e, const char* end) {
-  const bool negative = e[1] == '-';
-  int exponent = 0;
-  for (const char* digit = e + 2; digit != end; ++digit) exponent = exponent * 10 + (*digit - '0');
-  return negative ? -exponent : exponent;
+  int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+  if (end - e == 5) exponent = exponent * 10 + (e[4] - '0');
+  return e[1] == '-' ? -exponent : exponent;
 }
 
 // Scale factor 1 and up to 30 digits: the conversion's own "d.ddddd" is the

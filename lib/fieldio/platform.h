@@ -34,11 +34,16 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
 // Bytes straight to the standard error descriptor (no buffering, no locks).
 void write_error_output(const char* bytes, std::size_t count);
 
+#ifdef _WIN32
+// Windows: the end of a read, told apart from a console Ctrl+C; EOF.
+int read_char_after_end(std::FILE* stream);
+#endif
 // One character from a stream, without the stream's lock: only the thread
 // that holds the statement guard touches a unit's stream.
 inline int read_char(std::FILE* stream) {
 #ifdef _WIN32
-  return _getc_nolock(stream);
+  int c = _getc_nolock(stream);
+  return c != EOF ? c : read_char_after_end(stream);
 #else
   return getc_unlocked(stream);
 #endif

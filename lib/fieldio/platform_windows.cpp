@@ -1,10 +1,17 @@
 // Windows platform layer, on the Microsoft C runtime (MinGW-w64 builds).
-// Text units use the runtime's text mode, which writes each line end as
-// CR LF and reads CR LF as one line end; binary units use the "b" modes.
+//
+// A text file is opened in binary mode and its line ends are made here: each
+// line feed written goes out as CR LF, and the reader of the library takes
+// CR LF as one line end. The runtime's own text mode would do the same, but
+// its positions cannot be trusted (ftell miscounts a file whose lines end
+// with LF alone), and backspace and the cut at close work on byte
+// positions. The console streams keep the runtime's text mode.
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,11 +38,51 @@ bool names_directory(const char* name) {
 
 int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
+// The named text files now open: their line feeds are written as CR LF.
+// Touched only by the thread that holds the statement guard.
+struct TextFiles {
+  static constexpr int kCapacity = 128;  // every unit, and a stream being replaced
+  std::FILE* streams[kCapacity] = {};
+};
+TextFiles text_files;
+
+bool is_text_file(std::FILE* stream) {
+  for (std::FILE* text : text_files.streams) {
+    if (text == stream) return true;
+  }
+  return false;
+}
+
+void set_text_file(std::FILE* stream, bool text) {
+  for (std::FILE*& slot : text_files.streams) {
+    if (text && slot == nullptr) {
+      slot = stream;
+      return;
+    }
+    if (!text && slot == stream) slot = nullptr;
+  }
+}
+
+// The mode with "b" added: every named file is opened in binary mode.
+void binary_mode(const char* mode, char* binary, std::size_t capacity) {
+  std::size_t length = 0;
+  bool has_b = false;
+  for (; mode[length] != '\0' && length + 2 < capacity; ++length) {
+    binary[length] = mode[length];
+    has_b = has_b || mode[length] == 'b';
+  }
+  if (!has_b) binary[length++] = 'b';
+  binary[length] = '\0';
+}
+
 }  // namespace
 
 std::FILE* open_file(const char* name, const char* mode, int* error) {
+  char binary[8];
+  binary_mode(mode, binary, sizeof binary);
+  const bool text = std::strchr(mode, 'b') == nullptr;
   errno = 0;
-  std::FILE* stream = std::fopen(name, mode);
+  std::FILE* stream = std::fopen(name, binary);
   if (stream == nullptr) {
     int open_error = errno_or(EIO);
     // The runtime refuses a directory as "permission denied"; it is named
@@ -50,10 +97,12 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
     *error = EISDIR;
     return nullptr;
   }
+  if (text) set_text_file(stream, true);
   return stream;
 }
 
 int close_file(std::FILE* stream) {
+  set_text_file(stream, false);
   errno = 0;
   int flushed = std::fflush(stream);
   int flush_error = flushed != 0 ? errno_or(EIO) : 0;
@@ -100,7 +149,9 @@ int truncate_file(std::FILE* stream, std::int64_t size) {
   return _chsize_s(_fileno(stream), size);
 }
 
-int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
+namespace {
+
+int write_raw(std::FILE* stream, const char* bytes, std::size_t count) {
   if (count == 0) return 0;
   errno = 0;
 #if __MSVCRT_VERSION__ >= 0x800
@@ -111,6 +162,24 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   std::size_t written = std::fwrite(bytes, 1, count, stream);
 #endif
   return written == count ? 0 : errno_or(EIO);
+}
+
+}  // namespace
+
+int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
+  const char* next = static_cast<const char*>(bytes);
+  if (!is_text_file(stream)) return write_raw(stream, next, count);
+  const char* end = next + count;
+  while (next < end) {
+    const std::size_t rest = static_cast<std::size_t>(end - next);
+    const char* line_feed = static_cast<const char*>(std::memchr(next, '\n', rest));
+    const char* stop = line_feed != nullptr ? line_feed : end;
+    int error = write_raw(stream, next, static_cast<std::size_t>(stop - next));
+    if (error == 0 && line_feed != nullptr) error = write_raw(stream, "\r\n", 2);
+    if (error != 0) return error;
+    next = line_feed != nullptr ? line_feed + 1 : end;
+  }
+  return 0;
 }
 
 // Descriptor 2 is in text mode, so the report's line ends come out as CR LF
@@ -131,7 +200,11 @@ const char* error_text(int errno_value) { return std::strerror(errno_value); }
 
 namespace {
 
-void (*signal_handler)(SignalKind) = nullptr;
+struct SignalState {
+  void (*handler)(SignalKind) = nullptr;
+  std::atomic<bool> interrupt_arrived{false};  // set before the handler waits for the guard
+};
+SignalState signal_state;
 
 SignalKind kind_of(int signal_number) {
   switch (signal_number) {
@@ -147,12 +220,35 @@ SignalKind kind_of(int signal_number) {
 // the thread that caused it. The given handler takes the statement guard
 // before it touches anything, so it waits for a statement under way on
 // another thread; it ends the run and never returns here.
-void on_runtime_signal(int signal_number) { signal_handler(kind_of(signal_number)); }
+void on_runtime_signal(int signal_number) {
+  if (signal_number == SIGINT || signal_number == SIGTERM) signal_state.interrupt_arrived = true;
+  signal_state.handler(kind_of(signal_number));
+}
+
+bool interrupt_within(int milliseconds) {
+  for (int waited = 0; !signal_state.interrupt_arrived; waited += 10) {
+    if (waited >= milliseconds) return false;
+    Sleep(10);
+  }
+  return true;
+}
 
 }  // namespace
 
+int read_char_after_end(std::FILE* stream) {
+  // A Ctrl+C ends a console read at once with nothing read, while the
+  // interrupt itself comes on another thread a moment later: that end is
+  // not the end of the input. A read that can wait holds no guard, so the
+  // interrupt ends the run during the pause; should it not, the end stands.
+  const bool aborted = GetLastError() == ERROR_OPERATION_ABORTED;
+  if (!aborted && !signal_state.interrupt_arrived) return EOF;
+  if (is_regular_file(stream)) return EOF;
+  if (interrupt_within(250)) Sleep(10000);
+  return EOF;
+}
+
 void start_signal_handling(void (*handler)(SignalKind)) {
-  signal_handler = handler;
+  signal_state.handler = handler;
   std::signal(SIGFPE, on_runtime_signal);
   std::signal(SIGABRT, on_runtime_signal);
   std::signal(SIGTERM, on_runtime_signal);

@@ -25,14 +25,31 @@ using test_support::RunResult;
 const std::string kSource = SOURCE_DIR;
 const std::string kExamples = kSource + "/examples";
 
-// The full path of a program found on PATH, or "" when there is none.
-std::string find_on_path(const std::string& name) {
+// The full paths of the programs of that name on PATH, in PATH's order.
+std::vector<std::string> found_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::vector<std::string> found;
   std::string folder;
   while (std::getline(folders, folder, ':')) {
     std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
+  }
+  return found;
+}
+
+std::string find_on_path(const std::string& name) {
+  std::vector<std::string> found = found_on_path(name);
+  return found.empty() ? "" : found.front();
+}
+
+// The first python3 on PATH that runs (a version manager's shim may not
+// outside the shell that set it up), or "".
+std::string working_python() {
+  for (const std::string& python : found_on_path("python3")) {
+    RunOptions options;
+    options.arguments = {"-c", "import math, struct"};
+    if (test_support::run(python, options).exit_code == 0) return python;
   }
   return "";
 }
@@ -168,8 +185,8 @@ TEST_F(ShippedExample, PlotScriptDrawsThePngFromTheDemoOutput) {
 }
 
 TEST(ExampleGenerator, RemakesTheCommittedFiles) {
-  std::string python = find_on_path("python3");
-  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  std::string python = working_python();
+  if (python.empty()) GTEST_SKIP() << "no python3 that runs";
   test_support::TempDir made;
   RunOptions options;
   options.arguments = {kSource + "/tools/make_examples.py", made.path()};

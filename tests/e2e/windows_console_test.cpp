@@ -135,6 +135,15 @@ std::string rec2col_text(double period, int nper, int npts, const std::vector<Po
   return text;
 }
 
+// "" when the byte strings are equal, else where they part.
+std::string byte_difference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return "first difference at byte " + std::to_string(at) + " (sizes " +
+         std::to_string(actual.size()) + " and " + std::to_string(expected.size()) + ")";
+}
+
 // "" when the texts are equal, else the first line where they part.
 std::string first_difference(const std::string& actual, const std::string& expected) {
   if (actual == expected) return "";
@@ -185,7 +194,7 @@ TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
     EXPECT_EQ(result.out, crlf(kCol2recQuestions + kWorking + kDone));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(read_file(dir_.file("out.rec")), expected);
+    EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), expected), "");
   }
 }
 
@@ -234,7 +243,9 @@ TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
                              kAskPeriods + kAskPoints + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(read_file(dir_.file("out.rec")), bfield_records(3.3, 10, 20, smallest_b(points), points));
+  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")),
+                            bfield_records(3.3, 10, 20, smallest_b(points), points)),
+            "");
 }
 
 // 100 periods of 60 points: the message, then the first 5000 points only.
@@ -254,16 +265,38 @@ TEST_F(WindowsConsole, Rec2colCapsTooManyPoints) {
             "");
 }
 
-// An empty record file: the fatal I/O report on standard error, with CR LF
-// line ends, and the Windows runtime's abnormal exit status 3.
-TEST_F(WindowsConsole, Rec2colFatalReportEndsWithStatus3) {
+// Fatal I/O reports: the report on standard error with CR LF line ends, the
+// Windows runtime's abnormal exit status 3. NUL is a character device, so it
+// cannot take records.
+TEST_F(WindowsConsole, FatalReportsEndWithStatus3) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::string answers;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"empty record file", "rec2col.exe", "1\r\nempty.rec\r\nout.txt\r\n", kRec2colQuestions,
+       "start: end of file\n"
+       "apparent state: unit 50 named empty.rec\n"
+       "lately reading sequential unformatted external IO\n"},
+      {"device as record file", "col2rec.exe", "in.txt\r\nNUL\r\n3.3\r\n10\r\n20\r\n",
+       kCol2recQuestions + kWorking,
+       "sue: unformatted io not allowed\n"
+       "apparent state: unit 60 named NUL\n"
+       "last format: list io\n"
+       "lately reading sequential unformatted external IO\n"},
+  };
   write_file(dir_.file("empty.rec"), "");
-  RunResult result = run_exe("rec2col.exe", "1\r\nempty.rec\r\nout.txt\r\n");
-  EXPECT_EQ(result.out, crlf(kRec2colQuestions));
-  EXPECT_EQ(result.err, crlf("start: end of file\n"
-                             "apparent state: unit 50 named empty.rec\n"
-                             "lately reading sequential unformatted external IO\n"));
-  EXPECT_EQ(result.exit_code, 3);
+  write_file(dir_.file("in.txt"), bfield_text(example_points(kExamplePoints), "\r\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult result = run_exe(c.program, c.answers);
+    EXPECT_EQ(result.out, crlf(c.out));
+    EXPECT_EQ(result.err, crlf(c.err));
+    EXPECT_EQ(result.exit_code, 3);
+  }
   EXPECT_FALSE(test_support::file_exists(dir_.file("out.txt")));
 }
 
@@ -277,6 +310,9 @@ TEST_F(WindowsConsole, InterruptAtAPromptEndsWithStatus1) {
   auto program = test_support::start_windows(bin_ + "/col2rec.exe", options);
   ASSERT_TRUE(program->wait_for_output(crlf(kAskOutput) + kAskPeriod, 60));
   program->send_signal(SIGINT);
+  // Closing the input at once would race the interrupt with an end of
+  // input: the output ends when the program has ended.
+  program->wait_for_output("output that never comes", 60);
   RunResult result = program->finish();
   EXPECT_EQ(result.out, crlf(kCol2recBanner + kAskInput + kAskOutput + kAskPeriod));
   EXPECT_EQ(result.err, crlf("Interrupt\n"));
@@ -300,7 +336,7 @@ TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
   made = test_support::run(COL2REC_PATH, posix);
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string records = read_file(dir_.file("posix.rec"));
-  EXPECT_EQ(read_file(dir_.file("win.rec")), records);
+  EXPECT_EQ(byte_difference(read_file(dir_.file("win.rec")), records), "");
 
   posix.input = "1\nwin.rec\nfrom-win.txt\n";
   made = test_support::run(REC2COL_PATH, posix);
@@ -312,11 +348,11 @@ TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
 
   made = run_exe("col2rec.exe", "from-win.txt\r\nback-win.rec\r\n3.3\r\n10\r\n20\r\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_EQ(read_file(dir_.file("back-win.rec")), records);
+  EXPECT_EQ(byte_difference(read_file(dir_.file("back-win.rec")), records), "");
   posix.input = "from-posix.txt\nback-posix.rec\n3.3\n10\n20\n";
   made = test_support::run(COL2REC_PATH, posix);
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_EQ(read_file(dir_.file("back-posix.rec")), records);
+  EXPECT_EQ(byte_difference(read_file(dir_.file("back-posix.rec")), records), "");
 }
 
 }  // namespace

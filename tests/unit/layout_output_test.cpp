@@ -212,6 +212,9 @@ TEST_F(LayoutWrite, ValueNoFieldCanTakeFailsTheStatement) {
   EXPECT_EQ(write_layout(kUnit, {literal("x")}, {std::int32_t{1}}), kErrorInFormat);
   EXPECT_EQ(write_layout(kUnit, {integer_field(3), group(1, 1), literal("x")}, {1, 2}), kErrorInFormat);
   EXPECT_FALSE(run_state.io_in_progress);
+  // A group whose body runs past its enclosing group or the layout.
+  EXPECT_EQ(write_layout(kUnit, {group(2, 2), integer_field(3)}, {}), kErrorInFormat);
+  EXPECT_EQ(write_layout(kUnit, {group(2, 2), group(2, 2), integer_field(3), literal("x")}, {}), kErrorInFormat);
   EXPECT_EQ(write_layout(kUnit, {literal("after")}, {}), kSuccess);
   // The lines that the failed walks had finished stay written.
   EXPECT_EQ(written(), "x\n  1x\nafter\n");
@@ -232,6 +235,7 @@ TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
   EXPECT_EQ(begin_layout_write(100, layout, kHandled), kIllegalUnitNumber);
   EXPECT_EXIT(begin_layout_write(100, layout, kUnhandled), testing::KilledBySignal(SIGABRT),
               "^startio: illegal unit number\n");
+  EXPECT_EQ(begin_layout_write(62, layout, kHandled), 109);  // not connected
   ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_layout_write(61, layout, kHandled), kFormattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);

@@ -33,9 +33,9 @@ class LineInput : public testing::Test {
  protected:
   void TearDown() override { close_unit(kUnit, kHandled); }
 
-  IoStatus open_file(const std::string& bytes, const char* status = "old", const char* form = nullptr) {
-    if (status[0] == 'o') test_support::write_file(path(), bytes);
-    return open_name(path(), status, form);
+  IoStatus open_file(const std::string& bytes, const char* form = nullptr) {
+    test_support::write_file(path(), bytes);
+    return open_name(path(), "old", form);
   }
 
   static IoStatus open_name(const std::string& name, const char* status, const char* form = nullptr) {
@@ -161,14 +161,14 @@ TEST_F(LineInput, StartChecks) {
   EXPECT_EQ(read_line_field(-1, field.data(), 0, kHandled, kHandled), kIllegalUnitNumber);
   EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kHandled, kHandled), kCannotReadFile);
 
-  ASSERT_EQ(open_file(test_support::record("abc\n"), "old", "unformatted"), kSuccess);
+  ASSERT_EQ(open_file(test_support::record("abc\n"), "unformatted"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
   EXPECT_EQ(field, "VWXYZ");
   close_unit(kUnit, kHandled);
 
   // A new file is opened for writing only; gone, it cannot be opened for reading.
-  ASSERT_EQ(open_file("", "unknown"), kSuccess);
-  ASSERT_EQ(unlink(path().c_str()), 0);
+  ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
+  ASSERT_EQ(unlink(dir().file("new.txt").c_str()), 0);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
 }
@@ -205,7 +205,7 @@ TEST_F(LineInput, FailuresWithoutHandling) {
               "^read start: end of file\napparent state: unit 50 named ");
   close_unit(kUnit, kHandled);
 
-  ASSERT_EQ(open_file(test_support::record("abc"), "old", "unformatted"), kSuccess);
+  ASSERT_EQ(open_file(test_support::record("abc"), "unformatted"), kSuccess);
   EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\n");
   EXPECT_EXIT(read_line_field(100, field.data(), 0, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
@@ -265,9 +265,11 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
     for (int line = 0; line < 3; ++line) read_line();
     ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'C'));
-    // And after the empty second line.
+    // Twice: the start of the third line, then of the empty second line.
     ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kEndOfFile);  // inside the line now
+    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    EXPECT_EQ(read_line(), "");
+    EXPECT_EQ(read_line(), line_of(length, 'C'));
     close_unit(kUnit, kHandled);
 
     ASSERT_EQ(open_file(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
@@ -331,8 +333,8 @@ TEST_F(LineInput, BackspaceFailures) {
   close_unit(kUnit, kHandled);
 
   // Opened for writing only and gone: it cannot be switched to reading.
-  ASSERT_EQ(open_file("", "unknown"), kSuccess);
-  ASSERT_EQ(unlink(path().c_str()), 0);
+  ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
+  ASSERT_EQ(unlink(dir().file("new.txt").c_str()), 0);
   EXPECT_EQ(backspace_unit(kUnit, kHandled), kCannotReadFile);
 }
 
@@ -353,7 +355,7 @@ TEST_F(LineInput, BackspaceOverRecords) {
   const std::string first = record("12345678");
   const std::string empty = record("");
   const std::string third = record(std::string(300, 'r'));
-  ASSERT_EQ(open_file(first + empty + third, "old", "unformatted"), kSuccess);
+  ASSERT_EQ(open_file(first + empty + third, "unformatted"), kSuccess);
   std::FILE* stream = unit_table[kUnit].stream;
   ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
   const long starts[] = {static_cast<long>(first.size() + empty.size()), static_cast<long>(first.size()), 0, 0};

@@ -176,6 +176,7 @@ TEST(ListWriteStart, ChecksTheUnitInOrder) {
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EXIT(begin_list_write(-1, kUnhandled), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
+  EXPECT_EQ(begin_list_write(62, kHandled), 109);  // not connected
   ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_list_write(61, kHandled), kUnformattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);

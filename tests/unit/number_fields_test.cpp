@@ -223,9 +223,9 @@ std::string fixed_reference(int width, int digits, double value) {
 
 std::string exponent_reference(int width, int digits, double value) {
   if (!std::isfinite(value)) return special_reference(width, value);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*e", digits, std::fabs(value));
-  std::string body = text;
+  std::vector<char> text(32 + static_cast<std::size_t>(digits));
+  std::snprintf(text.data(), text.size(), "%.*e", digits, std::fabs(value));
+  std::string body = text.data();
   const std::size_t e = body.find('e');
   std::string mantissa = body.substr(0, e);
   if (digits == 0) mantissa += ".";
@@ -261,11 +261,14 @@ TEST(RandomValues, FieldsAgreeWithTheCLibrarysConversions) {
   for (int i = 0; i < 300000 && mismatches < 10; ++i) {
     const double value = random_value(random);
     const int digits = static_cast<int>(random() % 18);
-    const int exponent_width = digits + 5 + static_cast<int>(random() % 5);
+    // Up to 30 digits take a shorter road than more.
+    const int exponent_digits = static_cast<int>(random() % 40);
+    const int exponent_width = exponent_digits + 5 + static_cast<int>(random() % 5);
     const int fixed_width = digits + 1 + static_cast<int>(random() % 12);
     const std::string cases[][2] = {
         {exponent_field(15, 5, 1, value), exponent_reference(15, 5, value)},
-        {exponent_field(exponent_width, digits, 1, value), exponent_reference(exponent_width, digits, value)},
+        {exponent_field(exponent_width, exponent_digits, 1, value),
+         exponent_reference(exponent_width, exponent_digits, value)},
         {fixed_field(6, 3, value), fixed_reference(6, 3, value)},
         {fixed_field(fixed_width, digits, value), fixed_reference(fixed_width, digits, value)},
     };
@@ -275,6 +278,13 @@ TEST(RandomValues, FieldsAgreeWithTheCLibrarysConversions) {
         ADD_FAILURE() << std::hexfloat << value << ": \"" << field[0] << "\" against \"" << field[1] << "\"";
       }
     }
+  }
+}
+
+TEST(RandomValues, FieldsOfVeryManyDigits) {
+  for (double value : {1.0 / 3.0, -std::numeric_limits<double>::denorm_min(), 1.0E+300}) {
+    EXPECT_EQ(fixed_field(1100, 700, value), fixed_reference(1100, 700, value));
+    EXPECT_EQ(exponent_field(800, 760, 1, value), exponent_reference(800, 760, value));
   }
 }
 
