@@ -31,6 +31,7 @@ struct ListReadState {
   bool statement_at_end = false;  // this statement met the end of the stream
   bool value_is_number = false;   // false: a null value
   double current_value = 0.0;
+  bool stream_failed = false;     // a read of the current item failed
 };
 ListReadState list_read;
 
@@ -51,12 +52,17 @@ std::int32_t add_bounded(std::int32_t a, std::int64_t b) {
 }
 
 // The next character of the statement's unit; the end of the stream, once
-// met, ends the statement's later items too.
-int next_char(UnitState& slot) {
+// met, ends the statement's later items too. Taken for every character of a
+// number, so kept inline.
+[[gnu::always_inline]] inline int next_char(UnitState& slot) {
   int c = internal::read_text_char(slot);
-  if (c == internal::kEndOfStream) {
-    slot.at_end = true;
-    list_read.statement_at_end = true;
+  if (c < 0) {
+    if (c == internal::kEndOfStream) {
+      slot.at_end = true;
+      list_read.statement_at_end = true;
+    } else {
+      list_read.stream_failed = true;
+    }
   }
   return c;
 }
@@ -228,6 +234,7 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     } else if (c == internal::kEndOfStream) {
       return end_statement(list.end_handling, kEndOfFile, "list in");
     } else if (c == internal::kStreamFailure) {
+      list.stream_failed = false;
       platform::clear_stream_state(slot.stream);
       return end_statement(list.end_handling, kEndOfFile, "list in");
     } else {
@@ -241,7 +248,8 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     while (is_blank(c)) c = next_char(slot);
     if (c != ',' || list.repeat_count > 1) internal::unread_text_char(slot, c);
   }
-  if (platform::stream_failed(slot.stream)) {
+  if (list.stream_failed) {
+    list.stream_failed = false;
     return fail_item(slot, {internal::take_stream_failure(slot), "list in"});
   }
   if (list.value_is_number) {

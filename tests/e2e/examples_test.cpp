@@ -116,7 +116,8 @@ class ShippedExample : public testing::Test {
     std::filesystem::create_directories(work_.file("examples"));
     std::filesystem::create_directories(work_.file("out/demo"));
     for (const char* name : {"undulator-field.txt", "undulator-trajectory.bin"}) {
-      std::filesystem::copy_file(kExamples + "/" + name, work_.file(std::string("examples/") + name));
+      std::filesystem::copy_file(kExamples + "/" + name,
+                                 work_.file(std::string("examples/") + name));
     }
   }
 

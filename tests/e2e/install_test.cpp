@@ -1,6 +1,8 @@
 // `cmake --install` into a fresh prefix: both programs under bin/, both
 // manual pages under share/man/man1/, and the installed programs convert the
 // shipped example as the built ones do.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,7 +51,13 @@ class Installed : public testing::Test {
     prefix_ = new test_support::TempDir;
     std::string cmake = find_on_path("cmake");
     ASSERT_FALSE(cmake.empty()) << "cmake is not on PATH";
+    // ctest runs each test as a process of its own, and every install writes
+    // the build folder's install_manifest.txt: one install at a time.
+    int lock = open((kBuildFolder + "/install_test.lock").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(lock, 0);
+    flock(lock, LOCK_EX);
     RunResult result = run_with(cmake, {"--install", kBuildFolder, "--prefix", prefix_->path()});
+    close(lock);
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   }
   static void TearDownTestSuite() {
@@ -98,8 +106,9 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
   for (const char* page : {"rec2col.1", "col2rec.1"}) {
     SCOPED_TRACE(page);
-    RunResult result = run_with(
-        groff, {"-man", "-Tutf8", "-ww", "-P-c", "-P-b", "-P-u", "-P-o", installed(std::string("share/man/man1/") + page)});
+    // -ww: every warning; -P-c -P-b -P-u -P-o: plain text, no emphasis codes.
+    RunResult result = run_with(groff, {"-man", "-Tutf8", "-ww", "-P-c", "-P-b", "-P-u", "-P-o",
+                                        installed(std::string("share/man/man1/") + page)});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     // The formatted page names its program and has every section a reader looks for.

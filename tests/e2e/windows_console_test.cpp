@@ -182,7 +182,7 @@ constexpr int kExamplePoints = 201;  // 10 periods of 20 points, and the closing
 const std::string kExampleAnswers = "in.txt\r\nout.rec\r\n3.3\r\n10\r\n20\r\n";
 
 // A text file from Windows (CR LF) and one from a POSIX machine (LF) give
-// the same record file: 201 rows, 3256 bytes.
+// the same record file: 201 rows, 3256 bytes, written over a longer file.
 TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
   const std::vector<Point> points = example_points(kExamplePoints);
   const std::string expected = bfield_records(3.3, 10, 20, smallest_b(points), points);
@@ -190,6 +190,7 @@ TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
   for (const char* line_end : {"\r\n", "\n"}) {
     SCOPED_TRACE(line_end[0] == '\r' ? "CR LF rows" : "LF rows");
     write_file(dir_.file("in.txt"), bfield_text(points, line_end));
+    write_file(dir_.file("out.rec"), std::string(5000, 'x'));
     RunResult result = run_exe("col2rec.exe", kExampleAnswers);
     EXPECT_EQ(result.out, crlf(kCol2recQuestions + kWorking + kDone));
     EXPECT_EQ(result.err, "");
