@@ -1,5 +1,6 @@
 // List reads: numbers in free form, with separators, null values, repeat
 // counts and the slash, into 4-byte integers and 8-byte reals.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -44,13 +45,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_exponent_letter(int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
 
-std::int32_t add_bounded(std::int32_t a, std::int64_t b) {
-  std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(sum);
-}
-
 // The next character of the statement's unit; the end of the stream, once
 // met, ends the statement's later items too. Taken for every character of a
 // number, so kept inline.
@@ -76,28 +70,113 @@ std::int32_t repeat_count_of(const char* digits, int count) {
   return static_cast<std::int32_t>(value);
 }
 
-// The real for the stored digits (the first non-zero) and decimal exponent.
-// `text` has room for a sign before the digits and an exponent after them.
-double decimal_value(char* text, int stored, bool negative, std::int32_t exponent, char* text_end) {
-  char* const digits = text + 1;
-  while (digits[stored - 1] == '0') {
-    --stored;
-    exponent = add_bounded(exponent, 1);
+// A number as the reader takes it: up to 40 significant digits (the first
+// not 0) and a decimal exponent, with room for a sign before the digits and
+// an exponent after them, so that the whole is the text to convert. The
+// exponent is counted wide and bounded to 32 bits when the text is made.
+struct NumberText {
+  char text[1 + kMostDigits + 1 + 12];  // not cleared: only the stored part is read
+  int stored = 0;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  bool digit_seen = false;  // zeros included
+  char* digits() { return text + 1; }
+};
+
+// Sign and integer part; returns the character after them.
+[[gnu::always_inline]] inline int read_integer_part(UnitState& slot, NumberText& number) {
+  number.stored = 0;
+  number.exponent = 0;
+  number.negative = false;
+  number.digit_seen = false;
+  int c = next_char(slot);
+  if (c == '+') {
+    c = next_char(slot);
+  } else if (c == '-') {
+    number.negative = true;
+    c = next_char(slot);
   }
+  while (c == '0') {
+    number.digit_seen = true;
+    c = next_char(slot);
+  }
+  for (; is_digit(c); c = next_char(slot)) {
+    number.digit_seen = true;
+    if (number.stored < kMostDigits) {
+      number.digits()[number.stored++] = static_cast<char>(c);
+    } else {
+      ++number.exponent;
+    }
+  }
+  return c;
+}
+
+// The digits after a decimal point; returns the character after them.
+[[gnu::always_inline]] inline int read_fraction(UnitState& slot, NumberText& number) {
+  int c = next_char(slot);
+  if (number.stored == 0) {
+    for (; c == '0'; c = next_char(slot)) {
+      number.digit_seen = true;
+      --number.exponent;
+    }
+  }
+  for (; is_digit(c); c = next_char(slot)) {
+    number.digit_seen = true;
+    if (number.stored < kMostDigits) {
+      number.digits()[number.stored++] = static_cast<char>(c);
+      --number.exponent;
+    }
+  }
+  return c;
+}
+
+// An exponent, from its sign or letter on; `c` is its first character and
+// becomes the character after it.
+[[gnu::always_inline]] inline Fault read_exponent(UnitState& slot, NumberText& number, bool integer_item, int& c) {
+  if (c != '+' && c != '-') {
+    if (!number.digit_seen || !is_exponent_letter(c)) return {};
+    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
+    c = next_char(slot);
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = next_char(slot);
+  }
+  if (!is_digit(c)) return {kIncomprehensibleListInput, "exponent field"};
+  std::int32_t field = 0;
+  for (; is_digit(c); c = next_char(slot)) {
+    field = field * 10 + (c - '0');
+    if (field > kLargestExponentField) return {kIncomprehensibleListInput, "exponent field"};
+  }
+  number.exponent += negative ? -field : field;
+  return {};
+}
+
+// The real for the stored digits and exponent; positive zero without digits.
+double value_of(NumberText& number) {
+  if (number.stored == 0) return 0.0;
+  char* const digits = number.digits();
+  while (digits[number.stored - 1] == '0') {
+    --number.stored;
+    ++number.exponent;
+  }
+  const std::int32_t exponent = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(number.exponent, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
   char* start = digits;
-  if (negative) *--start = '-';
-  char* end = digits + stored;
+  if (number.negative) *--start = '-';
+  char* end = digits + number.stored;
   if (exponent != 0) {
     *end++ = 'e';
-    end = std::to_chars(end, text_end, exponent).ptr;
+    end = std::to_chars(end, number.text + sizeof number.text, exponent).ptr;
   }
   double value = 0.0;
-  std::from_chars_result result = std::from_chars(start, end, value);
-  if (result.ec == std::errc::result_out_of_range) {
+  if (std::from_chars(start, end, value).ec == std::errc::result_out_of_range) {
     // Beyond the range of a real: infinity or zero, as the sign says.
-    const bool too_large = static_cast<std::int64_t>(stored) + exponent > 0;
+    const bool too_large = number.stored + number.exponent > 0;
     value = too_large ? std::numeric_limits<double>::infinity() : 0.0;
-    if (negative) value = -value;
+    if (number.negative) value = -value;
   }
   return value;
 }
@@ -108,87 +187,25 @@ Fault read_number(UnitState& slot, bool integer_item) {
   ListReadState& list = list_read;
   list.repeat_count = 1;
   list.value_is_number = false;
-  char text[1 + kMostDigits + 1 + 12];  // sign, digits, letter, exponent
-  char* const digits = text + 1;
-  bool repeat_read = false;
-  bool digit_seen = false;
-  bool negative = false;
-  int stored = 0;
-  std::int32_t exponent = 0;
-  int c = 0;
-  for (;;) {
-    digit_seen = false;
-    negative = false;
-    stored = 0;
-    exponent = 0;
-    c = next_char(slot);
-    if (c == '+') {
-      c = next_char(slot);
-    } else if (c == '-') {
-      negative = true;
-      c = next_char(slot);
+  NumberText number;
+  int c = read_integer_part(slot, number);
+  const bool repeat_read = c == '*';
+  if (repeat_read) {
+    if (number.stored == 0 || number.exponent != 0 || number.negative) {
+      return {kIncomprehensibleListInput, "bad repetition count"};
     }
-    while (c == '0') {
-      digit_seen = true;
-      c = next_char(slot);
-    }
-    while (is_digit(c)) {
-      digit_seen = true;
-      if (stored < kMostDigits) {
-        digits[stored++] = static_cast<char>(c);
-      } else {
-        exponent = add_bounded(exponent, 1);
-      }
-      c = next_char(slot);
-    }
-    if (c != '*' || repeat_read) break;
-    if (stored == 0 || exponent != 0 || negative) return {kIncomprehensibleListInput, "bad repetition count"};
-    list.repeat_count = repeat_count_of(digits, stored);
-    repeat_read = true;
+    list.repeat_count = repeat_count_of(number.digits(), number.stored);
+    c = read_integer_part(slot, number);  // the value itself
   }
   if (c == '.') {
     if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
-    c = next_char(slot);
-    if (stored == 0) {
-      while (c == '0') {
-        digit_seen = true;
-        exponent = add_bounded(exponent, -1);
-        c = next_char(slot);
-      }
-    }
-    while (is_digit(c)) {
-      digit_seen = true;
-      if (stored < kMostDigits) {
-        digits[stored++] = static_cast<char>(c);
-        exponent = add_bounded(exponent, -1);
-      }
-      c = next_char(slot);
-    }
+    c = read_fraction(slot, number);
   }
-  bool exponent_follows = c == '+' || c == '-';
-  if (!exponent_follows && digit_seen && is_exponent_letter(c)) {
-    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
-    exponent_follows = true;
-    c = next_char(slot);
-  }
-  if (exponent_follows) {
-    bool exponent_negative = false;
-    if (c == '+' || c == '-') {
-      exponent_negative = c == '-';
-      c = next_char(slot);
-    }
-    if (!is_digit(c)) return {kIncomprehensibleListInput, "exponent field"};
-    std::int32_t field = 0;
-    while (is_digit(c)) {
-      field = field * 10 + (c - '0');
-      if (field > kLargestExponentField) return {kIncomprehensibleListInput, "exponent field"};
-      c = next_char(slot);
-    }
-    exponent = add_bounded(exponent, exponent_negative ? -field : field);
-  }
+  Fault fault = read_exponent(slot, number, integer_item, c);
+  if (fault.error != kSuccess) return fault;
   internal::unread_text_char(slot, c);
-  list.current_value = stored > 0 ? decimal_value(text, stored, negative, exponent, text + sizeof text) : 0.0;
-  if (digit_seen) {
+  list.current_value = value_of(number);
+  if (number.digit_seen) {
     list.value_is_number = true;
     return {};
   }
@@ -214,39 +231,60 @@ std::int32_t truncated_to_int32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-// One item into the real or the integer target.
+// What stands where an item looks for its value.
+enum class ValueStart : std::uint8_t { kValue, kNullByComma, kSlash, kEnd, kFailure };
+
+// Passes over blanks, tabs and line feeds; a value's first character is
+// left in the stream, a comma or a slash is used up.
+ValueStart find_value_start(UnitState& slot) {
+  int c = next_char(slot);
+  while (is_blank(c) || c == '\n') c = next_char(slot);
+  switch (c) {
+    case ',': return ValueStart::kNullByComma;
+    case '/': return ValueStart::kSlash;
+    case internal::kEndOfStream: return ValueStart::kEnd;
+    case internal::kStreamFailure: return ValueStart::kFailure;
+    default: internal::unread_text_char(slot, c); return ValueStart::kValue;
+  }
+}
+
+// After a value: blanks and tabs, and a comma unless a repeat goes on.
+void pass_separator(UnitState& slot) {
+  int c = next_char(slot);
+  while (is_blank(c)) c = next_char(slot);
+  if (c != ',' || list_read.repeat_count > 1) internal::unread_text_char(slot, c);
+}
+
+// One item into the real or the integer target; a null value keeps it.
 IoStatus get_item(double* real_target, std::int32_t* integer_target) {
   ListReadState& list = list_read;
   if (!list.active || list.quit) return kSuccess;
   if (list.statement_at_end) return end_statement(list.end_handling, kEndOfFile, "list in");
   UnitState& slot = unit_table[list.unit];
-  bool null_by_comma = false;
-  if (list.repeat_count == 0) {
+  if (list.repeat_count > 0) {
+    pass_separator(slot);  // the value read before serves this item too
+  } else {
     list.value_is_number = false;
-    int c = next_char(slot);
-    while (is_blank(c) || c == '\n') c = next_char(slot);
-    if (c == ',') {
-      list.repeat_count = 1;
-      null_by_comma = true;
-    } else if (c == '/') {
-      list.quit = true;
-      return kSuccess;
-    } else if (c == internal::kEndOfStream) {
-      return end_statement(list.end_handling, kEndOfFile, "list in");
-    } else if (c == internal::kStreamFailure) {
-      list.stream_failed = false;
-      platform::clear_stream_state(slot.stream);
-      return end_statement(list.end_handling, kEndOfFile, "list in");
-    } else {
-      internal::unread_text_char(slot, c);
-      Fault fault = read_number(slot, integer_target != nullptr);
-      if (fault.error != kSuccess) return fail_item(slot, fault);
+    switch (find_value_start(slot)) {
+      case ValueStart::kNullByComma:
+        list.repeat_count = 1;
+        break;
+      case ValueStart::kSlash:
+        list.quit = true;
+        return kSuccess;
+      case ValueStart::kFailure:
+        list.stream_failed = false;
+        platform::clear_stream_state(slot.stream);
+        return end_statement(list.end_handling, kEndOfFile, "list in");
+      case ValueStart::kEnd:
+        return end_statement(list.end_handling, kEndOfFile, "list in");
+      case ValueStart::kValue: {
+        Fault fault = read_number(slot, integer_target != nullptr);
+        if (fault.error != kSuccess) return fail_item(slot, fault);
+        pass_separator(slot);
+        break;
+      }
     }
-  }
-  if (!null_by_comma) {
-    int c = next_char(slot);
-    while (is_blank(c)) c = next_char(slot);
-    if (c != ',' || list.repeat_count > 1) internal::unread_text_char(slot, c);
   }
   if (list.stream_failed) {
     list.stream_failed = false;

@@ -24,14 +24,20 @@ int no_character(const UnitState& unit) {
 
 }  // namespace
 
-int read_text_char_waiting(UnitState& unit) {
+int read_text_char_rarely(UnitState& unit) {
+  if (unit.pushed_back >= 0) {
+    int given_back = unit.pushed_back;
+    unit.pushed_back = -1;
+    return given_back;
+  }
   int c = read_stream_char(unit);
-  if (c == '\r' || c == EOF) return finish_text_char(unit, c);
-  return c;
+  if (c > '\r') return c;
+  return finish_text_char(unit, c);
 }
 
 int finish_text_char(UnitState& unit, int first) {
   if (first == EOF) return no_character(unit);
+  if (first != '\r') return first;
   // A carriage return: one byte more decides whether it ends the line.
   int next = read_stream_char(unit);
   if (next == '\n') return '\n';

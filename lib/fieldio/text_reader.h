@@ -12,8 +12,10 @@ namespace fieldio::internal {
 inline constexpr int kEndOfStream = -1;
 inline constexpr int kStreamFailure = -2;
 
-// The cases of read_text_char beyond a plain buffered character.
-int read_text_char_waiting(UnitState& unit);
+// The cases of read_text_char beyond a plain buffered character: a
+// character given back or a unit that may wait; and after the stream's byte
+// `first` (or EOF), a carriage return or no character.
+int read_text_char_rarely(UnitState& unit);
 int finish_text_char(UnitState& unit, int first);
 
 // The next character of a text unit: the one given back, else the stream's.
@@ -22,15 +24,14 @@ int finish_text_char(UnitState& unit, int first);
 // At the end of the stream kEndOfStream; on any other failure of the stream
 // kStreamFailure, with the stream's failure indication left set.
 inline int read_text_char(UnitState& unit) {
-  int c = unit.pushed_back;
-  if (c >= 0) {
-    unit.pushed_back = -1;
-    return c;
+  if (unit.pushed_back >= 0 || unit.may_block) [[unlikely]] {
+    return read_text_char_rarely(unit);
   }
-  if (unit.may_block) return read_text_char_waiting(unit);
-  c = platform::read_char(unit.stream);
-  if (c == '\r' || c == EOF) return finish_text_char(unit, c);
-  return c;
+  int c = platform::read_char(unit.stream);
+  if (c > '\r') [[likely]] {
+    return c;  // one comparison for nearly every character
+  }
+  return finish_text_char(unit, c);
 }
 
 // Gives back the character that read_text_char returned last.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -223,10 +224,17 @@ TEST_F(LineInput, WaitingReadLetsTheGuardGo) {
   ASSERT_GE(writer, 0);
 
   std::string field(5, '?');
-  std::thread reader([&field] { read_line_field(kUnit, field.data(), 5, kHandled, kHandled); });
+  std::atomic<bool> reader_done{false};
+  std::thread reader([&field, &reader_done] {
+    read_line_field(kUnit, field.data(), 5, kHandled, kHandled);
+    reader_done = true;
+  });
   // Once the first byte has been taken, the reader waits for the next one.
   ASSERT_EQ(write(writer, "a", 1), 1);
-  for (int unread = 1; unread > 0; std::this_thread::yield()) ioctl(writer, FIONREAD, &unread);
+  for (int unread = 1; unread > 0 && !reader_done; std::this_thread::yield()) {
+    ioctl(writer, FIONREAD, &unread);
+  }
+  EXPECT_FALSE(reader_done) << "the read ended before its line did";
 
   std::future<void> guard_taken = std::async(std::launch::async, [] {
     internal::guard_enter();
