@@ -24,6 +24,8 @@ IoStatus start_line_read(int unit, bool error_handling, bool end_handling) {
   // A unit connected to nothing has no stream to read.
   if (slot.stream == nullptr) return fail_io(error_handling, kCannotReadFile, "read start");
   if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
+  // From here on a report shows the statement's layout.
+  run_state.last_layout_text = kLineLayoutText;
   if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
     return fail_io(error_handling, kCannotReadFile, "read start");
   }
@@ -117,7 +119,6 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, bool error_
   internal::set_transfer_kind(true, true, true, true);
   IoStatus status = start_line_read(unit, error_handling, end_handling);
   if (status != kSuccess) return status;
-  run_state.last_layout_text = kLineLayoutText;
   UnitState& slot = unit_table[unit];
   for (std::int32_t i = 0; i < length; ++i) {
     int c = internal::read_text_char(slot);

@@ -203,7 +203,7 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   EXPECT_EQ(read_into(field, 5, "", kUnhandled), kEndOfFile);
   EXPECT_EQ(field, "abcde");
   EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
-              "^read start: end of file\napparent state: unit 50 named ");
+              "^read start: end of file\n" + state);
   close_unit(kUnit, kHandled);
 
   ASSERT_EQ(open_file(test_support::record("abc"), "unformatted"), kSuccess);
