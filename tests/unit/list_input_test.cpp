@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,9 @@ struct FatalCase {
   const char* report;  // the report's first line
   bool after_end = false;  // a handled read has met the end first
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FatalCase& row, std::ostream* out) { *out << row.name; }
 
 class ListInputFatal : public ListInput, public testing::WithParamInterface<FatalCase> {};
 

@@ -1,0 +1,194 @@
+// A whole program run per fuzz input: the main routine runs inside the run
+// frame in a forked copy of the fuzzer process, with its answers on standard
+// input and its console in files. A run ends the process (exit, or abort
+// after a fatal report), so it cannot run in the fuzzer's own process; a fork
+// without exec keeps the program's start cheap, and the child hands its
+// coverage counters back through shared memory, so the fuzzer is guided by
+// what the program did. Included by exactly one source of each
+// whole-program target (it defines the abort wrapper).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fieldio/run_frame.h"
+
+// The counters of the coverage instrumentation, one section for the whole
+// executable (the fuzzer's own build flags put them there).
+extern "C" __attribute__((weak)) std::uint8_t __start___sancov_cntrs[];
+extern "C" __attribute__((weak)) std::uint8_t __stop___sancov_cntrs[];
+
+namespace whole_program {
+
+struct Outcome {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+[[noreturn]] inline void broken(const char* what, const Outcome& outcome) {
+  std::fprintf(stderr, "broken invariant: %s\n-- exit %d, signal %d, timed out %d\n-- console:\n%s\n"
+               "-- error stream:\n%s\n", what, outcome.exit_code, outcome.signal,
+               outcome.timed_out ? 1 : 0, outcome.out.c_str(), outcome.err.c_str());
+  std::abort();
+}
+
+inline std::string read_whole(const std::string& path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char buffer[65536];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+  std::fclose(file);
+  return bytes;
+}
+
+inline void write_whole(const std::string& path, const void* bytes, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  if (size > 0) std::fwrite(bytes, 1, size, file);
+  std::fclose(file);
+}
+
+inline void write_whole(const std::string& path, const std::string& bytes) {
+  write_whole(path, bytes.data(), bytes.size());
+}
+
+// The shared copy of the counters: a flag that the child wrote them, then the counters.
+struct Shared {
+  volatile int counters_written;
+  std::uint8_t counters[1];
+};
+
+inline Shared* shared = nullptr;
+inline bool in_child = false;
+
+inline std::size_t counter_count() {
+  if (__start___sancov_cntrs == nullptr || __stop___sancov_cntrs == nullptr) return 0;
+  return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+}
+
+inline void hand_back_counters() {
+  if (!in_child || shared == nullptr) return;
+  std::memcpy(shared->counters, __start___sancov_cntrs, counter_count());
+  shared->counters_written = 1;
+}
+
+// Runs last at the normal end, after the run frame's own exit work: hands the
+// counters back and ends the child before the fuzzer's exit hook, which would
+// take the end of a run for a fault.
+inline void end_child_run() {
+  hand_back_counters();
+  _exit(0);
+}
+
+// A folder of its own for the files of the runs, memory-backed if possible.
+inline std::string make_folder(const char* name) {
+  char pattern[128];
+  std::snprintf(pattern, sizeof pattern, "%s/%s-XXXXXX",
+                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return pattern;
+}
+
+inline void set_up() {
+  std::size_t size = offsetof(Shared, counters) + counter_count() + 1;
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    std::perror("mmap");
+    std::abort();
+  }
+  shared = static_cast<Shared*>(area);
+}
+
+inline double now_seconds() {
+  timespec time;
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// Runs the main routine in `folder` with `answers` on standard input.
+inline Outcome run(void (*main_routine)(), const std::string& folder, const std::string& answers,
+                   double timeout_seconds = 10) {
+  const std::string answers_path = folder + "/.answers";
+  const std::string out_path = folder + "/.console";
+  const std::string err_path = folder + "/.errors";
+  write_whole(answers_path, answers);
+  shared->counters_written = 0;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::abort();
+  }
+  if (pid == 0) {
+    in_child = true;
+    const int in = open(answers_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(120);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    std::atexit(end_child_run);  // before the run frame's hook, so it runs after it
+    static char program[] = "program";
+    static char* argv[] = {program, nullptr};
+    fieldio::run_program(1, argv, main_routine);
+  }
+  Outcome outcome;
+  int status = 0;
+  const double deadline = now_seconds() + timeout_seconds;
+  timespec pause{0, 20000};
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (now_seconds() > deadline) {
+      outcome.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    nanosleep(&pause, nullptr);
+    if (pause.tv_nsec < 1000000) pause.tv_nsec *= 2;
+  }
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (shared->counters_written) std::memcpy(__start___sancov_cntrs, shared->counters, counter_count());
+  outcome.out = read_whole(out_path);
+  outcome.err = read_whole(err_path);
+  if (outcome.timed_out) broken("the run did not end", outcome);
+  return outcome;
+}
+
+}  // namespace whole_program
+
+// Every abort of the child (a fatal report ends the run so) hands the
+// counters back first; the fuzz targets link with --wrap=abort.
+extern "C" [[noreturn]] void __real_abort();
+extern "C" [[noreturn]] void __wrap_abort() {
+  whole_program::hand_back_counters();
+  __real_abort();
+}
