@@ -2,6 +2,7 @@
 // signals, and the normal end of a run.
 #include "fieldio/run_frame.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,17 +67,9 @@ int append(char* buffer, int length, int capacity, const char* text) {
 }
 
 void write_decimal(int value) {
-  char digits[16];
-  int length = 0;
-  long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
-  do {
-    digits[length++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  if (value < 0) digits[length++] = '-';
   char text[16];
-  for (int i = 0; i < length; ++i) text[i] = digits[length - 1 - i];
-  platform::write_error_output(text, static_cast<std::size_t>(length));
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  platform::write_error_output(text, static_cast<std::size_t>(result.ptr - text));
 }
 
 void write_state_lines() {
@@ -198,7 +191,7 @@ int format_report_first_line(IoStatus error, const char* label, char* text, int 
                   platform::error_text(error == kLargeSystemErrorBase ? 0 : error - kLargeSystemErrorBase));
   }
   char number[16];
-  std::snprintf(number, sizeof number, "%d", static_cast<int>(error));
+  *std::to_chars(number, number + sizeof number - 1, error).ptr = '\0';
   length = append(text, length, capacity, "illegal error number ");
   return append(text, length, capacity, number);
 }
