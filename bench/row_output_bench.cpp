@@ -1,8 +1,12 @@
 // Rows of a b-field text file: one blank and four exponent fields of width 15
 // with 5 digits, written by the layout write, beside the same rows made with
-// snprintf. Both write to /dev/null; the time is per row.
+// snprintf. Both write to /dev/null; the time is per row. Before it is timed,
+// the layout write's text of all rows is checked against snprintf's.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,29 +42,75 @@ std::vector<Row> make_rows() {
 constexpr fieldio::Piece kRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
 constexpr fieldio::Layout kRowLayout = fieldio::make_layout(kRowPieces, "(1x,4(1pe15.5))");
 
-void LayoutWriteRow(benchmark::State& state) {
-  const std::vector<Row> rows = make_rows();
-  const std::string name = "/dev/null";
+bool open_text_unit(const std::string& name) {
   fieldio::OpenRequest request;
   request.unit = kUnit;
   request.name_field = name.data();
   request.name_length = static_cast<int>(name.size());
   request.status = "unknown";
   request.error_handling = fieldio::kHandled;
-  if (fieldio::open_unit(request) != fieldio::kSuccess) {
+  return fieldio::open_unit(request) == fieldio::kSuccess;
+}
+
+void write_row(const Row& row) {
+  fieldio::begin_layout_write(kUnit, kRowLayout, fieldio::kUnhandled);
+  fieldio::put_layout_value(row.z);
+  fieldio::put_layout_value(row.ampl);
+  fieldio::put_layout_value(row.phserr);
+  fieldio::put_layout_value(row.total);
+  fieldio::end_layout_write();
+}
+
+std::string snprintf_row(const Row& row) {
+  char line[128];
+  int length = 0;
+  line[length++] = ' ';
+  for (double value : {row.z, row.ampl, row.phserr, row.total}) {
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%15.5E", value);
+  }
+  line[length++] = '\n';
+  return std::string(line, static_cast<std::size_t>(length));
+}
+
+// The rows written through a unit to a temporary file are snprintf's rows:
+// the two loops below make the same bytes.
+bool rows_match_snprintf(const std::vector<Row>& rows) {
+  char folder[] = "/tmp/fieldio-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  const std::string path = std::string(folder) + "/rows.txt";
+  bool match = false;
+  if (open_text_unit(path)) {
+    for (const Row& row : rows) write_row(row);
+    fieldio::close_unit(kUnit, fieldio::kHandled);
+    std::string expected;
+    for (const Row& row : rows) expected += snprintf_row(row);
+    std::string written;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      char chunk[4096];
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) written.append(chunk, got);
+      std::fclose(file);
+    }
+    match = written == expected;
+  }
+  std::remove(path.c_str());
+  rmdir(folder);
+  return match;
+}
+
+void LayoutWriteRow(benchmark::State& state) {
+  const std::vector<Row> rows = make_rows();
+  if (!rows_match_snprintf(rows)) {
+    state.SkipWithError("the layout write's rows differ from snprintf's");
+    return;
+  }
+  if (!open_text_unit("/dev/null")) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
   std::size_t index = 0;
   for (auto _ : state) {
-    const Row& row = rows[index];
+    write_row(rows[index]);
     index = index + 1 == rows.size() ? 0 : index + 1;
-    fieldio::begin_layout_write(kUnit, kRowLayout, fieldio::kUnhandled);
-    fieldio::put_layout_value(row.z);
-    fieldio::put_layout_value(row.ampl);
-    fieldio::put_layout_value(row.phserr);
-    fieldio::put_layout_value(row.total);
-    fieldio::end_layout_write();
   }
   fieldio::close_unit(kUnit, fieldio::kHandled);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

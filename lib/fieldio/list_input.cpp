@@ -45,21 +45,58 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_exponent_letter(int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
 
-// The next character of the statement's unit; the end of the stream, once
-// met, ends the statement's later items too. Taken for every character of a
-// number, so kept inline.
-[[gnu::always_inline]] inline int next_char(UnitState& slot) {
-  int c = internal::read_text_char(slot);
-  if (c < 0) {
+// The characters of one item of the statement's unit. The stream is held
+// here, and so is the character given back, so that the loops over a
+// number's characters keep them in registers instead of the unit table; the
+// character given back at the end goes back to the unit when the item ends.
+// Only the first character of an item can be one given back. A unit that
+// may wait for input (kMayWait) is read the general way, which lets the
+// signal thread in while it waits. The end of the stream, once met, ends
+// the statement's later items too.
+template <bool kMayWait>
+class ItemChars {
+ public:
+  explicit ItemChars(UnitState& slot) : slot_(slot), stream_(slot.stream), pending_(slot.pushed_back) {
+    slot.pushed_back = -1;
+  }
+  ~ItemChars() { slot_.pushed_back = pending_; }
+  ItemChars(const ItemChars&) = delete;
+  ItemChars& operator=(const ItemChars&) = delete;
+
+  // The item's first character: the one given back, else the stream's.
+  int first() {
+    if (pending_ < 0) return next();
+    const int given_back = pending_;
+    pending_ = -1;
+    return given_back;
+  }
+  [[gnu::always_inline]] int next() {
+    if (kMayWait) return checked(internal::read_text_char(slot_));
+    const int c = platform::read_char(stream_);
+    if (c > '\r') [[likely]] return c;
+    return checked(c == '\r' || c < 0 ? internal::finish_text_char(slot_, c) : c);
+  }
+  // Gives back the character read last; the item reads nothing after it.
+  void unread(int c) {
+    if (c >= 0) pending_ = c;
+  }
+
+ private:
+  int checked(int c) {
+    if (c >= 0) [[likely]] return c;
     if (c == internal::kEndOfStream) {
-      slot.at_end = true;
+      slot_.at_end = true;
       list_read.statement_at_end = true;
     } else {
       list_read.stream_failed = true;
     }
+    return c;
   }
-  return c;
-}
+
+  UnitState& slot_;
+  std::FILE* const stream_;
+  int pending_;
+};
 
 std::int32_t repeat_count_of(const char* digits, int count) {
   std::int64_t value = 0;
@@ -71,81 +108,99 @@ std::int32_t repeat_count_of(const char* digits, int count) {
 }
 
 // A number as the reader takes it: up to 40 significant digits (the first
-// not 0) and a decimal exponent, with room for a sign before the digits and
-// an exponent after them, so that the whole is the text to convert. The
-// exponent is counted wide and bounded to 32 bits when the text is made.
+// not 0) and a decimal exponent. The digits go to a text area of the caller
+// with room for a sign before them and an exponent after them, so that the
+// whole is the text to convert; the rest are plain values, which the reading
+// loops keep in registers. The exponent is counted wide and bounded to 32
+// bits when the text is made.
+constexpr int kNumberTextSize = 1 + kMostDigits + 1 + 12;
 struct NumberText {
-  char text[1 + kMostDigits + 1 + 12];  // not cleared: only the stored part is read
+  char* text;  // kNumberTextSize bytes, not cleared: only the stored part is read
   int stored = 0;
   std::int64_t exponent = 0;
   bool negative = false;
   bool digit_seen = false;  // zeros included
-  char* digits() { return text + 1; }
+  char* digits() const { return text + 1; }
 };
 
-// Sign and integer part; returns the character after them.
-[[gnu::always_inline]] inline int read_integer_part(UnitState& slot, NumberText& number) {
+// Digits from `c` on: stored while fewer than 40 are, the later ones passed
+// over. Returns the character after them; `stored_now` tells how many were
+// stored, `passed_over` how many more were read.
+template <bool kMayWait>
+[[gnu::always_inline]] inline int read_digits(ItemChars<kMayWait>& in, int c, NumberText& number, int& passed_over) {
+  int stored = number.stored;
+  char* const digits = number.digits();
+  for (; is_digit(c) && stored < kMostDigits; c = in.next()) digits[stored++] = static_cast<char>(c);
+  passed_over = 0;
+  for (; is_digit(c); c = in.next()) ++passed_over;
+  if (stored != number.stored || passed_over != 0) number.digit_seen = true;
+  number.stored = stored;
+  return c;
+}
+
+// Sign and integer part, from the character `c` on; returns the character
+// after them. A digit beyond the 40 stored adds 1 to the exponent.
+template <bool kMayWait>
+[[gnu::always_inline]] inline int read_integer_part(ItemChars<kMayWait>& in, int c, NumberText& number) {
   number.stored = 0;
   number.exponent = 0;
   number.negative = false;
   number.digit_seen = false;
-  int c = next_char(slot);
   if (c == '+') {
-    c = next_char(slot);
+    c = in.next();
   } else if (c == '-') {
     number.negative = true;
-    c = next_char(slot);
+    c = in.next();
   }
-  while (c == '0') {
+  if (c == '0') {
     number.digit_seen = true;
-    c = next_char(slot);
+    do c = in.next();
+    while (c == '0');
   }
-  for (; is_digit(c); c = next_char(slot)) {
-    number.digit_seen = true;
-    if (number.stored < kMostDigits) {
-      number.digits()[number.stored++] = static_cast<char>(c);
-    } else {
-      ++number.exponent;
-    }
-  }
+  int passed_over = 0;
+  c = read_digits(in, c, number, passed_over);
+  number.exponent += passed_over;
   return c;
 }
 
-// The digits after a decimal point; returns the character after them.
-[[gnu::always_inline]] inline int read_fraction(UnitState& slot, NumberText& number) {
-  int c = next_char(slot);
-  if (number.stored == 0) {
-    for (; c == '0'; c = next_char(slot)) {
-      number.digit_seen = true;
-      --number.exponent;
-    }
-  }
-  for (; is_digit(c); c = next_char(slot)) {
+// The digits after a decimal point; returns the character after them. Each
+// stored digit, and each zero before the first stored one, subtracts 1 from
+// the exponent; digits beyond the 40 stored are dropped.
+template <bool kMayWait>
+[[gnu::always_inline]] inline int read_fraction(ItemChars<kMayWait>& in, NumberText& number) {
+  int c = in.next();
+  if (number.stored == 0 && c == '0') {
     number.digit_seen = true;
-    if (number.stored < kMostDigits) {
-      number.digits()[number.stored++] = static_cast<char>(c);
+    do {
       --number.exponent;
-    }
+      c = in.next();
+    } while (c == '0');
   }
+  const int stored_before = number.stored;
+  int passed_over = 0;
+  c = read_digits(in, c, number, passed_over);
+  number.exponent -= number.stored - stored_before;
   return c;
 }
 
 // An exponent, from its sign or letter on; `c` is its first character and
 // becomes the character after it.
-[[gnu::always_inline]] inline Fault read_exponent(UnitState& slot, NumberText& number, bool integer_item, int& c) {
+template <bool kMayWait>
+[[gnu::always_inline]] inline Fault read_exponent(ItemChars<kMayWait>& in, NumberText& number, bool integer_item,
+                                                  int& c) {
   if (c != '+' && c != '-') {
     if (!number.digit_seen || !is_exponent_letter(c)) return {};
     if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
-    c = next_char(slot);
+    c = in.next();
   }
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    c = next_char(slot);
+    c = in.next();
   }
   if (!is_digit(c)) return {kIncomprehensibleListInput, "exponent field"};
   std::int32_t field = 0;
-  for (; is_digit(c); c = next_char(slot)) {
+  for (; is_digit(c); c = in.next()) {
     field = field * 10 + (c - '0');
     if (field > kLargestExponentField) return {kIncomprehensibleListInput, "exponent field"};
   }
@@ -154,7 +209,7 @@ struct NumberText {
 }
 
 // The real for the stored digits and exponent; positive zero without digits.
-double value_of(NumberText& number) {
+double value_of(NumberText number) {
   if (number.stored == 0) return 0.0;
   char* const digits = number.digits();
   while (digits[number.stored - 1] == '0') {
@@ -169,7 +224,7 @@ double value_of(NumberText& number) {
   char* end = digits + number.stored;
   if (exponent != 0) {
     *end++ = 'e';
-    end = std::to_chars(end, number.text + sizeof number.text, exponent).ptr;
+    end = std::to_chars(end, number.text + kNumberTextSize, exponent).ptr;
   }
   double value = 0.0;
   if (std::from_chars(start, end, value).ec == std::errc::result_out_of_range) {
@@ -181,35 +236,38 @@ double value_of(NumberText& number) {
   return value;
 }
 
-// Reads one value where a value begins: a number, possibly after a repeat
-// count, or a null value. The character that ends it stays in the stream.
-Fault read_number(UnitState& slot, bool integer_item) {
+// Reads one value where a value begins, at its first character `c`: a
+// number, possibly after a repeat count, or a null value. `c` becomes the
+// character that ends it (read, not given back).
+template <bool kMayWait>
+[[gnu::always_inline]] inline Fault read_number(ItemChars<kMayWait>& in, int& c, bool integer_item) {
   ListReadState& list = list_read;
   list.repeat_count = 1;
   list.value_is_number = false;
-  NumberText number;
-  int c = read_integer_part(slot, number);
+  char text[kNumberTextSize];
+  NumberText number{text};
+  c = read_integer_part(in, c, number);
   const bool repeat_read = c == '*';
   if (repeat_read) {
     if (number.stored == 0 || number.exponent != 0 || number.negative) {
       return {kIncomprehensibleListInput, "bad repetition count"};
     }
     list.repeat_count = repeat_count_of(number.digits(), number.stored);
-    c = read_integer_part(slot, number);  // the value itself
+    c = read_integer_part(in, in.next(), number);  // the value itself
   }
   if (c == '.') {
     if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
-    c = read_fraction(slot, number);
+    c = read_fraction(in, number);
   }
-  Fault fault = read_exponent(slot, number, integer_item, c);
+  Fault fault = read_exponent(in, number, integer_item, c);
   if (fault.error != kSuccess) return fault;
-  internal::unread_text_char(slot, c);
   list.current_value = value_of(number);
   if (number.digit_seen) {
     list.value_is_number = true;
     return {};
   }
   if (c == ',' || c == '/' || (repeat_read && (is_blank(c) || c == '\n'))) return {};
+  in.unread(c);  // the character that shows the fault stays in the stream
   return {kIncomprehensibleListInput, "invalid number"};
 }
 
@@ -234,25 +292,43 @@ std::int32_t truncated_to_int32(double value) {
 // What stands where an item looks for its value.
 enum class ValueStart : std::uint8_t { kValue, kNullByComma, kSlash, kEnd, kFailure };
 
-// Passes over blanks, tabs and line feeds; a value's first character is
-// left in the stream, a comma or a slash is used up.
-ValueStart find_value_start(UnitState& slot) {
-  int c = next_char(slot);
-  while (is_blank(c) || c == '\n') c = next_char(slot);
-  switch (c) {
-    case ',': return ValueStart::kNullByComma;
-    case '/': return ValueStart::kSlash;
-    case internal::kEndOfStream: return ValueStart::kEnd;
-    case internal::kStreamFailure: return ValueStart::kFailure;
-    default: internal::unread_text_char(slot, c); return ValueStart::kValue;
-  }
+// After a value, from the character `c` on: blanks and tabs, and a comma
+// unless a repeat goes on. The character after them is given back.
+template <bool kMayWait>
+[[gnu::always_inline]] inline void pass_separator(ItemChars<kMayWait>& in, int c) {
+  while (is_blank(c)) c = in.next();
+  if (c != ',' || list_read.repeat_count > 1) in.unread(c);
 }
 
-// After a value: blanks and tabs, and a comma unless a repeat goes on.
-void pass_separator(UnitState& slot) {
-  int c = next_char(slot);
-  while (is_blank(c)) c = next_char(slot);
-  if (c != ',' || list_read.repeat_count > 1) internal::unread_text_char(slot, c);
+struct ItemOutcome {
+  ValueStart start = ValueStart::kValue;
+  Fault fault;  // of the number reader
+};
+
+// The reading part of an item: with a repeat pending only the separator;
+// otherwise blanks, tabs and line feeds are passed over to the start of a
+// value (a comma or a slash there is used up) and the value is read. The
+// character that ends the value is left in the stream.
+template <bool kMayWait>
+ItemOutcome read_item(UnitState& slot, bool integer_item) {
+  ItemChars<kMayWait> in(slot);
+  ItemOutcome outcome;
+  int c = in.first();
+  if (list_read.repeat_count > 0) {
+    pass_separator(in, c);  // the value read before serves this item too
+    return outcome;
+  }
+  while (is_blank(c) || c == '\n') c = in.next();
+  switch (c) {
+    case ',': outcome.start = ValueStart::kNullByComma; return outcome;
+    case '/': outcome.start = ValueStart::kSlash; return outcome;
+    case internal::kEndOfStream: outcome.start = ValueStart::kEnd; return outcome;
+    case internal::kStreamFailure: outcome.start = ValueStart::kFailure; return outcome;
+    default: break;
+  }
+  outcome.fault = read_number(in, c, integer_item);
+  if (outcome.fault.error == kSuccess) pass_separator(in, c);
+  return outcome;
 }
 
 // One item into the real or the integer target; a null value keeps it.
@@ -261,30 +337,26 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
   if (!list.active || list.quit) return kSuccess;
   if (list.statement_at_end) return end_statement(list.end_handling, kEndOfFile, "list in");
   UnitState& slot = unit_table[list.unit];
-  if (list.repeat_count > 0) {
-    pass_separator(slot);  // the value read before serves this item too
-  } else {
-    list.value_is_number = false;
-    switch (find_value_start(slot)) {
-      case ValueStart::kNullByComma:
-        list.repeat_count = 1;
-        break;
-      case ValueStart::kSlash:
-        list.quit = true;
-        return kSuccess;
-      case ValueStart::kFailure:
-        list.stream_failed = false;
-        platform::clear_stream_state(slot.stream);
-        return end_statement(list.end_handling, kEndOfFile, "list in");
-      case ValueStart::kEnd:
-        return end_statement(list.end_handling, kEndOfFile, "list in");
-      case ValueStart::kValue: {
-        Fault fault = read_number(slot, integer_target != nullptr);
-        if (fault.error != kSuccess) return fail_item(slot, fault);
-        pass_separator(slot);
-        break;
-      }
-    }
+  if (list.repeat_count == 0) list.value_is_number = false;
+  const bool integer_item = integer_target != nullptr;
+  const ItemOutcome outcome =
+      slot.may_block ? read_item<true>(slot, integer_item) : read_item<false>(slot, integer_item);
+  switch (outcome.start) {
+    case ValueStart::kValue:
+      if (outcome.fault.error != kSuccess) return fail_item(slot, outcome.fault);
+      break;
+    case ValueStart::kNullByComma:
+      list.repeat_count = 1;
+      break;
+    case ValueStart::kSlash:
+      list.quit = true;
+      return kSuccess;
+    case ValueStart::kFailure:
+      list.stream_failed = false;
+      platform::clear_stream_state(slot.stream);
+      return end_statement(list.end_handling, kEndOfFile, "list in");
+    case ValueStart::kEnd:
+      return end_statement(list.end_handling, kEndOfFile, "list in");
   }
   if (list.stream_failed) {
     list.stream_failed = false;

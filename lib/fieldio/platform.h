@@ -9,8 +9,10 @@
 namespace fieldio::platform {
 
 // Opens a named file with a C mode ("r+", "rb", "w", ...). A directory is
-// refused with the platform's "is a directory" error. On failure returns
-// nullptr and sets *error to the system error number.
+// refused with the platform's "is a directory" error, a FIFO in update mode
+// with the "illegal seek" error (it would be its own writer); the open never
+// waits for the other end of a FIFO. On failure returns nullptr and sets
+// *error to the system error number.
 std::FILE* open_file(const char* name, const char* mode, int* error);
 // Closes a stream; 0 or the system error of writing out / closing.
 int close_file(std::FILE* stream);

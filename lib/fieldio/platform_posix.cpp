@@ -22,20 +22,45 @@ bool stat_stream(std::FILE* stream, struct stat* info) {
 
 int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
+// The flags of the C modes "r", "r+" and "w" ("b" changes nothing here).
+int open_flags(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'w') return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  return update ? O_RDWR : O_RDONLY;
+}
+
+// Why an opened file is refused, or 0. A FIFO open for update would be its
+// own writer, and its reads would never meet the end.
+int refusal_of(int descriptor, int flags) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return 0;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDWR) return ESPIPE;
+  return 0;
+}
+
 }  // namespace
 
+// The open never waits: a FIFO without a process at its other end would
+// hold it for ever, with the statement guard taken, so that not even an
+// interrupt could end the run. Reads and writes wait as usual.
 std::FILE* open_file(const char* name, const char* mode, int* error) {
+  const int flags = open_flags(mode);
   errno = 0;
-  std::FILE* stream = std::fopen(name, mode);
-  if (stream == nullptr) {
+  const int descriptor = open(name, flags | O_NONBLOCK, 0666);
+  if (descriptor < 0) {
     *error = errno_or(EIO);
     return nullptr;
   }
-  struct stat info;
-  if (stat_stream(stream, &info) && S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
-    *error = EISDIR;
-    return nullptr;
+  int refusal = refusal_of(descriptor, flags);
+  if (refusal == 0 && fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refusal = errno_or(EIO);
+  }
+  std::FILE* stream = refusal == 0 ? fdopen(descriptor, mode) : nullptr;
+  if (stream == nullptr) {
+    if (refusal == 0) refusal = errno_or(EIO);
+    close(descriptor);
+    *error = refusal;
   }
   return stream;
 }

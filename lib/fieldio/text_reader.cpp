@@ -46,8 +46,23 @@ int finish_text_char(UnitState& unit, int first) {
 }
 
 int pass_rest_of_line(UnitState& unit) {
+  if (unit.pushed_back >= 0) {
+    const int given_back = unit.pushed_back;
+    unit.pushed_back = -1;
+    if (given_back == '\n') return 0;
+  }
+  // The stream of a file is read straight, its handle kept at hand; a
+  // carriage return or a missing byte goes the general way.
+  std::FILE* const stream = unit.stream;
+  const bool may_block = unit.may_block;
   for (;;) {
-    int c = read_text_char(unit);
+    int c;
+    if (may_block) {
+      c = read_text_char(unit);
+    } else {
+      c = platform::read_char(stream);
+      if (c == '\r' || c == EOF) c = finish_text_char(unit, c);
+    }
     if (c == '\n') return 0;
     if (c == kEndOfStream) {
       unit.at_end = true;

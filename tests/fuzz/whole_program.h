@@ -9,7 +9,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,11 +25,6 @@
 #include <string>
 
 #include "fieldio/run_frame.h"
-
-// The counters of the coverage instrumentation, one section for the whole
-// executable (the fuzzer's own build flags put them there).
-extern "C" __attribute__((weak)) std::uint8_t __start___sancov_cntrs[];
-extern "C" __attribute__((weak)) std::uint8_t __stop___sancov_cntrs[];
 
 namespace whole_program {
 
@@ -79,15 +76,18 @@ struct Shared {
 
 inline Shared* shared = nullptr;
 inline bool in_child = false;
+// The coverage counters of the executable, as the instrumentation registers
+// them with the fuzzer (the target wraps the registration to learn them).
+inline std::uint8_t* counters_start = nullptr;
+inline std::uint8_t* counters_stop = nullptr;
 
 inline std::size_t counter_count() {
-  if (__start___sancov_cntrs == nullptr || __stop___sancov_cntrs == nullptr) return 0;
-  return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+  return static_cast<std::size_t>(counters_stop - counters_start);
 }
 
 inline void hand_back_counters() {
   if (!in_child || shared == nullptr) return;
-  std::memcpy(shared->counters, __start___sancov_cntrs, counter_count());
+  std::memcpy(shared->counters, counters_start, counter_count());
   shared->counters_written = 1;
 }
 
@@ -127,6 +127,30 @@ inline double now_seconds() {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
+// Waits for the child's end, at most `timeout_seconds`: on a process file
+// descriptor where the system has them, else in short sleeps.
+inline bool ended_in_time(pid_t pid, double timeout_seconds) {
+  const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    pollfd child{descriptor, POLLIN, 0};
+    const int ready = poll(&child, 1, static_cast<int>(timeout_seconds * 1000));
+    close(descriptor);
+    return ready > 0;
+  }
+  const double deadline = now_seconds() + timeout_seconds;
+  timespec pause{0, 20000};
+  while (now_seconds() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    nanosleep(&pause, nullptr);
+    if (pause.tv_nsec < 1000000) pause.tv_nsec *= 2;
+  }
+  return false;
+}
+
 // Runs the main routine in `folder` with `answers` on standard input.
 inline Outcome run(void (*main_routine)(), const std::string& folder, const std::string& answers,
                    double timeout_seconds = 10) {
@@ -160,23 +184,14 @@ inline Outcome run(void (*main_routine)(), const std::string& folder, const std:
   }
   Outcome outcome;
   int status = 0;
-  const double deadline = now_seconds() + timeout_seconds;
-  timespec pause{0, 20000};
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (now_seconds() > deadline) {
-      outcome.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    nanosleep(&pause, nullptr);
-    if (pause.tv_nsec < 1000000) pause.tv_nsec *= 2;
+  if (!ended_in_time(pid, timeout_seconds)) {
+    outcome.timed_out = true;
+    kill(pid, SIGKILL);
   }
+  waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  if (shared->counters_written) std::memcpy(__start___sancov_cntrs, shared->counters, counter_count());
+  if (shared->counters_written) std::memcpy(counters_start, shared->counters, counter_count());
   outcome.out = read_whole(out_path);
   outcome.err = read_whole(err_path);
   if (outcome.timed_out) broken("the run did not end", outcome);
@@ -185,8 +200,22 @@ inline Outcome run(void (*main_routine)(), const std::string& folder, const std:
 
 }  // namespace whole_program
 
-// Every abort of the child (a fatal report ends the run so) hands the
-// counters back first; the fuzz targets link with --wrap=abort.
+// The targets link with --wrap for these two. The registration of the
+// counters is noted; every abort of the child (a fatal report ends the run
+// so) hands the counters back first.
+extern "C" void __real___sanitizer_cov_8bit_counters_init(std::uint8_t* start, std::uint8_t* stop);
+extern "C" void __wrap___sanitizer_cov_8bit_counters_init(std::uint8_t* start, std::uint8_t* stop) {
+  if (start != stop) {
+    if (whole_program::counters_start != nullptr) {
+      std::fprintf(stderr, "more than one module of counters\n");
+      std::abort();
+    }
+    whole_program::counters_start = start;
+    whole_program::counters_stop = stop;
+  }
+  __real___sanitizer_cov_8bit_counters_init(start, stop);
+}
+
 extern "C" [[noreturn]] void __real_abort();
 extern "C" [[noreturn]] void __wrap_abort() {
   whole_program::hand_back_counters();

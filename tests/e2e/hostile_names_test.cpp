@@ -1,0 +1,302 @@
+// File names and files that are not what a plain conversion expects: names
+// of 80 characters, with leading blanks, tabs or bytes that are not ASCII; a
+// directory, a FIFO or a terminal where a file should be; a file deleted
+// between the questions. Each gives the retry path, a clear report or the
+// conversion itself, never a crash or a run that waits for ever.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::RunningProgram;
+using test_support::TempDir;
+using test_support::write_file;
+
+// Three points, period 2, 1 period of 2 points; every value exact.
+const std::string kText = "# hostile names\n0 0.5 -0.25\n1 -0.75 0.125\n2 0.25 3\n";
+const std::string kRecords =
+    record(le_double(2.0) + le_int32(1) + le_int32(2) + le_double(-0.75)) +
+    record(le_double(0.5) + le_double(-0.25) + le_double(-0.75) + le_double(0.125) +
+           le_double(0.25) + le_double(3.0));
+const std::string kNumbers = "2\n1\n2\n";
+
+const std::string kCol2recBanner = "\n col2rec - convert text b-field files to ORVU format.\n";
+const std::string kCol2recInput = "\n Input file name ? ";
+const std::string kCol2recOutput = " Output file name ? ";
+const std::string kCol2recNumbers =
+    " Magnet period (cm) ?  Number of periods ?  Number of points per period ? ";
+const std::string kCol2recQuestions = kCol2recBanner + kCol2recInput + kCol2recOutput + kCol2recNumbers;
+const std::string kWorking = "\n Working...\n";
+const std::string kDone = " Done.\a\n";
+const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
+const std::string kRec2colStart =
+    "\n rec2col - convert an unformatted ORVU file to text format.\n\n"
+    " Please choose file type.  Enter :\n     [1] for b-field file;\n"
+    "     [2] for trajectory file;\n Then ? ";
+const std::string kRec2colInput = "\n Input file name ? ";
+const std::string kRec2colOutput = " Output filename ? ";
+
+RunResult run_in(const char* program, const TempDir& dir, const std::string& answers,
+                 double timeout_seconds = 20) {
+  RunOptions options;
+  options.input = answers;
+  options.working_directory = dir.path();
+  options.timeout_seconds = timeout_seconds;
+  return test_support::run(program, options);
+}
+
+void expect_normal_end(const RunResult& result, const std::string& console) {
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, console);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+void expect_report(const RunResult& result, const std::string& report) {
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, report);
+  EXPECT_EQ(result.signal, SIGABRT);
+}
+
+struct NameCase {
+  const char* what;
+  std::string typed;    // as the answer line holds it
+  std::string on_disk;  // the file it must name
+};
+
+// Each name serves as col2rec's input and output and as rec2col's input; the
+// names the runs write are the typed ones without their trailing blanks.
+TEST(HostileNames, NamesAreTakenAsTyped) {
+  const std::vector<NameCase> cases = {
+      {"80 characters", std::string(76, 'n') + ".txt", std::string(76, 'n') + ".txt"},
+      {"leading blanks", "   lead.txt", "   lead.txt"},
+      {"tabs", "\ttab\tbed.txt", "\ttab\tbed.txt"},
+      {"bytes that are not ASCII", "f\xc3\xa9ld\xff\x80\x01.txt", "f\xc3\xa9ld\xff\x80\x01.txt"},
+      {"80 characters and trailing blanks", std::string(80, 'm') + "    ", std::string(80, 'm')},
+  };
+  ASSERT_EQ(cases[0].on_disk.size(), 80u);
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file(c.on_disk), kText);
+    RunResult result = run_in(COL2REC_PATH, dir, c.typed + "\n" + c.typed + ".bin\n" + kNumbers);
+    expect_normal_end(result, kCol2recQuestions + kWorking + kDone);
+    // The typed name's trailing blanks stood before ".bin": they stay.
+    EXPECT_EQ(read_file(dir.file(c.typed + ".bin")), kRecords);
+
+    write_file(dir.file(c.on_disk), kRecords);
+    result = run_in(REC2COL_PATH, dir, "1\n" + c.typed + "\n" + c.typed + "\n");
+    expect_normal_end(result, kRec2colStart + kRec2colInput + kRec2colOutput + kWorking + kDone);
+    EXPECT_EQ(read_file(dir.file(c.on_disk)).substr(0, 53),
+              " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n");
+  }
+}
+
+// A leading blank is part of the name: " lead.txt" is not "lead.txt".
+TEST(HostileNames, LeadingBlankNamesAnotherFile) {
+  TempDir dir;
+  write_file(dir.file("lead.txt"), kText);
+  RunResult result = run_in(COL2REC_PATH, dir, " lead.txt\nlead.txt\nout.bin\n" + kNumbers);
+  expect_normal_end(result, kCol2recBanner + kCol2recInput + kRetry + kCol2recInput +
+                                kCol2recOutput + kCol2recNumbers + kWorking + kDone);
+  EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
+}
+
+TEST(HostileNames, DirectoryGivesTheRetryPath) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  write_file(dir.file("in.txt"), kText);
+  write_file(dir.file("in.bin"), kRecords);
+
+  RunResult result = run_in(COL2REC_PATH, dir, "folder\nin.txt\nfolder\nout.bin\n" + kNumbers);
+  expect_normal_end(result, kCol2recBanner + kCol2recInput + kRetry + kCol2recInput +
+                                kCol2recOutput + kRetry + kCol2recOutput + kCol2recNumbers +
+                                kWorking + kDone);
+  EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
+
+  result = run_in(REC2COL_PATH, dir, "1\nfolder\nin.bin\nfolder\nout.txt\n");
+  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput + kRec2colOutput +
+                                kRetry + kRec2colOutput + kWorking + kDone);
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("folder").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// A FIFO cannot be positioned, which both programs need of their input; with
+// no writer at all its reading meets the end at once.
+TEST(HostileNames, FifoAsInputDoesNotWait) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
+  write_file(dir.file("out.bin"), "old");
+
+  RunResult result = run_in(COL2REC_PATH, dir, "pipe\nout.bin\n" + kNumbers, 10);
+  expect_normal_end(result, kCol2recQuestions + kWorking +
+                                "\n Wrong format.  The ASCII file should contain three columns:\n"
+                                " z, B(z) [tesla], phi(z) [radians], and    3 lines.\n"
+                                " The z-s should be equidistant with step  1.000 cm.\a\n");
+  EXPECT_EQ(read_file(dir.file("out.bin")), "old");
+
+  result = run_in(REC2COL_PATH, dir, "1\npipe\nout.txt\n", 10);
+  expect_report(result, "start: end of file\napparent state: unit 50 named pipe\n"
+                        "lately reading sequential unformatted external IO\n");
+}
+
+// A writer that has put the whole text in and gone: the lines are read, and
+// the step back after the comment lines cannot be made on a FIFO.
+TEST(HostileNames, FifoWithTextAsInputEndsWithAReport) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
+  // Both ends at once, so that the text waits in the FIFO for the reader.
+  const int writer = open(dir.file("pipe").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
+  RunOptions options;
+  options.working_directory = dir.path();
+  options.timeout_seconds = 10;
+  RunningProgram program(COL2REC_PATH, options);
+  program.write_input("pipe\nout.bin\n2\n");
+  ASSERT_TRUE(program.wait_for_output(" Number of periods ? "));
+  close(writer);  // the program holds the reading end now
+  program.write_input("1\n2\n");
+  const RunResult result = program.finish();
+  expect_report(result, "backspace: can't backspace file\napparent state: unit 50 named pipe\n"
+                        "lately reading sequential formatted external IO\n");
+}
+
+// As output a FIFO is opened for reading only, the one open that neither
+// waits for a reader nor makes the program its own reader; its first write
+// is refused with a report.
+TEST(HostileNames, FifoAsOutputEndsWithAReport) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
+  write_file(dir.file("in.txt"), kText);
+  write_file(dir.file("in.bin"), kRecords);
+
+  RunResult result = run_in(COL2REC_PATH, dir, "in.txt\npipe\n" + kNumbers, 10);
+  expect_report(result, "write start: can't write file\napparent state: unit 60 named pipe\n"
+                        "last format: list io\nlately writing sequential unformatted external IO\n");
+
+  result = run_in(REC2COL_PATH, dir, "1\nin.bin\npipe\n", 10);
+  expect_report(result, "list output start: can't write file\napparent state: unit 60 named pipe\n"
+                        "last format: list io\nlately writing sequential formatted external IO\n");
+}
+
+// A pseudo-terminal whose other side the test holds.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      const char* name = ptsname(master_);
+      if (name != nullptr) name_ = name;
+    }
+  }
+  ~Terminal() {
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& name() const { return name_; }
+
+  // What the programs wrote to the terminal, line ends as the terminal sends them.
+  std::string written() {
+    std::string bytes;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(master_, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(count));
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+};
+
+TEST(HostileNames, TerminalAsFile) {
+  Terminal terminal;
+  ASSERT_FALSE(terminal.name().empty());
+  TempDir dir;
+  write_file(dir.file("in.txt"), kText);
+  write_file(dir.file("in.bin"), kRecords);
+
+  // A record file must be positionable; the list reads of the rows came last.
+  RunResult result = run_in(COL2REC_PATH, dir, "in.txt\n" + terminal.name() + "\n" + kNumbers);
+  expect_report(result, "sue: unformatted io not allowed\napparent state: unit 60 named " +
+                            terminal.name() +
+                            "\nlast format: list io\nlately reading sequential unformatted external IO\n");
+  EXPECT_EQ(result.out, kCol2recQuestions + kWorking);
+
+  result = run_in(REC2COL_PATH, dir, "1\n" + terminal.name() + "\n");
+  expect_report(result, "sue: unformatted io not allowed\napparent state: unit 50 named " +
+                            terminal.name() + "\nlately reading sequential unformatted external IO\n");
+
+  // A text file may be a terminal: the columns appear on it.
+  result = run_in(REC2COL_PATH, dir, "1\nin.bin\n" + terminal.name() + "\n");
+  expect_normal_end(result, kRec2colStart + kRec2colInput + kRec2colOutput + kWorking + kDone);
+  const std::string shown = terminal.written();
+  EXPECT_EQ(shown.substr(0, 54), " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\r\n");
+  EXPECT_NE(shown.find(" # period=  2.  nper= 1  npts= 2\r\n"), std::string::npos) << shown;
+}
+
+// Files that go away once opened: the open unit keeps the file it named.
+TEST(HostileNames, FileDeletedBetweenTheQuestions) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kText);
+  RunOptions options;
+  options.working_directory = dir.path();
+  {
+    RunningProgram program(COL2REC_PATH, options);
+    program.write_input("in.txt\n");
+    ASSERT_TRUE(program.wait_for_output(" Output file name ? "));
+    ASSERT_EQ(unlink(dir.file("in.txt").c_str()), 0);
+    program.write_input("out.bin\n" + kNumbers);
+    expect_normal_end(program.finish(), kCol2recQuestions + kWorking + kDone);
+    EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
+  }
+  {
+    // The output file is deleted after its open: the run writes the file it
+    // opened and creates no other.
+    write_file(dir.file("in.txt"), kText);
+    RunningProgram program(COL2REC_PATH, options);
+    program.write_input("in.txt\ngone.bin\n");
+    ASSERT_TRUE(program.wait_for_output(" Magnet period (cm) ? "));
+    ASSERT_EQ(unlink(dir.file("gone.bin").c_str()), 0);
+    program.write_input(kNumbers);
+    expect_normal_end(program.finish(), kCol2recQuestions + kWorking + kDone);
+    EXPECT_FALSE(test_support::file_exists(dir.file("gone.bin")));
+  }
+  {
+    // rec2col has read and closed its input before it asks for the output.
+    write_file(dir.file("in.bin"), kRecords);
+    RunningProgram program(REC2COL_PATH, options);
+    program.write_input("1\nin.bin\n");
+    ASSERT_TRUE(program.wait_for_output(kRec2colOutput));
+    ASSERT_EQ(unlink(dir.file("in.bin").c_str()), 0);
+    program.write_input("out.txt\n");
+    expect_normal_end(program.finish(), kRec2colStart + kRec2colInput + kRec2colOutput + kWorking + kDone);
+    EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, 53),
+              " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n");
+  }
+}
+
+}  // namespace

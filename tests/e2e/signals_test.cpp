@@ -1,0 +1,249 @@
+// An interrupt or a termination request during real work: while each program
+// waits at each of its questions, and while rec2col writes a large file. The
+// run prints its message line, ends with exit status 1, leaves its files cut
+// and closed where it stood, touches no other file and does not hang.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::RunningProgram;
+using test_support::TempDir;
+using test_support::write_file;
+
+struct SignalKind {
+  int number;
+  const char* message;
+};
+const SignalKind kSignals[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+void expect_signal_end(const RunResult& result, const SignalKind& kind, const std::string& console) {
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, kind.message);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, console);
+}
+
+// One question of a dialogue: the answers given before it, and the console
+// up to its prompt.
+struct Question {
+  const char* what;
+  std::string answers_before;
+  std::string console;
+};
+
+const std::string kCol2recOldOutput = "an older b-field file that must stay as it is\n";
+const std::string kCol2recText = "# z B phi\n0 0.5 0\n1 0.25 0.125\n2 -0.5 1\n";
+
+TEST(Signals, Col2recAtEachQuestion) {
+  const std::string banner = "\n col2rec - convert text b-field files to ORVU format.\n";
+  const std::string input = "\n Input file name ? ";
+  const std::string output = " Output file name ? ";
+  const std::string period = " Magnet period (cm) ? ";
+  const std::string nper = " Number of periods ? ";
+  const std::string npts = " Number of points per period ? ";
+  const std::vector<Question> questions = {
+      {"input file name", "", banner + input},
+      {"output file name", "field.txt\n", banner + input + output},
+      {"magnet period", "field.txt\nfield.bin\n", banner + input + output + period},
+      {"number of periods", "field.txt\nfield.bin\n3.3\n", banner + input + output + period + nper},
+      {"points per period", "field.txt\nfield.bin\n3.3\n1\n",
+       banner + input + output + period + nper + npts},
+  };
+  for (const SignalKind& kind : kSignals) {
+    for (const Question& question : questions) {
+      SCOPED_TRACE(std::string(kind.message) + " at " + question.what);
+      TempDir dir;
+      write_file(dir.file("field.txt"), kCol2recText);
+      write_file(dir.file("field.bin"), kCol2recOldOutput);
+      const std::set<std::string> names = names_in(dir.path());
+      RunOptions options;
+      options.working_directory = dir.path();
+      RunningProgram program(COL2REC_PATH, options);
+      program.write_input(question.answers_before);
+      ASSERT_TRUE(program.wait_for_output(question.console));
+      program.send_signal(kind.number);
+      expect_signal_end(program.finish(), kind, question.console);
+      // The output file is opened before the number questions and never
+      // written before the rows are read: its old content stays.
+      EXPECT_EQ(read_file(dir.file("field.bin")), kCol2recOldOutput);
+      EXPECT_EQ(read_file(dir.file("field.txt")), kCol2recText);
+      EXPECT_EQ(names_in(dir.path()), names);
+    }
+  }
+}
+
+// An output file that did not exist is created by its open, and stays empty.
+TEST(Signals, Col2recNewOutputFileStaysEmpty) {
+  for (const SignalKind& kind : kSignals) {
+    SCOPED_TRACE(kind.message);
+    TempDir dir;
+    write_file(dir.file("field.txt"), kCol2recText);
+    RunOptions options;
+    options.working_directory = dir.path();
+    RunningProgram program(COL2REC_PATH, options);
+    program.write_input("field.txt\nnew.bin\n");
+    ASSERT_TRUE(program.wait_for_output(" Magnet period (cm) ? "));
+    program.send_signal(kind.number);
+    const RunResult result = program.finish();
+    EXPECT_EQ(result.err, kind.message);
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_TRUE(test_support::file_exists(dir.file("new.bin")));
+    EXPECT_EQ(read_file(dir.file("new.bin")), "");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.txt", "new.bin"}));
+  }
+}
+
+std::string bfield_records(double period, int nper, int npts, int count) {
+  std::string data;
+  for (int i = 0; i < count; ++i) data += le_double(0.25 * (i % 64) - 8.0) + le_double(0.125 * (i % 8));
+  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(-8.0)) +
+         record(data);
+}
+
+TEST(Signals, Rec2colAtEachQuestion) {
+  const std::string banner = "\n rec2col - convert an unformatted ORVU file to text format.\n\n";
+  const std::string file_type =
+      " Please choose file type.  Enter :\n     [1] for b-field file;\n"
+      "     [2] for trajectory file;\n Then ? ";
+  const std::string input = "\n Input file name ? ";
+  const std::string output = " Output filename ? ";
+  const std::vector<Question> questions = {
+      {"file type", "", banner + file_type},
+      {"input file name", "1\n", banner + file_type + input},
+      {"output file name", "1\nfield.bin\n", banner + file_type + input + output},
+  };
+  const std::string records = bfield_records(3.3, 2, 4, 9);
+  const std::string old_text = "older columns\n";
+  for (const SignalKind& kind : kSignals) {
+    for (const Question& question : questions) {
+      SCOPED_TRACE(std::string(kind.message) + " at " + question.what);
+      TempDir dir;
+      write_file(dir.file("field.bin"), records);
+      write_file(dir.file("columns.txt"), old_text);
+      const std::set<std::string> names = names_in(dir.path());
+      RunOptions options;
+      options.working_directory = dir.path();
+      RunningProgram program(REC2COL_PATH, options);
+      program.write_input(question.answers_before);
+      ASSERT_TRUE(program.wait_for_output(question.console));
+      program.send_signal(kind.number);
+      expect_signal_end(program.finish(), kind, question.console);
+      EXPECT_EQ(read_file(dir.file("field.bin")), records);
+      EXPECT_EQ(read_file(dir.file("columns.txt")), old_text);
+      EXPECT_EQ(names_in(dir.path()), names);
+    }
+  }
+}
+
+std::string e15(double value) {
+  if (value == 0.0) return "    0.00000E+00";
+  char text[32];
+  std::snprintf(text, sizeof text, "%15.5E", value);
+  return text;
+}
+
+// The whole text file of the 5000-point b-field file above (period 3.3,
+// 4999 periods of 1 point).
+std::string large_columns() {
+  std::string text =
+      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
+      " # total = ampl * sin ( twopi/period*z + phserr )\n"
+      " # period=  3.29999995  nper= 4999  npts= 1\n";
+  const double period = 3.3;
+  const double step = period / 1;
+  const double factor = 6.2831853 / period;
+  for (int i = 0; i < 5000; ++i) {
+    const double ampl = 0.25 * (i % 64) - 8.0;
+    const double phserr = 0.125 * (i % 8);
+    const double z = static_cast<double>(i) * step;
+    text += " " + e15(z) + e15(ampl) + e15(phserr) + e15(std::sin(factor * z + phserr) * ampl) + "\n";
+  }
+  return text;
+}
+
+// Waits until the file no longer starts with the old content's first byte:
+// the first buffer of the new text has been written out.
+bool wait_for_writing(const std::string& path, char old_first) {
+  for (int tries = 0; tries < 200000; ++tries) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+      const int c = std::fgetc(file);
+      std::fclose(file);
+      if (c != EOF && c != old_first) return true;
+    }
+    usleep(20);
+  }
+  return false;
+}
+
+// The signal lands while the rows are written, or, if the run is quicker,
+// after them. Either way the file is a whole-line start of the text, and an
+// older, longer file has lost its tail; one landing in the middle is needed.
+TEST(Signals, Rec2colWhileWritingALargeFile) {
+  const std::string expected = large_columns();
+  const std::string records = bfield_records(3.3, 4999, 1, 5000);
+  for (const SignalKind& kind : kSignals) {
+    SCOPED_TRACE(kind.message);
+    int landings_mid_write = 0;
+    for (int attempt = 0; attempt < 4 && landings_mid_write == 0; ++attempt) {
+      TempDir dir;
+      write_file(dir.file("field.bin"), records);
+      const std::string old_text(expected.size() + 1000, 'x');
+      write_file(dir.file("columns.txt"), old_text);
+      RunOptions options;
+      options.working_directory = dir.path();
+      RunningProgram program(REC2COL_PATH, options);
+      program.write_input("1\nfield.bin\n");
+      ASSERT_TRUE(program.wait_for_output(" Output filename ? "));
+      program.write_input("columns.txt\n");
+      ASSERT_TRUE(wait_for_writing(dir.file("columns.txt"), 'x'));
+      program.send_signal(kind.number);
+      const RunResult result = program.finish();
+      ASSERT_FALSE(result.timed_out);
+      const std::string written = read_file(dir.file("columns.txt"));
+      ASSERT_LE(written.size(), expected.size());
+      EXPECT_EQ(written, expected.substr(0, written.size()));
+      if (result.exit_code == 0) {
+        EXPECT_EQ(written, expected);  // it ended before the signal came
+        continue;
+      }
+      EXPECT_EQ(result.err, kind.message);
+      EXPECT_EQ(result.exit_code, 1);
+      ASSERT_FALSE(written.empty());
+      EXPECT_EQ(written.back(), '\n') << "cut inside a row";
+      if (written.size() < expected.size()) ++landings_mid_write;
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "columns.txt"}));
+    }
+    EXPECT_GT(landings_mid_write, 0);
+  }
+}
+
+}  // namespace
