@@ -208,30 +208,31 @@ template <bool kMayWait>
   return {};
 }
 
-// The real for the stored digits and exponent; positive zero without digits.
-double value_of(NumberText number) {
-  if (number.stored == 0) return 0.0;
-  char* const digits = number.digits();
-  while (digits[number.stored - 1] == '0') {
-    --number.stored;
-    ++number.exponent;
+// The real for the digits stored at text + 1 and the exponent; positive zero
+// without digits. The parts come as plain values: a record copied into the
+// call would be read back before its pieces have settled in memory.
+double value_of(char* text, int stored, std::int64_t exponent, bool negative) {
+  if (stored == 0) return 0.0;
+  char* const digits = text + 1;
+  while (digits[stored - 1] == '0') {
+    --stored;
+    ++exponent;
   }
-  const std::int32_t exponent = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(number.exponent, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  const std::int32_t shown_exponent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      exponent, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   char* start = digits;
-  if (number.negative) *--start = '-';
-  char* end = digits + number.stored;
-  if (exponent != 0) {
+  if (negative) *--start = '-';
+  char* end = digits + stored;
+  if (shown_exponent != 0) {
     *end++ = 'e';
-    end = std::to_chars(end, number.text + kNumberTextSize, exponent).ptr;
+    end = std::to_chars(end, text + kNumberTextSize, shown_exponent).ptr;
   }
   double value = 0.0;
   if (std::from_chars(start, end, value).ec == std::errc::result_out_of_range) {
     // Beyond the range of a real: infinity or zero, as the sign says.
-    const bool too_large = number.stored + number.exponent > 0;
+    const bool too_large = stored + exponent > 0;
     value = too_large ? std::numeric_limits<double>::infinity() : 0.0;
-    if (number.negative) value = -value;
+    if (negative) value = -value;
   }
   return value;
 }
@@ -261,7 +262,7 @@ template <bool kMayWait>
   }
   Fault fault = read_exponent(in, number, integer_item, c);
   if (fault.error != kSuccess) return fault;
-  list.current_value = value_of(number);
+  list.current_value = value_of(number.text, number.stored, number.exponent, number.negative);
   if (number.digit_seen) {
     list.value_is_number = true;
     return {};

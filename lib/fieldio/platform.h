@@ -18,6 +18,10 @@ std::FILE* open_file(const char* name, const char* mode, int* error);
 int close_file(std::FILE* stream);
 // 0 when the name exists, else the system error of the existence test.
 int test_exists(const char* name);
+// 0 when the `length` bytes can be a file name, else the system error for a
+// name no file can have (one that holds a null byte: the system would see
+// only the bytes before it, and name another file).
+int check_name(const char* name, std::size_t length);
 
 bool is_terminal_or_device(std::FILE* stream);
 bool is_regular_file(std::FILE* stream);

@@ -82,6 +82,10 @@ int test_exists(const char* name) {
   return stat(name, &info) == 0 ? 0 : errno_or(ENOENT);
 }
 
+int check_name(const char* name, std::size_t length) {
+  return std::memchr(name, '\0', length) != nullptr ? EINVAL : 0;
+}
+
 bool is_terminal_or_device(std::FILE* stream) {
   int descriptor = fileno(stream);
   if (isatty(descriptor)) return true;

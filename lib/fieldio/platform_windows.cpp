@@ -118,6 +118,10 @@ int test_exists(const char* name) {
   return _stat64(name, &info) == 0 ? 0 : errno_or(ENOENT);
 }
 
+int check_name(const char* name, std::size_t length) {
+  return std::memchr(name, '\0', length) != nullptr ? EINVAL : 0;
+}
+
 // The runtime's terminal test answers yes for every character device: the
 // console, NUL, a serial port.
 bool is_terminal_or_device(std::FILE* stream) {

@@ -22,6 +22,11 @@ constexpr IoStatus kBadItemSize = 117;  // "bad variable type"
 // record whose end never reaches the file cannot pass for a complete one.
 constexpr std::int32_t kUnfinishedMarker = -1;
 
+// Bytes of written items gathered before they are handed to the stream, so
+// that a record of many items costs a stream call per run of items, not per
+// item. They go on in file order like the stream's own buffer.
+constexpr int kStagedBytes = 512;
+
 // The record statement under way; only one exists at a time.
 struct RecordStatement {
   int unit = -1;
@@ -30,6 +35,8 @@ struct RecordStatement {
   std::int64_t record_length = 0;  // reading: the leading marker; writing: bytes so far
   std::int64_t bytes_taken = 0;    // reading only
   std::int64_t record_start = 0;   // writing only: where the leading marker goes
+  int staged_count = 0;            // writing only: bytes in `staged`
+  unsigned char staged[kStagedBytes];
 };
 RecordStatement record_statement;
 
@@ -109,6 +116,25 @@ IoStatus fail_with_system_error(bool error_handling, int error, const char* labe
   return fail_io(error_handling, system_error_status(error), label);
 }
 
+// A fresh statement; the staging area needs no clearing.
+void start_statement(int unit, bool error_handling, bool end_handling) {
+  RecordStatement& statement = record_statement;
+  statement.unit = unit;
+  statement.error_handling = error_handling;
+  statement.end_handling = end_handling;
+  statement.record_length = 0;
+  statement.bytes_taken = 0;
+  statement.record_start = 0;
+  statement.staged_count = 0;
+}
+
+// Hands the gathered item bytes to the stream; 0 or the system error.
+int hand_over_staged(RecordStatement& statement) {
+  const int count = statement.staged_count;
+  statement.staged_count = 0;
+  return platform::write_bytes(unit_table[statement.unit].stream, statement.staged, static_cast<std::size_t>(count));
+}
+
 }  // namespace
 
 IoStatus begin_record_write(int unit, bool error_handling) {
@@ -121,9 +147,7 @@ IoStatus begin_record_write(int unit, bool error_handling) {
   if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
     return fail_io(error_handling, kCannotWriteFile, "write start");
   }
-  record_statement = RecordStatement{};
-  record_statement.unit = unit;
-  record_statement.error_handling = error_handling;
+  start_statement(unit, error_handling, kUnhandled);
   record_statement.record_start = platform::tell(slot.stream);
   if (record_statement.record_start < 0) {
     return fail_with_system_error(error_handling, platform::last_error(), "write start");
@@ -141,13 +165,14 @@ IoStatus put_record_item(int count, const void* address, int item_size) {
     // The length markers could not hold the record's length.
     return fail_io(statement.error_handling, kOffEndOfRecord, "do_us");
   }
-  std::FILE* stream = unit_table[statement.unit].stream;
   const auto* item = static_cast<const unsigned char*>(address);
   for (int i = 0; i < count; ++i, item += item_size) {
-    unsigned char bytes[8];
-    encode_little_endian(load_item(item, item_size), item_size, bytes);
-    int error = platform::write_bytes(stream, bytes, static_cast<std::size_t>(item_size));
-    if (error != 0) return fail_with_system_error(statement.error_handling, error, "do_us");
+    if (statement.staged_count + item_size > kStagedBytes) {
+      const int error = hand_over_staged(statement);
+      if (error != 0) return fail_with_system_error(statement.error_handling, error, "do_us");
+    }
+    encode_little_endian(load_item(item, item_size), item_size, statement.staged + statement.staged_count);
+    statement.staged_count += item_size;
   }
   return kSuccess;
 }
@@ -156,9 +181,12 @@ IoStatus put_record_item(int count, const void* address, int item_size) {
 // every write and move is checked, so a record that did not reach the file
 // is reported.
 IoStatus end_record_write() {
-  const RecordStatement& statement = record_statement;
+  RecordStatement& statement = record_statement;
   std::FILE* stream = unit_table[statement.unit].stream;
-  int error = write_marker(stream, statement.record_length);
+  // The last items reach the stream as the items before them did.
+  int error = hand_over_staged(statement);
+  if (error != 0) return fail_with_system_error(statement.error_handling, error, "do_us");
+  error = write_marker(stream, statement.record_length);
   if (error != 0) return fail_with_system_error(statement.error_handling, error, "end");
   const std::int64_t after_record = platform::tell(stream);
   if (after_record < 0 || platform::seek(stream, statement.record_start, SEEK_SET) != 0) {
@@ -182,10 +210,7 @@ IoStatus begin_record_read(int unit, bool error_handling, bool end_handling) {
   if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
     return fail_io(error_handling, kCannotReadFile, "read start");
   }
-  record_statement = RecordStatement{};
-  record_statement.unit = unit;
-  record_statement.error_handling = error_handling;
-  record_statement.end_handling = end_handling;
+  start_statement(unit, error_handling, end_handling);
   // An earlier end of file does not count: the file is tried again.
   platform::clear_stream_state(slot.stream);
   unsigned char marker[kMarkerSize];

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <mutex>
 
 #include "fieldio/platform.h"
@@ -54,8 +55,13 @@ constexpr const char* kMessages[] = {
 };
 static_assert(sizeof kMessages / sizeof kMessages[0] == 33);
 
-std::mutex stream_guard;
+std::timed_mutex stream_guard;
 thread_local int guard_depth = 0;
+
+// How long the end of a run by a signal waits for the statement under way.
+// A statement that writes to a device that takes no more output (a terminal
+// nobody reads, a full pipe) would otherwise keep the run from ending.
+constexpr std::chrono::seconds kSignalPatience{3};
 
 void write_text(const char* text) { platform::write_error_output(text, std::strlen(text)); }
 
@@ -100,14 +106,18 @@ void write_state_lines() {
 }
 
 void on_signal(platform::SignalKind kind) {
-  internal::guard_enter();  // waits until no statement is under way; never left
+  // Waits until no statement is under way; the guard is never left. When the
+  // statement does not end in time, the run ends without closing the units:
+  // their streams are in the statement's hands.
+  const bool entered = stream_guard.try_lock_for(kSignalPatience);
+  if (entered) guard_depth = 1;
   switch (kind) {
     case platform::SignalKind::kFloatingPoint: write_text("Floating Exception\n"); break;
     case platform::SignalKind::kAbort: write_text("IOT Trap\n"); break;
     case platform::SignalKind::kInterrupt: write_text("Interrupt\n"); break;
     case platform::SignalKind::kTermination: write_text("Killed\n"); break;
   }
-  close_all_units();
+  if (entered) close_all_units();
   if (kind == platform::SignalKind::kInterrupt || kind == platform::SignalKind::kTermination) {
     platform::exit_now(1);
   }

@@ -96,6 +96,8 @@ IoStatus open_unit(const OpenRequest& request) {
   const bool formatted = request.form == nullptr || first_is(request.form, 'f');
   const int name_length = trimmed_length(request.name_field, request.name_length);
   if (name_length <= 0) return fail_io(handled, kNullFileName, "open");
+  const int name_error = platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
+  if (name_error != 0) return fail_io(handled, system_error_status(name_error), "open");
   // A unit that is still connected is closed first: the new open replaces it.
   if (slot.stream != nullptr) close_unit(request.unit, kHandled);
   disconnect(slot);
@@ -200,6 +202,10 @@ IoStatus cut_at_current_position(int unit, bool error_handling) {
   const std::int64_t position = internal::logical_position(slot);
   int error = platform::flush(slot.stream);
   if (error != 0) internal::note_write_error(slot, error);
+  // Output that never reached the file leaves no position to cut at; the
+  // close reports the write's own failure ("File too large", "No space left
+  // on device") rather than a failed cut.
+  if (slot.write_error != 0) return kSuccess;
   if (!slot.positionable) return kSuccess;
   slot.pushed_back = -1;
   platform::seek(slot.stream, 0, SEEK_END);

@@ -220,9 +220,23 @@ TEST(FaultInjection, Rec2colUnderAFileSizeLimitAtEveryOffset) {
   run_at_every_offset(conversion, dir);
 }
 
+// Over a longer file all output waits in the stream's buffer until the
+// close, whose write-out fails: the report names that failure, not the cut
+// that could not follow it. Every third offset.
+TEST(FaultInjection, Rec2colOverALongerFile) {
+  TempDir dir;
+  const Conversion conversion = rec2col_bfield_conversion(dir);
+  const std::string old_content(3000, 'x');
+  const auto size = static_cast<long long>(conversion.expected.size());
+  for (long long limit = 0; limit <= size + 2; limit += (limit + 3 < size ? 3 : 1)) {
+    run_with_limit(conversion, dir, limit, old_content);
+    if (HasFailure()) return;
+  }
+}
+
 // About 5 KB: more than the stream's buffer, so part of the file is written
 // out before the end. Every offset near the buffer's size and the file's
-// end, every 37th elsewhere.
+// end, every 37th elsewhere; a new file, then over a longer one.
 TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
   TempDir dir;
   const std::vector<TrajectoryPoint> points = trajectory_points(61);
@@ -238,9 +252,11 @@ TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
     const bool near_end = limit >= size - 90;
     if (near_buffer || near_end || limit % 37 == 0) limits.push_back(limit);
   }
-  for (long long limit : limits) {
-    run_with_limit(conversion, dir, limit, "");
-    if (HasFailure()) return;
+  for (const std::string& old_content : {std::string(), std::string(size + 500, 'x')}) {
+    for (long long limit : limits) {
+      run_with_limit(conversion, dir, limit, old_content);
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -121,6 +121,48 @@ TEST(HostileNames, LeadingBlankNamesAnotherFile) {
   EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
 }
 
+// No file name holds a null byte: the system would take the bytes before it
+// as the name, another file than the one typed.
+TEST(HostileNames, NullByteInANameGivesTheRetryPath) {
+  TempDir dir;
+  write_file(dir.file("in"), kText);
+  write_file(dir.file("records"), kRecords);
+  const std::string nul(1, '\0');
+  RunResult result = run_in(COL2REC_PATH, dir, "in" + nul + ".txt\nin\nout" + nul + ".bin\nout.bin\n" + kNumbers);
+  expect_normal_end(result, kCol2recBanner + kCol2recInput + kRetry + kCol2recInput +
+                                kCol2recOutput + kRetry + kCol2recOutput + kCol2recNumbers +
+                                kWorking + kDone);
+  EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
+  EXPECT_FALSE(test_support::file_exists(dir.file("out")));
+
+  result = run_in(REC2COL_PATH, dir, "1\nrecords" + nul + "x\nrecords\ncol" + nul + ".txt\ncol.txt\n");
+  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput + kRec2colOutput +
+                                kRetry + kRec2colOutput + kWorking + kDone);
+  EXPECT_FALSE(test_support::file_exists(dir.file("col")));
+  EXPECT_TRUE(test_support::file_exists(dir.file("col.txt")));
+}
+
+// Files the user may not read or write, and a folder that does not exist:
+// the open fails and the question comes again. Root ignores file modes, so
+// the programs run as an unprivileged user.
+TEST(HostileNames, UnusableFilesGiveTheRetryPath) {
+  if (!test_support::running_as_root()) GTEST_SKIP() << "needs root to become an unprivileged user";
+  TempDir dir;
+  write_file(dir.file("secret.txt"), kText);
+  ASSERT_EQ(chmod(dir.file("secret.txt").c_str(), 0000), 0);
+  write_file(dir.file("in.txt"), kText);
+  ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0555), 0);
+  RunOptions options;
+  options.working_directory = dir.path();
+  options.as_unprivileged_user = true;
+  options.input = "secret.txt\nin.txt\nlocked/out.bin\nmissing/out.bin\nout.bin\n" + kNumbers;
+  const RunResult result = test_support::run(COL2REC_PATH, options);
+  expect_normal_end(result, kCol2recBanner + kCol2recInput + kRetry + kCol2recInput +
+                                kCol2recOutput + kRetry + kCol2recOutput + kRetry + kCol2recOutput +
+                                kCol2recNumbers + kWorking + kDone);
+  EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
+}
+
 TEST(HostileNames, DirectoryGivesTheRetryPath) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);

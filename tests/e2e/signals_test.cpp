@@ -3,12 +3,16 @@
 // run prints its message line, ends with exit status 1, leaves its files cut
 // and closed where it stood, touches no other file and does not hang.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +45,18 @@ std::set<std::string> names_in(const std::string& folder) {
     closedir(dir);
   }
   return names;
+}
+
+// Waits for the end of the run with the console input still open: an input
+// that ended first would be met by the question's read.
+RunResult finish_at_its_end(RunningProgram& program) {
+  program.wait_for_output("\x01 not written by any run", 15);  // returns at the end of the output
+  return program.finish();
+}
+
+RunResult signal_and_finish(RunningProgram& program, int signal_number) {
+  program.send_signal(signal_number);
+  return finish_at_its_end(program);
 }
 
 void expect_signal_end(const RunResult& result, const SignalKind& kind, const std::string& console) {
@@ -89,8 +105,7 @@ TEST(Signals, Col2recAtEachQuestion) {
       RunningProgram program(COL2REC_PATH, options);
       program.write_input(question.answers_before);
       ASSERT_TRUE(program.wait_for_output(question.console));
-      program.send_signal(kind.number);
-      expect_signal_end(program.finish(), kind, question.console);
+      expect_signal_end(signal_and_finish(program, kind.number), kind, question.console);
       // The output file is opened before the number questions and never
       // written before the rows are read: its old content stays.
       EXPECT_EQ(read_file(dir.file("field.bin")), kCol2recOldOutput);
@@ -111,13 +126,39 @@ TEST(Signals, Col2recNewOutputFileStaysEmpty) {
     RunningProgram program(COL2REC_PATH, options);
     program.write_input("field.txt\nnew.bin\n");
     ASSERT_TRUE(program.wait_for_output(" Magnet period (cm) ? "));
-    program.send_signal(kind.number);
-    const RunResult result = program.finish();
+    const RunResult result = signal_and_finish(program, kind.number);
     EXPECT_EQ(result.err, kind.message);
     EXPECT_EQ(result.exit_code, 1);
     ASSERT_TRUE(test_support::file_exists(dir.file("new.bin")));
     EXPECT_EQ(read_file(dir.file("new.bin")), "");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.txt", "new.bin"}));
+  }
+}
+
+// A FIFO whose writer keeps it open and sends nothing: the read of the text
+// waits, and the signal still ends the run.
+TEST(Signals, Col2recWaitingForTextFromAFifo) {
+  for (const SignalKind& kind : kSignals) {
+    SCOPED_TRACE(kind.message);
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0666), 0);
+    const int writer = open(dir.file("pipe").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    write_file(dir.file("field.bin"), kCol2recOldOutput);
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.timeout_seconds = 15;
+    RunningProgram program(COL2REC_PATH, options);
+    program.write_input("pipe\nfield.bin\n3.3\n1\n");
+    ASSERT_TRUE(program.wait_for_output(" Number of points per period ? "));
+    program.write_input("2\n");
+    usleep(100000);  // the run is now waiting for the first line of the text
+    const RunResult result = signal_and_finish(program, kind.number);
+    close(writer);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, kind.message);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("field.bin")), kCol2recOldOutput);
   }
 }
 
@@ -154,8 +195,7 @@ TEST(Signals, Rec2colAtEachQuestion) {
       RunningProgram program(REC2COL_PATH, options);
       program.write_input(question.answers_before);
       ASSERT_TRUE(program.wait_for_output(question.console));
-      program.send_signal(kind.number);
-      expect_signal_end(program.finish(), kind, question.console);
+      expect_signal_end(signal_and_finish(program, kind.number), kind, question.console);
       EXPECT_EQ(read_file(dir.file("field.bin")), records);
       EXPECT_EQ(read_file(dir.file("columns.txt")), old_text);
       EXPECT_EQ(names_in(dir.path()), names);
@@ -225,8 +265,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       ASSERT_TRUE(program.wait_for_output(" Output filename ? "));
       program.write_input("columns.txt\n");
       ASSERT_TRUE(wait_for_writing(dir.file("columns.txt"), 'x'));
-      program.send_signal(kind.number);
-      const RunResult result = program.finish();
+      const RunResult result = signal_and_finish(program, kind.number);
       ASSERT_FALSE(result.timed_out);
       const std::string written = read_file(dir.file("columns.txt"));
       ASSERT_LE(written.size(), expected.size());
@@ -243,6 +282,44 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "columns.txt"}));
     }
     EXPECT_GT(landings_mid_write, 0);
+  }
+}
+
+// A terminal that nobody reads takes no more output once its buffer is
+// full, and the write of the rows waits inside a statement. The signal's end
+// of the run does not wait for it for ever: the message comes, and the run
+// ends with exit status 1 (the waiting statement's file cannot be cut).
+TEST(Signals, Rec2colWritingToATerminalThatNobodyReads) {
+  const std::string records = bfield_records(3.3, 4999, 1, 5000);
+  struct Run {
+    int master = -1;
+    std::string terminal;
+    std::unique_ptr<RunningProgram> program;
+  };
+  TempDir dir;
+  write_file(dir.file("field.bin"), records);
+  RunOptions options;
+  options.working_directory = dir.path();
+  options.timeout_seconds = 15;
+  Run runs[2];
+  for (Run& run : runs) {
+    run.master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(run.master, 0);
+    ASSERT_EQ(grantpt(run.master), 0);
+    ASSERT_EQ(unlockpt(run.master), 0);
+    run.terminal = ptsname(run.master);
+    run.program = std::make_unique<RunningProgram>(REC2COL_PATH, options);
+    run.program->write_input("1\nfield.bin\n" + run.terminal + "\n");
+  }
+  usleep(300000);  // long enough to fill the terminal's buffer
+  for (std::size_t i = 0; i < 2; ++i) runs[i].program->send_signal(kSignals[i].number);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kSignals[i].message);
+    const RunResult result = finish_at_its_end(*runs[i].program);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, kSignals[i].message);
+    EXPECT_EQ(result.exit_code, 1);
+    close(runs[i].master);
   }
 }
 

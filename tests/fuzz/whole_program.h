@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -130,14 +131,19 @@ inline double now_seconds() {
 // Waits for the child's end, at most `timeout_seconds`: on a process file
 // descriptor where the system has them, else in short sleeps.
 inline bool ended_in_time(pid_t pid, double timeout_seconds) {
+  const double deadline = now_seconds() + timeout_seconds;
   const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (descriptor >= 0) {
-    pollfd child{descriptor, POLLIN, 0};
-    const int ready = poll(&child, 1, static_cast<int>(timeout_seconds * 1000));
+    // The fuzzer's own timer signal interrupts the wait now and then.
+    int ready = -1;
+    for (double left = timeout_seconds; ready < 0 && left > 0; left = deadline - now_seconds()) {
+      pollfd child{descriptor, POLLIN, 0};
+      ready = poll(&child, 1, static_cast<int>(left * 1000) + 1);
+      if (ready < 0 && errno != EINTR) break;
+    }
     close(descriptor);
     return ready > 0;
   }
-  const double deadline = now_seconds() + timeout_seconds;
   timespec pause{0, 20000};
   while (now_seconds() < deadline) {
     siginfo_t info{};
@@ -199,6 +205,11 @@ inline Outcome run(void (*main_routine)(), const std::string& folder, const std:
 }
 
 }  // namespace whole_program
+
+// Every run forks the fuzzer's process, whose cost grows with its memory: the
+// quarantine of freed blocks stays small (a child's own frees still go
+// through it).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 // The targets link with --wrap for these two. The registration of the
 // counters is noted; every abort of the child (a fatal report ends the run
