@@ -124,8 +124,7 @@ struct NumberText {
 };
 
 // Digits from `c` on: stored while fewer than 40 are, the later ones passed
-// over. Returns the character after them; `stored_now` tells how many were
-// stored, `passed_over` how many more were read.
+// over and counted in `passed_over`. Returns the character after them.
 template <bool kMayWait>
 [[gnu::always_inline]] inline int read_digits(ItemChars<kMayWait>& in, int c, NumberText& number, int& passed_over) {
   int stored = number.stored;
@@ -209,8 +208,9 @@ template <bool kMayWait>
 }
 
 // The real for the digits stored at text + 1 and the exponent; positive zero
-// without digits. The parts come as plain values: a record copied into the
-// call would be read back before its pieces have settled in memory.
+// without digits. The parts come as plain values, not as a copied record,
+// whose bytes the call would read back before their stores had completed:
+// a stall on every number.
 double value_of(char* text, int stored, std::int64_t exponent, bool negative) {
   if (stored == 0) return 0.0;
   char* const digits = text + 1;

@@ -41,14 +41,29 @@ struct RecordStatement {
 RecordStatement record_statement;
 
 // Byte order: a value of `size` bytes (4 or 8) as its little-endian bytes.
+// Each size has a loop of its own, which the compiler turns into one move.
+template <int kSize>
+void encode_bytes(std::uint64_t value, unsigned char* bytes) {
+  for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+template <int kSize>
+std::uint64_t decode_bytes(const unsigned char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < kSize; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
 void encode_little_endian(std::uint64_t value, int size, unsigned char* bytes) {
-  for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  if (size == 8) {
+    encode_bytes<8>(value, bytes);
+  } else {
+    encode_bytes<4>(value, bytes);
+  }
 }
 
 std::uint64_t decode_little_endian(const unsigned char* bytes, int size) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-  return value;
+  return size == 8 ? decode_bytes<8>(bytes) : decode_bytes<4>(bytes);
 }
 
 // An item's bits as the host holds them: a real's bits follow the byte order
@@ -82,15 +97,17 @@ std::int64_t list_bytes(int count, int item_size) {
 // Reads up to `count` bytes; fewer at the end of the file or on a read error,
 // which leaves its system error number in *error (0 at the end of the file).
 int read_bytes(UnitState& slot, unsigned char* bytes, int count, int* error) {
-  const int depth = slot.may_block ? internal::guard_suspend() : 0;
+  const bool may_block = slot.may_block;
+  const int depth = may_block ? internal::guard_suspend() : 0;
+  std::FILE* const stream = slot.stream;
   int got = 0;
   while (got < count) {
-    const int c = platform::read_char(slot.stream);
+    const int c = platform::read_char(stream);
     if (c == EOF) break;
     bytes[got++] = static_cast<unsigned char>(c);
   }
-  *error = got < count && platform::stream_failed(slot.stream) ? platform::last_error() : 0;
-  if (slot.may_block) internal::guard_resume(depth);
+  *error = got < count && platform::stream_failed(stream) ? platform::last_error() : 0;
+  if (may_block) internal::guard_resume(depth);
   return got;
 }
 

@@ -3,9 +3,9 @@
 #include "fieldio/run_frame.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <mutex>
 
 #include "fieldio/platform.h"

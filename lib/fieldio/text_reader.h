@@ -14,7 +14,9 @@ inline constexpr int kStreamFailure = -2;
 
 // The cases of read_text_char beyond a plain buffered character: a
 // character given back or a unit that may wait; and after the stream's byte
-// `first` (or EOF), a carriage return or no character.
+// `first` (or EOF), a carriage return or no character. A reader that holds
+// the stream itself (the list read) calls finish_text_char for those bytes.
+// A character given back is kept in the unit's pushed_back.
 int read_text_char_rarely(UnitState& unit);
 int finish_text_char(UnitState& unit, int first);
 
@@ -32,11 +34,6 @@ inline int read_text_char(UnitState& unit) {
     return c;  // one comparison for nearly every character
   }
   return finish_text_char(unit, c);
-}
-
-// Gives back the character that read_text_char returned last.
-inline void unread_text_char(UnitState& unit, int c) {
-  if (c >= 0) unit.pushed_back = c;
 }
 
 // Passes over the rest of the line through its line feed. Returns 0, or
