@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -24,17 +25,11 @@ using test_support::RunResult;
 using test_support::TempDir;
 using test_support::write_file;
 
-const std::string kBanner = "\n col2rec - convert text b-field files to ORVU format.\n";
-const std::string kAskInput = "\n Input file name ? ";
-const std::string kAskOutput = " Output file name ? ";
-const std::string kAskPeriod = " Magnet period (cm) ? ";
-const std::string kAskPeriods = " Number of periods ? ";
-const std::string kAskPoints = " Number of points per period ? ";
-const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
-const std::string kWorking = "\n Working...\n";
-const std::string kDone = " Done.\a\n";
-const std::string kAllQuestions =
-    kBanner + kAskInput + kAskOutput + kAskPeriod + kAskPeriods + kAskPoints;
+using namespace test_support::col2rec_console;
+using test_support::kDone;
+using test_support::kRetry;
+using test_support::kWorking;
+
 const std::string kConverted = kAllQuestions + kWorking + kDone;
 
 std::string wrong_format(const std::string& count_field, const std::string& step_field) {

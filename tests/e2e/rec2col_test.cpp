@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -27,18 +28,11 @@ using test_support::TempDir;
 // The constant of the ORVU code: the double nearest 6.2831853, not 2 pi.
 constexpr double kTwoPi = 6.2831853;
 
-// Console lines of a run whose answers are piped (so not echoed).
-const std::string kBanner = "\n rec2col - convert an unformatted ORVU file to text format.\n\n";
-const std::string kFileTypeQuestion =
-    " Please choose file type.  Enter :\n"
-    "     [1] for b-field file;\n"
-    "     [2] for trajectory file;\n"
-    " Then ? ";
-const std::string kInputQuestion = "\n Input file name ? ";
-const std::string kOutputQuestion = " Output filename ? ";
-const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
-const std::string kWorking = "\n Working...\n";
-const std::string kDone = " Done.\a\n";
+using namespace test_support::rec2col_console;
+using test_support::kDone;
+using test_support::kRetry;
+using test_support::kWorking;
+
 const std::string kNormalDialogue =
     kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking + kDone;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/wine.h"
@@ -39,26 +40,14 @@ std::string crlf(const std::string& text) {
   return result;
 }
 
-const std::string kCol2recBanner = "\n col2rec - convert text b-field files to ORVU format.\n";
-const std::string kAskInput = "\n Input file name ? ";
-const std::string kAskOutput = " Output file name ? ";
-const std::string kAskPeriod = " Magnet period (cm) ? ";
-const std::string kAskPeriods = " Number of periods ? ";
-const std::string kAskPoints = " Number of points per period ? ";
-const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
-const std::string kWorking = "\n Working...\n";
-const std::string kDone = " Done.\a\n";
-const std::string kCol2recQuestions =
-    kCol2recBanner + kAskInput + kAskOutput + kAskPeriod + kAskPeriods + kAskPoints;
-
-const std::string kRec2colQuestions =
-    "\n rec2col - convert an unformatted ORVU file to text format.\n\n"
-    " Please choose file type.  Enter :\n"
-    "     [1] for b-field file;\n"
-    "     [2] for trajectory file;\n"
-    " Then ? "
-    "\n Input file name ? ";
-const std::string kAskOutputFile = " Output filename ? ";
+using namespace test_support::col2rec_console;
+using test_support::kDone;
+using test_support::kRetry;
+using test_support::kWorking;
+const std::string kRec2colQuestions = test_support::rec2col_console::kBanner +
+                                      test_support::rec2col_console::kFileTypeQuestion +
+                                      test_support::rec2col_console::kInputQuestion;
+const std::string kAskOutputFile = test_support::rec2col_console::kOutputQuestion;
 
 // A b-field point as col2rec reads it from a row and rec2col from a record.
 struct Point {
@@ -192,7 +181,7 @@ TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
     write_file(dir_.file("in.txt"), bfield_text(points, line_end));
     write_file(dir_.file("out.rec"), std::string(5000, 'x'));
     RunResult result = run_exe("col2rec.exe", kExampleAnswers);
-    EXPECT_EQ(result.out, crlf(kCol2recQuestions + kWorking + kDone));
+    EXPECT_EQ(result.out, crlf(kAllQuestions + kWorking + kDone));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), expected), "");
@@ -222,7 +211,7 @@ TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
   write_file(dir_.file("out.rec"), "older contents");
   RunResult result = run_exe("col2rec.exe", kExampleAnswers);
   EXPECT_EQ(result.out,
-            crlf(kCol2recQuestions + kWorking +
+            crlf(kAllQuestions + kWorking +
                  "\n Wrong format.  The ASCII file should contain three columns:\n"
                  " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
                  " The z-s should be equidistant with step  0.165 cm.\a\n"));
@@ -239,7 +228,7 @@ TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
   ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0777), 0);
   RunResult result = run_exe(
       "col2rec.exe", "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
-  EXPECT_EQ(result.out, crlf(kCol2recBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
+  EXPECT_EQ(result.out, crlf(kBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
                              kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods + kRetry +
                              kAskPeriods + kAskPoints + kWorking + kDone));
   EXPECT_EQ(result.err, "");
@@ -283,7 +272,7 @@ TEST_F(WindowsConsole, FatalReportsEndWithStatus3) {
        "apparent state: unit 50 named empty.rec\n"
        "lately reading sequential unformatted external IO\n"},
       {"device as record file", "col2rec.exe", "in.txt\r\nNUL\r\n3.3\r\n10\r\n20\r\n",
-       kCol2recQuestions + kWorking,
+       kAllQuestions + kWorking,
        "sue: unformatted io not allowed\n"
        "apparent state: unit 60 named NUL\n"
        "last format: list io\n"
@@ -315,7 +304,7 @@ TEST_F(WindowsConsole, InterruptAtAPromptEndsWithStatus1) {
   // input: the output ends when the program has ended.
   program->wait_for_output("output that never comes", 60);
   RunResult result = program->finish();
-  EXPECT_EQ(result.out, crlf(kCol2recBanner + kAskInput + kAskOutput + kAskPeriod));
+  EXPECT_EQ(result.out, crlf(kBanner + kAskInput + kAskOutput + kAskPeriod));
   EXPECT_EQ(result.err, crlf("Interrupt\n"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(read_file(dir_.file("out.rec")), "");
