@@ -54,6 +54,11 @@ gid_t unprivileged_gid() {
   return user != nullptr ? user->pw_gid : 65534;
 }
 
+void become_unprivileged() {
+  if (!running_as_root()) return;
+  if (setgid(unprivileged_gid()) != 0 || setuid(unprivileged_uid()) != 0) _exit(99);
+}
+
 RunningProgram::RunningProgram(const std::string& program, const RunOptions& options)
     : timeout_seconds_(options.timeout_seconds) {
   int in[2], out[2], err[2];

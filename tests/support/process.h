@@ -57,5 +57,8 @@ class RunningProgram {
 bool running_as_root();
 uid_t unprivileged_uid();
 gid_t unprivileged_gid();
+// In a forked child of a test run as root: becomes the unprivileged user, so
+// that file modes bind (ends the child with status 99 when it cannot).
+void become_unprivileged();
 
 }  // namespace test_support

@@ -12,6 +12,7 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ const std::string kBFieldHeaderRecord = hex_bytes(
     "33 33 33 33 33 33 F3 BF, 18 00 00 00");
 
 IoStatus open_record_unit(const std::string& path) {
-  OpenRequest request;
-  request.unit = kUnit;
-  request.name_field = path.c_str();
-  request.name_length = static_cast<int>(path.size());
-  request.status = "unknown";
-  request.form = "unformatted";
-  request.error_handling = kHandled;
-  return open_unit(request);
+  return test_support::open_named_unit(kUnit, path, "unknown", "unformatted");
 }
 
 class FieldFileTest : public testing::Test {

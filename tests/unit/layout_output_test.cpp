@@ -18,6 +18,7 @@
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 #include "support/process.h"
 
 namespace {
@@ -28,14 +29,7 @@ using namespace fieldio::piece;
 using Value = std::variant<std::int32_t, double, std::string>;
 
 IoStatus open_text_unit(int unit, const std::string& path, const char* form = nullptr) {
-  OpenRequest request;
-  request.unit = unit;
-  request.name_field = path.data();
-  request.name_length = static_cast<int>(path.size());
-  request.status = "unknown";
-  request.form = form;
-  request.error_handling = kHandled;
-  return open_unit(request);
+  return test_support::open_named_unit(unit, path, "unknown", form);
 }
 
 IoStatus put(const Value& value) {
@@ -53,15 +47,6 @@ IoStatus write_layout(int unit, const std::vector<Piece>& pieces, const std::vec
   }
   if (status == kSuccess) status = end_layout_write();
   return status;
-}
-
-// In a forked child running as root: become the unprivileged user, so that
-// a file's mode binds.
-void become_unprivileged() {
-  if (!test_support::running_as_root()) return;
-  if (setgid(test_support::unprivileged_gid()) != 0 || setuid(test_support::unprivileged_uid()) != 0) {
-    std::_Exit(99);
-  }
 }
 
 bool built_with_address_sanitizer() {
@@ -253,14 +238,14 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
   const Layout layout = make_layout(pieces, "(row)");
   EXPECT_EXIT(
       {
-        become_unprivileged();
+        test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
         std::_Exit(begin_layout_write(kUnit, layout, kHandled) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        become_unprivileged();
+        test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
         begin_layout_write(kUnit, layout, kUnhandled);
       },

@@ -23,6 +23,7 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ class LineInput : public testing::Test {
   }
 
   static IoStatus open_name(const std::string& name, const char* status, const char* form = nullptr) {
-    OpenRequest request;
-    request.unit = kUnit;
-    request.name_field = name.data();
-    request.name_length = static_cast<int>(name.size());
-    request.status = status;
-    request.form = form;
-    request.error_handling = kHandled;
-    return open_unit(request);
+    return test_support::open_named_unit(kUnit, name, status, form);
   }
 
   std::string path() const { return dir_.file("lines.txt"); }

@@ -18,6 +18,7 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 
 // Counts the allocations of the whole test binary, so that a test can show
 // that reading numbers allocates nothing.
@@ -64,15 +65,7 @@ class ListInput : public testing::Test {
 
   IoStatus open_text(const std::string& bytes, const char* form = nullptr) {
     test_support::write_file(path(), bytes);
-    OpenRequest request;
-    request.unit = kUnit;
-    const std::string name = path();
-    request.name_field = name.data();
-    request.name_length = static_cast<int>(name.size());
-    request.status = "old";
-    request.form = form;
-    request.error_handling = kHandled;
-    return open_unit(request);
+    return test_support::open_named_unit(kUnit, path(), "old", form);
   }
 
   std::string path() const { return dir_.file("list.txt"); }

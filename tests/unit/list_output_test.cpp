@@ -17,6 +17,7 @@
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 #include "support/process.h"
 
 namespace {
@@ -26,14 +27,7 @@ using namespace fieldio;
 using Item = std::variant<std::string, std::int32_t, float>;
 
 IoStatus open_text_unit(int unit, const std::string& path, const char* form = nullptr) {
-  OpenRequest request;
-  request.unit = unit;
-  request.name_field = path.data();
-  request.name_length = static_cast<int>(path.size());
-  request.status = "unknown";
-  request.form = form;
-  request.error_handling = kHandled;
-  return open_unit(request);
+  return test_support::open_named_unit(unit, path, "unknown", form);
 }
 
 IoStatus put(const Item& item) {
@@ -53,12 +47,6 @@ IoStatus write_list(int unit, const std::vector<Item>& items) {
   return status;
 }
 
-void become_unprivileged() {
-  if (!test_support::running_as_root()) return;
-  if (setgid(test_support::unprivileged_gid()) != 0 || setuid(test_support::unprivileged_uid()) != 0) {
-    std::_Exit(99);
-  }
-}
 
 constexpr int kUnit = 60;
 
@@ -192,14 +180,14 @@ TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EXIT(
       {
-        become_unprivileged();
+        test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
         std::_Exit(begin_list_write(kUnit, kHandled) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        become_unprivileged();
+        test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
         // As after the reads before it: the access word stays as it was.
         run_state.reading = true;

@@ -15,6 +15,7 @@
 #include "fieldio/statement.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 #include "support/process.h"
 
 namespace {
@@ -36,14 +37,7 @@ const std::string kHeaderRecord = hex_bytes(
 
 IoStatus open_file_unit(int unit, const std::string& path, const char* form = "unformatted",
                         const char* status = "unknown") {
-  OpenRequest request;
-  request.unit = unit;
-  request.name_field = path.c_str();
-  request.name_length = static_cast<int>(path.size());
-  request.status = status;
-  request.form = form;
-  request.error_handling = kHandled;
-  return open_unit(request);
+  return test_support::open_named_unit(unit, path, status, form);
 }
 
 IoStatus put_real(double value) { return put_record_item(1, &value, 8); }

@@ -13,20 +13,14 @@
 #include "fieldio/statement.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/units.h"
 
 namespace {
 
 using namespace fieldio;
 
 IoStatus open_named(int unit, const std::string& field, const char* status, const char* form = nullptr) {
-  OpenRequest request;
-  request.unit = unit;
-  request.name_field = field.data();
-  request.name_length = static_cast<int>(field.size());
-  request.status = status;
-  request.form = form;
-  request.error_handling = kHandled;
-  return open_unit(request);
+  return test_support::open_named_unit(unit, field, status, form);
 }
 
 // Writes as a transfer start would: switch to writing, then hand over bytes.
