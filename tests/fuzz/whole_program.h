@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fieldio/run_frame.h"
@@ -100,7 +101,10 @@ inline void end_child_run() {
   _exit(0);
 }
 
-// A folder of its own for the files of the runs, memory-backed if possible.
+inline std::string folder_made;
+
+// A folder of its own for the files of the runs, memory-backed if possible,
+// removed when the fuzzer ends (the children end without the exit hooks).
 inline std::string make_folder(const char* name) {
   char pattern[128];
   std::snprintf(pattern, sizeof pattern, "%s/%s-XXXXXX",
@@ -109,6 +113,11 @@ inline std::string make_folder(const char* name) {
     std::perror("mkdtemp");
     std::abort();
   }
+  folder_made = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_made, ignored);
+  });
   return pattern;
 }
 
