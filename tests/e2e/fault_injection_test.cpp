@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -122,7 +123,6 @@ std::string trajectory_columns(double period, int npts, const std::vector<Trajec
   return text;
 }
 
-const std::string kDoneLine = " Done.\a\n";
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -153,7 +153,7 @@ void expect_whole_file_or_report(const RunResult& result, const Conversion& conv
   EXPECT_NE(result.err.find("apparent state: unit 60 named " + conversion.output_name + "\n"),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(result.out.find(kDoneLine), std::string::npos) << "Done. after a failed write";
+  EXPECT_EQ(result.out.find(test_support::kDone), std::string::npos) << "Done. after a failed write";
 }
 
 // Runs the conversion with the output file limited to `limit` bytes; the
@@ -280,7 +280,7 @@ TEST(FaultInjection, OutputFileOnDevFull) {
   EXPECT_EQ(result.signal, SIGABRT);
   EXPECT_EQ(first_line(result.err), std::string("close: ") + std::strerror(ENOSPC));
   EXPECT_NE(result.err.find("apparent state: unit 60 named /dev/full\n"), std::string::npos);
-  EXPECT_EQ(result.out.find(kDoneLine), std::string::npos);
+  EXPECT_EQ(result.out.find(test_support::kDone), std::string::npos);
 }
 
 // A console that takes nothing: the conversion is done and its file closed

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -39,21 +40,19 @@ const std::string kRecords =
            le_double(0.25) + le_double(3.0));
 const std::string kNumbers = "2\n1\n2\n";
 
-const std::string kCol2recBanner = "\n col2rec - convert text b-field files to ORVU format.\n";
-const std::string kCol2recInput = "\n Input file name ? ";
-const std::string kCol2recOutput = " Output file name ? ";
-const std::string kCol2recNumbers =
-    " Magnet period (cm) ?  Number of periods ?  Number of points per period ? ";
-const std::string kCol2recQuestions = kCol2recBanner + kCol2recInput + kCol2recOutput + kCol2recNumbers;
-const std::string kWorking = "\n Working...\n";
-const std::string kDone = " Done.\a\n";
-const std::string kRetry = "\n Fumble fingers!  Try again!\a\n";
-const std::string kRec2colStart =
-    "\n rec2col - convert an unformatted ORVU file to text format.\n\n"
-    " Please choose file type.  Enter :\n     [1] for b-field file;\n"
-    "     [2] for trajectory file;\n Then ? ";
-const std::string kRec2colInput = "\n Input file name ? ";
-const std::string kRec2colOutput = " Output filename ? ";
+namespace col2rec = test_support::col2rec_console;
+namespace rec2col = test_support::rec2col_console;
+using test_support::kDone;
+using test_support::kRetry;
+using test_support::kWorking;
+const std::string kCol2recBanner = col2rec::kBanner;
+const std::string kCol2recInput = col2rec::kAskInput;
+const std::string kCol2recOutput = col2rec::kAskOutput;
+const std::string kCol2recNumbers = col2rec::kAskPeriod + col2rec::kAskPeriods + col2rec::kAskPoints;
+const std::string kCol2recQuestions = col2rec::kAllQuestions;
+const std::string kRec2colStart = rec2col::kBanner + rec2col::kFileTypeQuestion;
+const std::string kRec2colInput = rec2col::kInputQuestion;
+const std::string kRec2colOutput = rec2col::kOutputQuestion;
 
 RunResult run_in(const char* program, const TempDir& dir, const std::string& answers,
                  double timeout_seconds = 20) {

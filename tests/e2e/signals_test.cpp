@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -80,8 +81,8 @@ const std::string kCol2recText = "# z B phi\n0 0.5 0\n1 0.25 0.125\n2 -0.5 1\n";
 
 TEST(Signals, Col2recAtEachQuestion) {
   const std::string banner = "\n col2rec - convert text b-field files to ORVU format.\n";
-  const std::string input = "\n Input file name ? ";
-  const std::string output = " Output file name ? ";
+  const std::string& input = test_support::col2rec_console::kAskInput;
+  const std::string& output = test_support::col2rec_console::kAskOutput;
   const std::string period = " Magnet period (cm) ? ";
   const std::string nper = " Number of periods ? ";
   const std::string npts = " Number of points per period ? ";
@@ -174,8 +175,8 @@ TEST(Signals, Rec2colAtEachQuestion) {
   const std::string file_type =
       " Please choose file type.  Enter :\n     [1] for b-field file;\n"
       "     [2] for trajectory file;\n Then ? ";
-  const std::string input = "\n Input file name ? ";
-  const std::string output = " Output filename ? ";
+  const std::string& input = test_support::rec2col_console::kInputQuestion;
+  const std::string& output = test_support::rec2col_console::kOutputQuestion;
   const std::vector<Question> questions = {
       {"file type", "", banner + file_type},
       {"input file name", "1\n", banner + file_type + input},
@@ -262,7 +263,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       options.working_directory = dir.path();
       RunningProgram program(REC2COL_PATH, options);
       program.write_input("1\nfield.bin\n");
-      ASSERT_TRUE(program.wait_for_output(" Output filename ? "));
+      ASSERT_TRUE(program.wait_for_output(test_support::rec2col_console::kOutputQuestion));
       program.write_input("columns.txt\n");
       ASSERT_TRUE(wait_for_writing(dir.file("columns.txt"), 'x'));
       const RunResult result = signal_and_finish(program, kind.number);
