@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
@@ -28,7 +29,6 @@ constexpr int kMostPoints = 40;
 constexpr std::uint64_t kUntouched = 0x7FF4DEADBEEF0001u;  // a signalling NaN nobody writes
 constexpr std::int32_t kUntouchedInteger = -123456789;
 
-std::string file_name;
 
 [[noreturn]] void broken(const char* what, long long expected, long long got) {
   std::fprintf(stderr, "broken invariant: %s (expected %lld, got %lld)\n", what, expected, got);
@@ -234,14 +234,7 @@ void backspace(Model& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[64];
-  std::snprintf(pattern, sizeof pattern, "%s/record_reader_fuzz-XXXXXX",
-                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  int descriptor = mkstemp(pattern);
-  if (descriptor < 0) broken("no temporary file", 0, descriptor);
-  close(descriptor);
-  file_name = pattern;
-  std::atexit([] { unlink(file_name.c_str()); });
+  if (!fuzz_input::make_scratch_file("record_reader_fuzz")) broken("no temporary file", 0, 0);
   return 0;
 }
 
@@ -252,15 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
   }
-  std::FILE* file = std::fopen(file_name.c_str(), "wb");
-  if (file == nullptr) broken("cannot write the input file", 0, 0);
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  if (!fuzz_input::write_input(data, size)) broken("cannot write the input file", 0, 0);
 
   OpenRequest request;
   request.unit = kUnit;
-  request.name_field = file_name.data();
-  request.name_length = static_cast<int>(file_name.size());
+  request.name_field = fuzz_input::file_name().data();
+  request.name_length = static_cast<int>(fuzz_input::file_name().size());
   request.status = "old";
   request.form = "unformatted";
   request.error_handling = kHandled;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "input_file.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
@@ -23,7 +24,6 @@ constexpr int kUnit = 50;
 constexpr int kOperations = 48;
 constexpr double kUntouched = -12345.0;
 
-std::string file_name;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "broken invariant: %s\n", what);
@@ -92,14 +92,7 @@ void backspace() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Memory-backed when the machine has it: every input is written as a file.
-  char pattern[64];
-  std::snprintf(pattern, sizeof pattern, "%s/text_input_fuzz-XXXXXX",
-                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  int descriptor = mkstemp(pattern);
-  if (descriptor < 0) broken("no temporary file");
-  close(descriptor);
-  file_name = pattern;
-  std::atexit([] { unlink(file_name.c_str()); });
+  if (!fuzz_input::make_scratch_file("text_input_fuzz")) broken("no temporary file");
   return 0;
 }
 
@@ -110,15 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
   }
-  std::FILE* file = std::fopen(file_name.c_str(), "wb");
-  if (file == nullptr) broken("cannot write the input file");
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  if (!fuzz_input::write_input(data, size)) broken("cannot write the input file");
 
   OpenRequest request;
   request.unit = kUnit;
-  request.name_field = file_name.data();
-  request.name_length = static_cast<int>(file_name.size());
+  request.name_field = fuzz_input::file_name().data();
+  request.name_length = static_cast<int>(fuzz_input::file_name().size());
   request.status = "old";
   request.error_handling = kHandled;
   if (open_unit(request) != kSuccess) broken("cannot open the input file");

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "fieldio/units.h"
+#include "support/files.h"
 
 namespace test_support {
 
@@ -19,5 +22,24 @@ inline fieldio::IoStatus open_named_unit(int unit, const std::string& name, cons
   request.error_handling = fieldio::kHandled;
   return fieldio::open_unit(request);
 }
+
+// A test that writes through a text unit opened on a fresh file and then
+// looks at the file's bytes.
+class WrittenTextUnit : public testing::Test {
+ public:
+  static constexpr int kUnit = 60;
+
+ protected:
+  void SetUp() override { ASSERT_EQ(open_named_unit(kUnit, path_, "unknown"), fieldio::kSuccess); }
+  void TearDown() override { fieldio::close_unit(kUnit, fieldio::kHandled); }
+  // Closes the unit, as the programs do, and returns what reached the file.
+  std::string written() {
+    EXPECT_EQ(fieldio::close_unit(kUnit, fieldio::kHandled), fieldio::kSuccess);
+    return read_file(path_);
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.file("out.txt");
+};
 
 }  // namespace test_support

@@ -60,20 +60,9 @@ bool built_with_address_sanitizer() {
   return false;
 }
 
-constexpr int kUnit = 60;
+constexpr int kUnit = test_support::WrittenTextUnit::kUnit;
 
-class LayoutWrite : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(open_text_unit(kUnit, path_), kSuccess); }
-  void TearDown() override { close_unit(kUnit, kHandled); }
-  std::string written() {
-    EXPECT_EQ(close_unit(kUnit, kHandled), kSuccess);
-    return test_support::read_file(path_);
-  }
-
-  test_support::TempDir dir_;
-  std::string path_ = dir_.file("out.txt");
-};
+using LayoutWrite = test_support::WrittenTextUnit;
 
 std::string bytes(const char* text, std::size_t count) { return std::string(text, count); }
 

@@ -47,21 +47,9 @@ IoStatus write_list(int unit, const std::vector<Item>& items) {
   return status;
 }
 
+constexpr int kUnit = test_support::WrittenTextUnit::kUnit;
 
-constexpr int kUnit = 60;
-
-class ListWrite : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(open_text_unit(kUnit, path_), kSuccess); }
-  void TearDown() override { close_unit(kUnit, kHandled); }
-  std::string written() {
-    EXPECT_EQ(close_unit(kUnit, kHandled), kSuccess);
-    return test_support::read_file(path_);
-  }
-
-  test_support::TempDir dir_;
-  std::string path_ = dir_.file("out.txt");
-};
+using ListWrite = test_support::WrittenTextUnit;
 
 TEST_F(ListWrite, FourByteRealItems) {
   struct Row {
