@@ -58,7 +58,7 @@ const RowFile& row_file() {
 
 void report(benchmark::State& state, std::size_t bytes) {
   const double numbers = 3.0 * kRows;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["s_per_number"] =
       benchmark::Counter(numbers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -70,12 +70,12 @@ bool read_all_rows(const std::string& path, double* sum) {
   request.name_field = path.data();
   request.name_length = static_cast<int>(path.size());
   request.status = "old";
-  request.error_handling = fieldio::kHandled;
+  request.error_handling = fieldio::kErrorsReturned;
   if (fieldio::open_unit(request) != fieldio::kSuccess) return false;
   bool complete = true;
   for (long row = 0; row < kRows && complete; ++row) {
     double z = 0, b = 0, phi = 0;
-    fieldio::IoStatus status = fieldio::begin_list_read(kUnit, fieldio::kHandled, fieldio::kHandled);
+    fieldio::IoStatus status = fieldio::begin_list_read(kUnit, fieldio::kErrorsReturned, fieldio::kEndReturned);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&z);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&b);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&phi);
@@ -83,7 +83,7 @@ bool read_all_rows(const std::string& path, double* sum) {
     complete = status == fieldio::kSuccess;
     *sum += z + b + phi;
   }
-  fieldio::close_unit(kUnit, fieldio::kHandled);
+  fieldio::close_unit(kUnit, fieldio::kErrorsReturned);
   return complete;
 }
 

@@ -14,10 +14,9 @@
 
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
+#include "row_layouts.h"
 
 namespace {
-
-using namespace fieldio::piece;
 
 constexpr int kUnit = 60;
 constexpr int kPoints = 5000;
@@ -39,21 +38,18 @@ std::vector<Row> make_rows() {
   return rows;
 }
 
-constexpr fieldio::Piece kRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
-constexpr fieldio::Layout kRowLayout = fieldio::make_layout(kRowPieces, "(1x,4(1pe15.5))");
-
 bool open_text_unit(const std::string& name) {
   fieldio::OpenRequest request;
   request.unit = kUnit;
   request.name_field = name.data();
   request.name_length = static_cast<int>(name.size());
   request.status = "unknown";
-  request.error_handling = fieldio::kHandled;
+  request.error_handling = fieldio::kErrorsReturned;
   return fieldio::open_unit(request) == fieldio::kSuccess;
 }
 
 void write_row(const Row& row) {
-  fieldio::begin_layout_write(kUnit, kRowLayout, fieldio::kUnhandled);
+  fieldio::begin_layout_write(kUnit, kBFieldRow, fieldio::kErrorsFatal);
   fieldio::put_layout_value(row.z);
   fieldio::put_layout_value(row.ampl);
   fieldio::put_layout_value(row.phserr);
@@ -81,7 +77,7 @@ bool rows_match_snprintf(const std::vector<Row>& rows) {
   bool match = false;
   if (open_text_unit(path)) {
     for (const Row& row : rows) write_row(row);
-    fieldio::close_unit(kUnit, fieldio::kHandled);
+    fieldio::close_unit(kUnit, fieldio::kErrorsReturned);
     std::string expected;
     for (const Row& row : rows) expected += snprintf_row(row);
     std::string written;
@@ -112,7 +108,7 @@ void LayoutWriteRow(benchmark::State& state) {
     write_row(rows[index]);
     index = index + 1 == rows.size() ? 0 : index + 1;
   }
-  fieldio::close_unit(kUnit, fieldio::kHandled);
+  fieldio::close_unit(kUnit, fieldio::kErrorsReturned);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(LayoutWriteRow);

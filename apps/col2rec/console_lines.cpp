@@ -1,79 +1,58 @@
 #include "console_lines.h"
 
-#include <string>
-
+#include "dialogue.h"
 #include "fieldio/units.h"
 
 namespace {
 
+using fieldio::make_layout;
 using fieldio::Piece;
-using fieldio::PieceKind;
-
-constexpr Piece kLineBreak{.kind = PieceKind::kLineBreak};
-constexpr Piece kBlank{.kind = PieceKind::kSkip, .count = 1};
-constexpr Piece kPrompt{.kind = PieceKind::kNoLineEnd};
-constexpr Piece kBellField{.kind = PieceKind::kCharField, .width = 1};
-
-constexpr Piece text(const char* bytes) {
-  return {.kind = PieceKind::kText,
-          .text = bytes,
-          .length = static_cast<int>(std::char_traits<char>::length(bytes))};
-}
-
-template <std::size_t N>
-constexpr fieldio::Layout layout(const Piece (&pieces)[N], const char* description) {
-  return {pieces, static_cast<int>(N), description};
-}
+using namespace fieldio::piece;
 
 constexpr Piece kBannerPieces[] = {
-    kLineBreak, kBlank, text("col2rec - convert text b-field files to ORVU format.")};
-constexpr Piece kInputNamePieces[] = {kLineBreak, kBlank, text("Input file name ? "), kPrompt};
-constexpr Piece kOutputNamePieces[] = {kBlank, text("Output file name ? "), kPrompt};
-constexpr Piece kPeriodPieces[] = {kBlank, text("Magnet period (cm) ? "), kPrompt};
-constexpr Piece kPeriodCountPieces[] = {kBlank, text("Number of periods ? "), kPrompt};
-constexpr Piece kPointsPerPeriodPieces[] = {kBlank, text("Number of points per period ? "),
-                                            kPrompt};
-constexpr Piece kWorkingPieces[] = {kLineBreak, kBlank, text("Working...")};
+    line_break(), skip(1), literal("col2rec - convert text b-field files to ORVU format.")};
+constexpr Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
+                                      no_line_end()};
+constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output file name ? "), no_line_end()};
+constexpr Piece kPeriodPieces[] = {skip(1), literal("Magnet period (cm) ? "), no_line_end()};
+constexpr Piece kPeriodCountPieces[] = {skip(1), literal("Number of periods ? "), no_line_end()};
+constexpr Piece kPointsPerPeriodPieces[] = {skip(1), literal("Number of points per period ? "),
+                                            no_line_end()};
+constexpr Piece kWorkingPieces[] = {line_break(), skip(1), literal("Working...")};
 
 constexpr Piece kWrongFormatPieces[] = {
-    kLineBreak,
-    kBlank, text("Wrong format.  The ASCII file should contain three columns:"), kLineBreak,
-    kBlank, text("z, B(z) [tesla], phi(z) [radians], and "),
-    {.kind = PieceKind::kIntegerField, .width = 4}, text(" lines."), kLineBreak,
-    kBlank, text("The z-s should be equidistant with step "),
-    {.kind = PieceKind::kFixedField, .width = 6, .digits = 3}, text(" cm."), kBellField};
+    line_break(),
+    skip(1), literal("Wrong format.  The ASCII file should contain three columns:"), line_break(),
+    skip(1), literal("z, B(z) [tesla], phi(z) [radians], and "), integer_field(4),
+    literal(" lines."), line_break(),
+    skip(1), literal("The z-s should be equidistant with step "), fixed_field(6, 3),
+    literal(" cm."), char_field(1)};
 
-constexpr fieldio::Layout kWrongFormatLines = layout(
+constexpr fieldio::Layout kWrongFormatLines = make_layout(
     kWrongFormatPieces,
-    "(/,1x,'Wrong format.  The ASCII file should contain three columns:',/,"
-    "1x,'z, B(z) [tesla], phi(z) [radians], and ',i4,' lines.',/,"
+    "(/1x,'Wrong format.  The ASCII file should contain three columns:'/"
+    "1x,'z, B(z) [tesla], phi(z) [radians], and ',i4,' lines.'/"
     "1x,'The z-s should be equidistant with step ',f6.3,' cm.',a1)");
 
 }  // namespace
 
 const fieldio::Layout kBannerLines =
-    layout(kBannerPieces, "(/,1x,'col2rec - convert text b-field files to ORVU format.')");
+    make_layout(kBannerPieces, "(/1x,'col2rec - convert text b-field files to ORVU format.')");
 const fieldio::Layout kInputNameQuestion =
-    layout(kInputNamePieces, "(/,1x,'Input file name ? ',$)");
+    make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
 const fieldio::Layout kOutputNameQuestion =
-    layout(kOutputNamePieces, "(1x,'Output file name ? ',$)");
-const fieldio::Layout kPeriodQuestion =
-    layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
+    make_layout(kOutputNamePieces, "(1x,'Output file name ? ',$)");
+const fieldio::Layout kPeriodQuestion = make_layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
 const fieldio::Layout kPeriodCountQuestion =
-    layout(kPeriodCountPieces, "(1x,'Number of periods ? ',$)");
+    make_layout(kPeriodCountPieces, "(1x,'Number of periods ? ',$)");
 const fieldio::Layout kPointsPerPeriodQuestion =
-    layout(kPointsPerPeriodPieces, "(1x,'Number of points per period ? ',$)");
-const fieldio::Layout kWorkingLines = layout(kWorkingPieces, "(/,1x,'Working...')");
-
-void write_console_lines(const fieldio::Layout& layout) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, layout, fieldio::kUnhandled);
-  fieldio::end_layout_write();
-}
+    make_layout(kPointsPerPeriodPieces, "(1x,'Number of points per period ? ',$)");
+const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
 
 void write_wrong_format(std::int32_t point_count, double step) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kUnhandled);
+  fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kErrorsFatal);
   fieldio::put_layout_value(point_count);
   fieldio::put_layout_value(step);
-  fieldio::put_layout_value("\a", 1);
+  fieldio::put_layout_value(&converter::kBell, 1);
   fieldio::end_layout_write();
 }

@@ -13,8 +13,5 @@ extern const fieldio::Layout kPeriodCountQuestion;
 extern const fieldio::Layout kPointsPerPeriodQuestion;
 extern const fieldio::Layout kWorkingLines;
 
-// Writes a layout that takes no values (a question stays a prompt line).
-void write_console_lines(const fieldio::Layout& layout);
-
 // The four lines that tell what a text b-field file should hold.
 void write_wrong_format(std::int32_t point_count, double step);

@@ -71,7 +71,8 @@ std::string sample_rows(int count, const std::string& line_end = "\n") {
   std::vector<Point> points = sample_points(count);
   for (int i = 0; i < count; ++i) {
     char row[80];
-    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165, points[i].b, points[i].phi);
+    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165, points[static_cast<std::size_t>(i)].b,
+                  points[static_cast<std::size_t>(i)].phi);
     rows += row + line_end;
   }
   return rows;

@@ -252,7 +252,7 @@ TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
     const bool near_end = limit >= size - 90;
     if (near_buffer || near_end || limit % 37 == 0) limits.push_back(limit);
   }
-  for (const std::string& old_content : {std::string(), std::string(size + 500, 'x')}) {
+  for (const std::string& old_content : {std::string(), std::string(static_cast<std::size_t>(size) + 500, 'x')}) {
     for (long long limit : limits) {
       run_with_limit(conversion, dir, limit, old_content);
       if (HasFailure()) return;

@@ -14,14 +14,18 @@
 #include <vector>
 
 #include "input_file.h"
+#include "fieldio/field_files.h"
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 constexpr int kUnit = 50;
 constexpr int kOperations = 12;
@@ -158,19 +162,19 @@ void read_headers(Model& model, unsigned kind) {
     FieldHeaderCounts counts;
     std::vector<Item> items = {{&counts.period, 8}, {&counts.nper, 4}, {&counts.npts, 4}};
     mark_untouched(items);
-    check_read(model, read_field_header_counts(kUnit, counts, kHandled, kHandled), items, "counts");
+    check_read(model, read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), items, "counts");
   } else if (kind == 1) {
     BFieldHeader header;
     std::vector<Item> items = {
         {&header.period, 8}, {&header.nper, 4}, {&header.npts, 4}, {&header.bmin, 8}};
     mark_untouched(items);
-    check_read(model, read_bfield_header(kUnit, header, kHandled, kHandled), items, "b-field header");
+    check_read(model, read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), items, "b-field header");
   } else {
     TrajectoryHeader header;
     std::vector<Item> items = {{&header.period, 8}, {&header.nper, 4}, {&header.npts, 4},
-                               {&header.fourth, 8}, {&header.fifth, 8}};
+                               {&header.lorentz_factor, 8}, {&header.undulator_k, 8}};
     mark_untouched(items);
-    check_read(model, read_trajectory_header(kUnit, header, kHandled, kHandled), items,
+    check_read(model, read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), items,
                "trajectory header");
   }
 }
@@ -187,14 +191,14 @@ void read_data(Model& model, bool bfield, int count) {
   }
   mark_untouched(items);
   IoStatus status =
-      bfield ? read_bfield_data(kUnit, count, arrays.a, arrays.b, kHandled, kHandled)
-             : read_trajectory_data(kUnit, count, arrays.a, arrays.b, arrays.c, arrays.d, kHandled,
-                                    kHandled);
+      bfield ? read_bfield_data(kUnit, count, arrays.a, arrays.b, kErrorsReturned, kEndReturned)
+             : read_trajectory_data(kUnit, count, arrays.a, arrays.b, arrays.c, arrays.d, kErrorsReturned,
+                                    kEndReturned);
   check_read(model, status, items, bfield ? "b-field data" : "trajectory data");
 }
 
 void rewind(Model& model) {
-  check_equal(kSuccess, rewind_unit(kUnit, kHandled), "rewind status");
+  check_equal(kSuccess, rewind_unit(kUnit, kErrorsReturned), "rewind status");
   check_equal(0, unit_table[kUnit].at_end, "rewind left the at-end flag");
   model.position = 0;
   model.at_end = false;
@@ -207,7 +211,7 @@ void resynchronise(Model& model) { model.position = std::ftell(unit_table[kUnit]
 // Back over the record that ends at the position: its trailing marker n
 // says the record started n + 8 bytes earlier.
 void backspace(Model& model) {
-  IoStatus status = backspace_unit(kUnit, kHandled);
+  IoStatus status = backspace_unit(kUnit, kErrorsReturned);
   check_equal(0, unit_table[kUnit].at_end, "backspace left the at-end flag");
   if (model.at_end || model.position == 0) {
     model.at_end = false;
@@ -253,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.name_length = static_cast<int>(fuzz_input::file_name().size());
   request.status = "old";
   request.form = "unformatted";
-  request.error_handling = kHandled;
+  request.error_handling = kErrorsReturned;
   check_equal(kSuccess, open_unit(request), "open");
 
   Model model;
@@ -278,6 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_position(model);
   }
-  check_equal(kSuccess, close_unit(kUnit, kHandled), "close");
+  check_equal(kSuccess, close_unit(kUnit, kErrorsReturned), "close");
   return 0;
 }

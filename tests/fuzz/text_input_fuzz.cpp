@@ -15,10 +15,13 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 constexpr int kUnit = 50;
 constexpr int kOperations = 48;
@@ -43,7 +46,7 @@ void line_read(std::int32_t length) {
   const bool at_end = unit_table[kUnit].at_end;
   char field[128];
   std::memset(field, '#', sizeof field);
-  IoStatus status = read_line_field(kUnit, field, length, kHandled, kHandled);
+  IoStatus status = read_line_field(kUnit, field, length, kErrorsReturned, kEndReturned);
   check(status == kSuccess || status == kEndOfFile, "line read status");
   if (at_end) check(status == kEndOfFile && field[0] == '#', "a read after the end took something");
   if (status == kSuccess) {
@@ -56,7 +59,7 @@ void line_read(std::int32_t length) {
 
 void list_read(unsigned kinds, int count) {
   const bool at_end = unit_table[kUnit].at_end;
-  IoStatus status = begin_list_read(kUnit, kHandled, kHandled);
+  IoStatus status = begin_list_read(kUnit, kErrorsReturned, kEndReturned);
   if (at_end) check(status == kEndOfFile, "a list read after the end started");
   if (status != kSuccess) {
     check(status == kEndOfFile, "list start status");
@@ -83,7 +86,7 @@ void list_read(unsigned kinds, int count) {
 }
 
 void backspace() {
-  IoStatus status = backspace_unit(kUnit, kHandled);
+  IoStatus status = backspace_unit(kUnit, kErrorsReturned);
   check(status == kSuccess || status == kEndOfFile, "backspace status");
   check(!unit_table[kUnit].at_end, "backspace left the at-end flag");
 }
@@ -110,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.name_field = fuzz_input::file_name().data();
   request.name_length = static_cast<int>(fuzz_input::file_name().size());
   request.status = "old";
-  request.error_handling = kHandled;
+  request.error_handling = kErrorsReturned;
   if (open_unit(request) != kSuccess) broken("cannot open the input file");
 
   for (int operation = 0; operation < kOperations; ++operation) {
@@ -126,6 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!run_state.io_in_progress, "a statement is still in progress");
   }
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
   return 0;
 }

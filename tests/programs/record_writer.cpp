@@ -7,9 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fieldio/field_files.h"
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -17,13 +20,14 @@ constexpr int kOutputUnit = 60;
 
 void write_bfield_file() {
   using namespace fieldio;
+  using namespace fieldio::internal;
   if (run_state.argc != 4) {
     std::printf("usage: record_writer FILE POINTS handled|unhandled\n");
     return;
   }
   const char* name = run_state.argv[1];
   const int points = std::atoi(run_state.argv[2]);
-  const bool handled = std::strcmp(run_state.argv[3], "handled") == 0;
+  const ErrorHandling handled = std::strcmp(run_state.argv[3], "handled") == 0 ? kErrorsReturned : kErrorsFatal;
 
   OpenRequest request;
   request.unit = kOutputUnit;
@@ -31,7 +35,7 @@ void write_bfield_file() {
   request.name_length = static_cast<int>(std::strlen(name));
   request.status = "unknown";
   request.form = "unformatted";
-  request.error_handling = kHandled;
+  request.error_handling = kErrorsReturned;
   if (open_unit(request) != kSuccess) {
     std::printf("open failed\n");
     return;
@@ -44,7 +48,7 @@ void write_bfield_file() {
     status = write_bfield_data(kOutputUnit, points, ampl.data(), phserr.data(), handled);
   }
   std::printf("write %d\n", status);
-  std::printf("close %d\n", close_unit(kOutputUnit, kHandled));
+  std::printf("close %d\n", close_unit(kOutputUnit, kErrorsReturned));
   std::fflush(stdout);
 }
 

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "fieldio/platform.h"
+#include "platform.h"
 #include "fieldio/run_frame.h"
-#include "fieldio/statement.h"
+#include "statement.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -52,26 +54,26 @@ void run_command(const std::string& command) {
     request.name_length = static_cast<int>(name.size());
     request.status = status.empty() ? nullptr : status.c_str();
     request.form = form.empty() ? nullptr : form.c_str();
-    request.error_handling = fieldio::kHandled;
+    request.error_handling = fieldio::kErrorsReturned;
     print_status("open", fieldio::open_unit(request));
   } else if (verb == "write") {
     int unit = std::atoi(field(command, 1).c_str());
     std::string text = command.substr(command.find(':', 6) + 1);
     fieldio::internal::GuardScope guard;
     // As a transfer start: switch only when the last operation was not a write.
-    int status = fieldio::unit_table[unit].last_operation == fieldio::LastOperation::kWrite
+    int status = fieldio::internal::unit_table[unit].last_operation == fieldio::internal::LastOperation::kWrite
                      ? 0
-                     : fieldio::prepare_for_writing(unit);
+                     : fieldio::internal::prepare_for_writing(unit);
     if (status == 0) {
-      int error = fieldio::platform::write_bytes(fieldio::unit_table[unit].stream, text.data(), text.size());
-      if (error != 0) fieldio::internal::note_write_error(fieldio::unit_table[unit], error);
+      int error = fieldio::platform::write_bytes(fieldio::internal::unit_table[unit].stream, text.data(), text.size());
+      if (error != 0) fieldio::internal::note_write_error(fieldio::internal::unit_table[unit], error);
     }
     print_status("write", status);
   } else if (verb == "read") {
     fieldio::internal::GuardScope guard;
-    print_status("read", fieldio::prepare_for_reading(std::atoi(field(command, 1).c_str())));
+    print_status("read", fieldio::internal::prepare_for_reading(std::atoi(field(command, 1).c_str())));
   } else if (verb == "close") {
-    print_status("close", fieldio::close_unit(std::atoi(field(command, 1).c_str()), fieldio::kUnhandled));
+    print_status("close", fieldio::close_unit(std::atoi(field(command, 1).c_str()), fieldio::kErrorsFatal));
   } else if (verb == "fatal") {
     fieldio::report_fatal_io(std::atoi(field(command, 1).c_str()), field(command, 2).c_str());
   } else if (verb == "fatal-errno") {
@@ -84,7 +86,7 @@ void run_command(const std::string& command) {
 }
 
 void probe_main() {
-  for (int i = 1; i < fieldio::run_state.argc; ++i) run_command(fieldio::run_state.argv[i]);
+  for (int i = 1; i < fieldio::internal::run_state.argc; ++i) run_command(fieldio::internal::run_state.argv[i]);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline fieldio::IoStatus open_named_unit(int unit, const std::string& name, cons
   request.name_length = static_cast<int>(name.size());
   request.status = status;
   request.form = form;
-  request.error_handling = fieldio::kHandled;
+  request.error_handling = fieldio::kErrorsReturned;
   return fieldio::open_unit(request);
 }
 
@@ -31,10 +31,10 @@ class WrittenTextUnit : public testing::Test {
 
  protected:
   void SetUp() override { ASSERT_EQ(open_named_unit(kUnit, path_, "unknown"), fieldio::kSuccess); }
-  void TearDown() override { fieldio::close_unit(kUnit, fieldio::kHandled); }
+  void TearDown() override { fieldio::close_unit(kUnit, fieldio::kErrorsReturned); }
   // Closes the unit, as the programs do, and returns what reached the file.
   std::string written() {
-    EXPECT_EQ(fieldio::close_unit(kUnit, fieldio::kHandled), fieldio::kSuccess);
+    EXPECT_EQ(fieldio::close_unit(kUnit, fieldio::kErrorsReturned), fieldio::kSuccess);
     return read_file(path_);
   }
 

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "fieldio/field_files.h"
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 using test_support::hex_bytes;
 using test_support::le_double;
 using test_support::le_int32;
@@ -37,7 +41,7 @@ IoStatus open_record_unit(const std::string& path) {
 class FieldFileTest : public testing::Test {
  protected:
   void TearDown() override {
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
     ASSERT_FALSE(run_state.io_in_progress);
   }
   void open_with(const std::string& bytes) {
@@ -68,18 +72,18 @@ TEST(FieldPointCountTest, PeriodsTimesPointsPlusTheClosingPoint) {
 
 TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
   const int points = 201;
-  std::vector<double> ampl(points), phserr(points);
+  std::vector<double> ampl, phserr;
   for (int i = 0; i < points; ++i) {
-    ampl[i] = 0.25 * i - 1.2;
-    phserr[i] = 1.0 / (i + 1);
+    ampl.push_back(0.25 * i - 1.2);
+    phserr.push_back(1.0 / (i + 1));
   }
   ASSERT_EQ(open_record_unit(path), kSuccess);
-  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 10, 20, -1.2}, kHandled), kSuccess);
-  ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kHandled), kSuccess);
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 10, 20, -1.2}, kErrorsReturned), kSuccess);
+  ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
 
   std::string data;
-  for (int i = 0; i < points; ++i) data += le_double(ampl[i]) + le_double(phserr[i]);
+  for (std::size_t i = 0; i < ampl.size(); ++i) data += le_double(ampl[i]) + le_double(phserr[i]);
   const std::string bytes = read_file(path);
   ASSERT_EQ(bytes.size(), 3256u);
   EXPECT_EQ(bytes.substr(0, 32), kBFieldHeaderRecord);
@@ -89,17 +93,17 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
 
   ASSERT_EQ(open_record_unit(path), kSuccess);
   FieldHeaderCounts counts;
-  ASSERT_EQ(read_field_header_counts(kUnit, counts, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(counts.period, 3.3);
   EXPECT_EQ(counts.nper, 10);
   EXPECT_EQ(counts.npts, 20);
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
   BFieldHeader header;
-  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(header.bmin, -1.2);
   std::vector<double> ampl_read(points), phserr_read(points);
-  ASSERT_EQ(read_bfield_data(kUnit, points, ampl_read.data(), phserr_read.data(), kHandled,
-                             kHandled),
+  ASSERT_EQ(read_bfield_data(kUnit, points, ampl_read.data(), phserr_read.data(), kErrorsReturned,
+                             kEndReturned),
             kSuccess);
   EXPECT_EQ(ampl_read, ampl);
   EXPECT_EQ(phserr_read, phserr);
@@ -107,9 +111,9 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
 
 TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
   ASSERT_EQ(open_record_unit(path), kSuccess);
-  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 0, 20, 1.0e30}, kHandled), kSuccess);
-  ASSERT_EQ(write_bfield_data(kUnit, 0, nullptr, nullptr, kHandled), kSuccess);
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(write_bfield_header(kUnit, {3.3, 0, 20, 1.0e30}, kErrorsReturned), kSuccess);
+  ASSERT_EQ(write_bfield_data(kUnit, 0, nullptr, nullptr, kErrorsReturned), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), record(le_double(3.3) + le_int32(0) + le_int32(20) +
                                     le_double(1.0e30)) +
                                  std::string(8, '\0'));
@@ -118,12 +122,12 @@ TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
 TEST_F(FieldFileTest, BFieldFileReadWithTheTrajectoryListsFailsAtTheFifthItem) {
   open_with(kBFieldHeaderRecord + record(std::string(16, '\0')));
   TrajectoryHeader header;
-  header.fifth = 99.0;
-  EXPECT_EQ(read_trajectory_header(kUnit, header, kHandled, kHandled), kOffEndOfRecord);
+  header.undulator_k = 99.0;
+  EXPECT_EQ(read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), kOffEndOfRecord);
   EXPECT_EQ(header.npts, 20);
-  EXPECT_EQ(header.fourth, -1.2);
-  EXPECT_EQ(header.fifth, 99.0);
-  EXPECT_EXIT(read_trajectory_header(kUnit, header, kUnhandled, kUnhandled),
+  EXPECT_EQ(header.lorentz_factor, -1.2);
+  EXPECT_EQ(header.undulator_k, 99.0);
+  EXPECT_EXIT(read_trajectory_header(kUnit, header, kErrorsFatal, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^do_us: off end of record\n");
 }
 
@@ -138,13 +142,13 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithTheBFieldListsTakesItsFrontBytes) {
                    le_double(-5.0)) +
             record(data));
   BFieldHeader header;
-  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(header.period, 2.0);
   EXPECT_EQ(header.nper, 1);
   EXPECT_EQ(header.npts, 3);
   EXPECT_EQ(header.bmin, 0.75);
   std::vector<double> ampl(points), phserr(points);
-  ASSERT_EQ(read_bfield_data(kUnit, points, ampl.data(), phserr.data(), kHandled, kHandled),
+  ASSERT_EQ(read_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned, kEndReturned),
             kSuccess);
   EXPECT_EQ(ampl, (std::vector<double>{1, 100, 2, 200}));
   EXPECT_EQ(phserr, (std::vector<double>{10, 1000, 20, 2000}));
@@ -157,11 +161,11 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
             record(le_double(1) + le_double(2) + le_double(3) + le_double(4) + le_double(5) +
                    le_double(6) + le_double(7) + le_double(8) + le_double(9)));
   TrajectoryHeader header;
-  ASSERT_EQ(read_trajectory_header(kUnit, header, kHandled, kHandled), kSuccess);
-  EXPECT_EQ(header.fourth, 0.75);
-  EXPECT_EQ(header.fifth, -5.0);
+  ASSERT_EQ(read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
+  EXPECT_EQ(header.lorentz_factor, 0.75);
+  EXPECT_EQ(header.undulator_k, -5.0);
   double ct[2], x[2], betax[2], betaz[2];
-  ASSERT_EQ(read_trajectory_data(kUnit, 2, ct, x, betax, betaz, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_trajectory_data(kUnit, 2, ct, x, betax, betaz, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(ct[1], 5);
   EXPECT_EQ(x[1], 6);
   EXPECT_EQ(betax[0], 3);
@@ -171,9 +175,9 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
 TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
   open_with(kBFieldHeaderRecord + record(le_double(1) + le_double(2) + le_double(3)));
   BFieldHeader header;
-  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl[2] = {0, 0}, phserr[2] = {0, -7};
-  EXPECT_EQ(read_bfield_data(kUnit, 2, ampl, phserr, kHandled, kHandled), kOffEndOfRecord);
+  EXPECT_EQ(read_bfield_data(kUnit, 2, ampl, phserr, kErrorsReturned, kEndReturned), kOffEndOfRecord);
   EXPECT_EQ(ampl[1], 3);
   EXPECT_EQ(phserr[1], -7);
 }
@@ -181,10 +185,10 @@ TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
 TEST_F(FieldFileTest, MissingDataRecordIsEndOfFile) {
   open_with(kBFieldHeaderRecord);
   BFieldHeader header;
-  ASSERT_EQ(read_bfield_header(kUnit, header, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl = 0, phserr = 0;
-  EXPECT_EQ(read_bfield_data(kUnit, 1, &ampl, &phserr, kHandled, kHandled), kEndOfFile);
-  EXPECT_EXIT(read_bfield_data(kUnit, 1, &ampl, &phserr, kHandled, kUnhandled),
+  EXPECT_EQ(read_bfield_data(kUnit, 1, &ampl, &phserr, kErrorsReturned, kEndReturned), kEndOfFile);
+  EXPECT_EXIT(read_bfield_data(kUnit, 1, &ampl, &phserr, kErrorsReturned, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^start: end of file\n");
 }
 

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fieldio/line_buffer.h"
+#include "line_buffer.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_output.h"
+#include "dialogue.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 #include "support/process.h"
@@ -24,6 +27,7 @@
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 using namespace fieldio::piece;
 
 using Value = std::variant<std::int32_t, double, std::string>;
@@ -41,7 +45,7 @@ IoStatus put(const Value& value) {
 
 IoStatus write_layout(int unit, const std::vector<Piece>& pieces, const std::vector<Value>& values) {
   const Layout layout{pieces.data(), static_cast<int>(pieces.size()), "(test layout)"};
-  IoStatus status = begin_layout_write(unit, layout, kHandled);
+  IoStatus status = begin_layout_write(unit, layout, kErrorsReturned);
   for (const Value& value : values) {
     if (status == kSuccess) status = put(value);
   }
@@ -156,21 +160,21 @@ TEST_F(LayoutWrite, LongLinesMoveToAnAllocatedAreaThatStays) {
 TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   const Piece pieces[] = {integer_field(3)};
   const Layout layout = make_layout(pieces, "(i3)");
-  run_state.reading = true;
+  run_state.words.direction = Direction::kReading;
   run_state.last_layout_text = "list io";
   // A unit number outside the table fails before the layout text is taken.
-  EXPECT_EQ(begin_layout_write(100, layout, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(begin_layout_write(100, layout, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_FALSE(run_state.reading);
+  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
 
-  ASSERT_EQ(begin_layout_write(kUnit, layout, kHandled), kSuccess);
+  ASSERT_EQ(begin_layout_write(kUnit, layout, kErrorsReturned), kSuccess);
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
-  EXPECT_FALSE(run_state.reading);
-  EXPECT_TRUE(run_state.sequential);
-  EXPECT_TRUE(run_state.formatted);
-  EXPECT_TRUE(run_state.external);
+  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
+  EXPECT_EQ(run_state.words.access, Access::kSequential);
+  EXPECT_EQ(run_state.words.form, Form::kFormatted);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
   EXPECT_STREQ(run_state.last_layout_text, "(i3)");
   EXPECT_EQ(put_layout_value(std::int32_t{7}), kSuccess);
   EXPECT_EQ(end_layout_write(), kSuccess);
@@ -198,24 +202,24 @@ TEST_F(LayoutWrite, FailedHandOverIsKeptForTheClose) {
   ASSERT_EQ(open_text_unit(61, "/dev/full"), kSuccess);
   ASSERT_EQ(write_layout(61, {literal("Name ? "), no_line_end()}, {}), kSuccess);
   EXPECT_EQ(unit_table[61].write_error, ENOSPC);
-  EXPECT_EQ(close_unit(61, kHandled), ENOSPC);
+  EXPECT_EQ(close_unit(61, kErrorsReturned), ENOSPC);
 }
 
 TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
   test_support::TempDir dir;
   const Piece pieces[] = {literal("x")};
   const Layout layout = make_layout(pieces, "(a)");
-  EXPECT_EQ(begin_layout_write(-1, layout, kHandled), kIllegalUnitNumber);
-  EXPECT_EQ(begin_layout_write(100, layout, kHandled), kIllegalUnitNumber);
-  EXPECT_EXIT(begin_layout_write(100, layout, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EQ(begin_layout_write(-1, layout, kErrorsReturned), kIllegalUnitNumber);
+  EXPECT_EQ(begin_layout_write(100, layout, kErrorsReturned), kIllegalUnitNumber);
+  EXPECT_EXIT(begin_layout_write(100, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^startio: illegal unit number\n");
-  EXPECT_EQ(begin_layout_write(62, layout, kHandled), 109);  // not connected
+  EXPECT_EQ(begin_layout_write(62, layout, kErrorsReturned), 109);  // not connected
   ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
-  EXPECT_EQ(begin_layout_write(61, layout, kHandled), kFormattedIoNotAllowed);
+  EXPECT_EQ(begin_layout_write(61, layout, kErrorsReturned), kFormattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_layout_write(61, layout, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_layout_write(61, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\napparent state: unit 61 named .*/records\n");
-  EXPECT_EQ(close_unit(61, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(61, kErrorsReturned), kSuccess);
 }
 
 TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
@@ -229,14 +233,14 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
       {
         test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
-        std::_Exit(begin_layout_write(kUnit, layout, kHandled) == kCannotWriteFile ? 0 : 1);
+        std::_Exit(begin_layout_write(kUnit, layout, kErrorsReturned) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
-        begin_layout_write(kUnit, layout, kUnhandled);
+        begin_layout_write(kUnit, layout, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^write start: can't write file\napparent state: unit 60 .*\n"
@@ -252,7 +256,7 @@ void write_line_beyond_the_memory_limit(const std::string& path) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
   setrlimit(RLIMIT_AS, &limit);
-  begin_layout_write(kUnit, make_layout(pieces, "(a)"), kHandled);
+  begin_layout_write(kUnit, make_layout(pieces, "(a)"), kErrorsReturned);
   put_layout_value("x", 1);
   std::_Exit(3);
 }
@@ -272,10 +276,10 @@ TEST(ConsoleLines, RetryMessageAndDoneLine) {
       {
         if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(2);
         init_units();
-        IoStatus status = write_retry_message();
-        if (status == kSuccess) status = write_done_line();
+        converter::write_retry_message();
+        converter::write_done_line();
         std::fflush(stdout);
-        std::_Exit(status);
+        std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(test_support::read_file(path), "\n Fumble fingers!  Try again!\a\n Done.\a\n");

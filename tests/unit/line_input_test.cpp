@@ -19,21 +19,24 @@
 #include <gtest/gtest.h>
 
 #include "fieldio/run_frame.h"
-#include "fieldio/statement.h"
+#include "statement.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 constexpr int kUnit = 50;
 
 class LineInput : public testing::Test {
  protected:
-  void TearDown() override { close_unit(kUnit, kHandled); }
+  void TearDown() override { close_unit(kUnit, kErrorsReturned); }
 
   IoStatus open_file(const std::string& bytes, const char* form = nullptr) {
     test_support::write_file(path(), bytes);
@@ -53,10 +56,13 @@ class LineInput : public testing::Test {
 
 // A line read into `length` positions that held `before`; returns the status
 // and leaves the field in `field`.
-IoStatus read_into(std::string& field, std::size_t length, const std::string& before, bool handled = kHandled) {
+// Errors and the end are both returned, or both fatal.
+IoStatus read_into(std::string& field, std::size_t length, const std::string& before,
+                   ErrorHandling handling = kErrorsReturned) {
   field = before;
   field.resize(length, '?');
-  return read_line_field(kUnit, field.data(), static_cast<std::int32_t>(length), handled, handled);
+  return read_line_field(kUnit, field.data(), static_cast<std::int32_t>(length), handling,
+                         handling == kErrorsReturned ? kEndReturned : kEndFatal);
 }
 
 // A whole line read into a wide field, trailing blanks removed.
@@ -110,7 +116,7 @@ TEST_F(LineInput, ReadsIntoFivePositions) {
     }
     EXPECT_EQ(unit_table[kUnit].at_end, row.at_end);
     EXPECT_FALSE(run_state.io_in_progress);
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -120,11 +126,14 @@ TEST_F(LineInput, StatementStateWhileAndAfterReading) {
   std::string field;
   ASSERT_EQ(read_into(field, 5, ""), kSuccess);
   EXPECT_EQ(run_state.current_unit, kUnit);
-  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.formatted && run_state.external);
+  EXPECT_EQ(run_state.words.direction, Direction::kReading);
+  EXPECT_EQ(run_state.words.access, Access::kSequential);
+  EXPECT_EQ(run_state.words.form, Form::kFormatted);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
   EXPECT_EQ(run_state.last_layout_text, nullptr);
   // A field of no positions takes a whole line.
   test_support::write_file(path(), "abc\nskipped\nthird\n");
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
   ASSERT_EQ(open_name(path(), "old"), kSuccess);
   ASSERT_EQ(read_into(field, 0, ""), kSuccess);
   EXPECT_EQ(read_line(), "skipped");
@@ -143,7 +152,7 @@ TEST_F(LineInput, AtEndFlagEndsLaterReadsUntilBackspace) {
     EXPECT_EQ(field, "VWXYZ");
   }
   // Backspace after the end only clears the flag: reading goes on at the end.
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_FALSE(unit_table[kUnit].at_end);
   IoStatus status = -99;
   EXPECT_EQ(read_line(&status), "two");
@@ -152,14 +161,14 @@ TEST_F(LineInput, AtEndFlagEndsLaterReadsUntilBackspace) {
 
 TEST_F(LineInput, StartChecks) {
   std::string field;
-  EXPECT_EQ(read_line_field(100, field.data(), 0, kHandled, kHandled), kIllegalUnitNumber);
-  EXPECT_EQ(read_line_field(-1, field.data(), 0, kHandled, kHandled), kIllegalUnitNumber);
-  EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kHandled, kHandled), kCannotReadFile);
+  EXPECT_EQ(read_line_field(100, field.data(), 0, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(-1, field.data(), 0, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kErrorsReturned, kEndReturned), kCannotReadFile);
 
   ASSERT_EQ(open_file(test_support::record("abc\n"), "unformatted"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
   EXPECT_EQ(field, "VWXYZ");
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
 
   // A new file is opened for writing only; gone, it cannot be opened for reading.
   ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
@@ -188,22 +197,22 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   const std::string state = "apparent state: unit 50 named " + path() +
                             "\nlast format: \\(a\\)\nlately reading sequential formatted external IO\n";
   std::string field;
-  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^fmt: end of file\n" + state);
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
 
   // The end met while the rest of the line is passed over is returned.
   ASSERT_EQ(open_file("abcdefgh"), kSuccess);
-  EXPECT_EQ(read_into(field, 5, "", kUnhandled), kEndOfFile);
+  EXPECT_EQ(read_into(field, 5, "", kErrorsFatal), kEndOfFile);
   EXPECT_EQ(field, "abcde");
-  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^read start: end of file\n" + state);
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
 
   ASSERT_EQ(open_file(test_support::record("abc"), "unformatted"), kSuccess);
-  EXPECT_EXIT(read_into(field, 5, "", kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\n");
-  EXPECT_EXIT(read_line_field(100, field.data(), 0, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^startio: illegal unit number\n");
 }
 
@@ -220,7 +229,7 @@ TEST_F(LineInput, WaitingReadLetsTheGuardGo) {
   std::string field(5, '?');
   std::atomic<bool> reader_done{false};
   std::thread reader([&field, &reader_done] {
-    read_line_field(kUnit, field.data(), 5, kHandled, kHandled);
+    read_line_field(kUnit, field.data(), 5, kErrorsReturned, kEndReturned);
     reader_done = true;
   });
   // Once the first byte has been taken, the reader waits for the next one.
@@ -253,57 +262,57 @@ std::string line_of(std::size_t length, char first) {
 }
 
 TEST_F(LineInput, BackspaceToTheLineReadLast) {
-  for (std::size_t length : {1, 62, 63, 64, 65, 66, 127, 128, 129, 200}) {
+  for (std::size_t length : {1u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 200u}) {
     SCOPED_TRACE("line of " + std::to_string(length));
     // After the first line: the start of the file.
     ASSERT_EQ(open_file(line_of(length, 'A') + "\nnext\n"), kSuccess);
     ASSERT_EQ(read_line(), line_of(length, 'A'));
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'A'));
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
 
     // After the third line, which follows an empty second line.
     ASSERT_EQ(open_file("first\n\n" + line_of(length, 'C') + "\nnext\n"), kSuccess);
     for (int line = 0; line < 3; ++line) read_line();
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'C'));
     // Twice: the start of the third line, then of the empty second line.
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), "");
     EXPECT_EQ(read_line(), line_of(length, 'C'));
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
 
     ASSERT_EQ(open_file(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
     read_line();
     EXPECT_EQ(read_line(), "");
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     IoStatus status = -99;
     EXPECT_EQ(read_line(&status), "");
     EXPECT_EQ(status, kSuccess);
     EXPECT_EQ(read_line(), "third");
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
   }
 }
 
 TEST_F(LineInput, BackspaceOverWindowsLineEnds) {
   ASSERT_EQ(open_file("first\r\n\r\n" + line_of(70, 'C') + "\r\nnext\r\n"), kSuccess);
   for (int line = 0; line < 3; ++line) read_line();
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_line(), line_of(70, 'C'));
   EXPECT_EQ(read_line(), "next");
 }
 
 TEST_F(LineInput, BackspaceAtTheStartAndInsideALine) {
   ASSERT_EQ(open_file("first\nsecond"), kSuccess);
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_line(), "first");
   // The last line has no line feed: its read meets the end.
   std::string field;
   EXPECT_EQ(read_into(field, 10, ""), kEndOfFile);
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);  // clears the flag only
-  EXPECT_EQ(backspace_unit(kUnit, kHandled), kEndOfFile);
-  EXPECT_EXIT(backspace_unit(kUnit, kUnhandled), testing::KilledBySignal(SIGABRT),
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);  // clears the flag only
+  EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kEndOfFile);
+  EXPECT_EXIT(backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: end of file\n");
 }
 
@@ -313,9 +322,9 @@ TEST_F(LineInput, BackspaceThenListReadOfTheSameLine) {
   ASSERT_EQ(open_file("# z B phi\n0.5 1.5 -2.5\n"), kSuccess);
   EXPECT_EQ(read_line(), "# z B phi");
   EXPECT_EQ(read_line(), "0.5 1.5 -2.5");
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   double row[3] = {0, 0, 0};
-  ASSERT_EQ(begin_list_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   for (double& value : row) ASSERT_EQ(get_list_item(&value), kSuccess);
   EXPECT_EQ(end_list_read(), kSuccess);
   EXPECT_EQ(row[0], 0.5);
@@ -324,26 +333,26 @@ TEST_F(LineInput, BackspaceThenListReadOfTheSameLine) {
 }
 
 TEST_F(LineInput, BackspaceFailures) {
-  EXPECT_EQ(backspace_unit(100, kHandled), kIllegalUnitNumber);
-  EXPECT_EXIT(backspace_unit(-1, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EQ(backspace_unit(100, kErrorsReturned), kIllegalUnitNumber);
+  EXPECT_EXIT(backspace_unit(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: illegal unit number\n");
 
   ASSERT_EQ(open_name("/dev/null", "old"), kSuccess);  // a device: not positionable
-  EXPECT_EQ(backspace_unit(kUnit, kHandled), kCannotBackspace);
-  EXPECT_EXIT(backspace_unit(kUnit, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kCannotBackspace);
+  EXPECT_EXIT(backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: can't backspace file\n");
-  close_unit(kUnit, kHandled);
+  close_unit(kUnit, kErrorsReturned);
 
   // Opened for writing only and gone: it cannot be switched to reading.
   ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
   ASSERT_EQ(unlink(dir().file("new.txt").c_str()), 0);
-  EXPECT_EQ(backspace_unit(kUnit, kHandled), kCannotReadFile);
+  EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kCannotReadFile);
 }
 
 TEST_F(LineInput, BackspaceWhileATransferIsInProgress) {
   ASSERT_EQ(open_file("1\n"), kSuccess);
-  ASSERT_EQ(begin_list_read(kUnit, kHandled, kHandled), kSuccess);
-  EXPECT_EXIT(backspace_unit(kUnit, kHandled), testing::KilledBySignal(SIGABRT),
+  ASSERT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
+  EXPECT_EXIT(backspace_unit(kUnit, kErrorsReturned), testing::KilledBySignal(SIGABRT),
               "^I/O recursion: I/O started while already doing I/O\n");
   EXPECT_EXIT(read_line(), testing::KilledBySignal(SIGABRT), "^I/O recursion: ");
   EXPECT_EQ(end_list_read(), kSuccess);
@@ -362,16 +371,16 @@ TEST_F(LineInput, BackspaceOverRecords) {
   ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
   const long starts[] = {static_cast<long>(first.size() + empty.size()), static_cast<long>(first.size()), 0, 0};
   for (long start : starts) {
-    ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+    ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(std::ftell(stream), start);
   }
   // After the end of the file was met, only the flag is cleared.
   ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
   unit_table[kUnit].at_end = true;
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_FALSE(unit_table[kUnit].at_end);
   EXPECT_EQ(std::ftell(stream), static_cast<long>(first.size() + empty.size() + third.size()));
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(std::ftell(stream), static_cast<long>(first.size() + empty.size()));
 }
 

@@ -17,6 +17,8 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 
@@ -40,6 +42,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 constexpr int kUnit = 50;
 constexpr double kKept = -777.0;        // a target's value before the read
@@ -61,7 +64,7 @@ std::string shown(double value) {
 
 class ListInput : public testing::Test {
  protected:
-  void TearDown() override { close_unit(kUnit, kHandled); }
+  void TearDown() override { close_unit(kUnit, kErrorsReturned); }
 
   IoStatus open_text(const std::string& bytes, const char* form = nullptr) {
     test_support::write_file(path(), bytes);
@@ -74,7 +77,7 @@ class ListInput : public testing::Test {
   static std::string next_line() {
     char field[40];
     std::memset(field, '?', sizeof field);
-    IoStatus status = read_line_field(kUnit, field, sizeof field, kHandled, kHandled);
+    IoStatus status = read_line_field(kUnit, field, sizeof field, kErrorsReturned, kEndReturned);
     if (status != kSuccess) return kEnd;
     std::string line(field, sizeof field);
     return line.substr(0, line.find_last_not_of(' ') + 1);
@@ -92,10 +95,12 @@ struct Statement {
   IoStatus end_status = kNotCalled;
 };
 
-Statement read_list(const std::string& kinds, bool handled = kHandled) {
+// Errors and the end are both returned, or both fatal.
+Statement read_list(const std::string& kinds, ErrorHandling handling = kErrorsReturned) {
   Statement result;
   result.values.assign(kinds.size(), kKept);
-  IoStatus status = begin_list_read(kUnit, handled, handled);
+  IoStatus status =
+      begin_list_read(kUnit, handling, handling == kErrorsReturned ? kEndReturned : kEndFatal);
   result.statuses.push_back(status);
   if (status != kSuccess) return result;
   result.statuses.clear();
@@ -201,13 +206,13 @@ TEST_F(ListInput, AcceptedFormsAsRealAndIntegerItems) {
       } else {
         EXPECT_EQ(next_line(), "7");
       }
-      close_unit(kUnit, kHandled);
+      close_unit(kUnit, kErrorsReturned);
 
       ASSERT_EQ(open_text(std::string(form.input) + line_end + "7" + line_end), kSuccess);
       Statement integer = read_list("i");
       ASSERT_EQ(integer.statuses.back(), form.integer_status);
       EXPECT_EQ(integer.values[0], form.integer_status == kSuccess ? form.integer : kKept);
-      close_unit(kUnit, kHandled);
+      close_unit(kUnit, kErrorsReturned);
     }
   }
 }
@@ -303,7 +308,7 @@ TEST_F(ListInput, StatementsOfSeveralItems) {
       }
       EXPECT_EQ(result.end_status, row.end_status);
       EXPECT_EQ(next_line(), row.next);
-      close_unit(kUnit, kHandled);
+      close_unit(kUnit, kErrorsReturned);
     }
   }
 }
@@ -322,9 +327,9 @@ TEST_F(ListInput, WindowsTextFileReadsLikeItsTwin) {
   for (const std::string& text : {lf, with_crlf(lf)}) {
     ASSERT_EQ(open_text(text), kSuccess);
     char comment[12];
-    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kHandled, kHandled), kSuccess);
+    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned), kSuccess);
     EXPECT_EQ(std::string(comment, sizeof comment), "# undulator ");
-    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kHandled, kHandled), kSuccess);
+    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned), kSuccess);
     EXPECT_EQ(std::string(comment, sizeof comment), "#   z B phi ");
     std::vector<double> rows;
     for (int row = 0; row < 3; ++row) {
@@ -335,7 +340,7 @@ TEST_F(ListInput, WindowsTextFileReadsLikeItsTwin) {
     }
     EXPECT_EQ(rows, (std::vector<double>{0.0, 1.25, 0.0, 0.5, -1.25, 0.03, 1.0, 0.0, 0.0}));
     EXPECT_EQ(read_list("r").statuses, (std::vector<IoStatus>{-1}));
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -343,25 +348,25 @@ TEST_F(ListInput, WindowsTextFileReadsLikeItsTwin) {
 // Start of a list read, the at-end flag, the state the report shows.
 
 TEST_F(ListInput, StartChecks) {
-  EXPECT_EQ(begin_list_read(100, kHandled, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(begin_list_read(100, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
   EXPECT_FALSE(run_state.io_in_progress);
 
   ASSERT_EQ(open_text(test_support::record("12345678"), "unformatted"), kSuccess);
-  EXPECT_EQ(begin_list_read(kUnit, kHandled, kHandled), kUnformattedIoNotAllowed);
-  close_unit(kUnit, kHandled);
+  EXPECT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kUnformattedIoNotAllowed);
+  close_unit(kUnit, kErrorsReturned);
 
   // Unit 6 is the console output: it cannot be switched to reading.
-  EXPECT_EQ(begin_list_read(kConsoleOutput, kHandled, kHandled), kCannotReadFile);
+  EXPECT_EQ(begin_list_read(kConsoleOutput, kErrorsReturned, kEndReturned), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
 
   ASSERT_EQ(open_text("5\n"), kSuccess);
-  ASSERT_EQ(begin_list_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_TRUE(run_state.reading);
-  EXPECT_TRUE(run_state.formatted);
-  EXPECT_TRUE(run_state.external);
+  EXPECT_EQ(run_state.words.direction, Direction::kReading);
+  EXPECT_EQ(run_state.words.form, internal::Form::kFormatted);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
   double value = kKept;
   EXPECT_EQ(get_list_item(&value), kSuccess);
   EXPECT_EQ(value, 5.0);
@@ -382,7 +387,7 @@ TEST_F(ListInput, AtEndFlagEndsLaterReadsWithoutReading) {
     EXPECT_EQ(result.values[0], kKept);
   }
   EXPECT_FALSE(run_state.io_in_progress);
-  ASSERT_EQ(backspace_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   Statement result = read_list("r");
   EXPECT_EQ(result.statuses, (std::vector<IoStatus>{0}));
   EXPECT_EQ(result.values[0], 2.0);
@@ -406,10 +411,10 @@ TEST_F(ListInput, ReadingNumbersAllocatesNothing) {
   double row[3];
   std::int32_t counts[3];
   const long before = allocations;
-  IoStatus status = begin_list_read(kUnit, kHandled, kHandled);
+  IoStatus status = begin_list_read(kUnit, kErrorsReturned, kEndReturned);
   for (double& value : row) status |= get_list_item(&value);
   status |= end_list_read();
-  status |= begin_list_read(kUnit, kHandled, kHandled);
+  status |= begin_list_read(kUnit, kErrorsReturned, kEndReturned);
   for (std::int32_t& count : counts) status |= get_list_item(&count);
   status |= end_list_read();
   const long during = allocations - before;
@@ -440,14 +445,14 @@ TEST_P(ListInputFatal, ReportNamesTheFailure) {
   ASSERT_EQ(open_text(row.input), kSuccess);
   // A line read first, as the programs make before any list read.
   char first[4];
-  ASSERT_EQ(read_line_field(kUnit, first, sizeof first, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(read_line_field(kUnit, first, sizeof first, kErrorsReturned, kEndReturned), kSuccess);
   const std::string report = std::string("^") + row.report +
                              "\napparent state: unit 50 named " + path() +
                              "\nlast format: list io\nlately reading sequential formatted external IO\n";
   if (row.after_end) {
     ASSERT_EQ(read_list(row.kinds).statuses, (std::vector<IoStatus>{-1}));
   }
-  EXPECT_EXIT(read_list(row.kinds, kUnhandled), testing::KilledBySignal(SIGABRT), report);
+  EXPECT_EXIT(read_list(row.kinds, kErrorsFatal), testing::KilledBySignal(SIGABRT), report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,21 +469,21 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalCase{"end_of_input", "-\n", "r", "list in: end of file"},
                     FatalCase{"end_within_the_statement", "-\n1", "rr", "list in: end of file"},
                     FatalCase{"at_end_already", "-\n", "r", "read start: end of file", true}),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FatalCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ListInput, StartFailuresWithoutHandlingAreReported) {
-  EXPECT_EXIT(begin_list_read(100, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_list_read(100, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
   ASSERT_EQ(open_text(test_support::record("x"), "unformatted"), kSuccess);
-  EXPECT_EXIT(begin_list_read(kUnit, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_list_read(kUnit, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^lio: unformatted io not allowed\n");
-  EXPECT_EXIT(begin_list_read(kConsoleOutput, kUnhandled, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_list_read(kConsoleOutput, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^read start: can't read file\n");
 }
 
 TEST_F(ListInput, EndMeetingTheStreamEndIsReturnedWithoutReport) {
   ASSERT_EQ(open_text("4 x"), kSuccess);
-  Statement result = read_list("i", kUnhandled);
+  Statement result = read_list("i", kErrorsFatal);
   EXPECT_EQ(result.values[0], 4);
   EXPECT_EQ(result.end_status, kEndOfFile);
   EXPECT_TRUE(unit_table[kUnit].at_end);

@@ -16,6 +16,8 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 #include "support/process.h"
@@ -23,6 +25,7 @@
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 using Item = std::variant<std::string, std::int32_t, float>;
 
@@ -39,7 +42,7 @@ IoStatus put(const Item& item) {
 }
 
 IoStatus write_list(int unit, const std::vector<Item>& items) {
-  IoStatus status = begin_list_write(unit, kHandled);
+  IoStatus status = begin_list_write(unit, kErrorsReturned);
   for (const Item& item : items) {
     if (status == kSuccess) status = put(item);
   }
@@ -134,13 +137,13 @@ TEST_F(ListWrite, ItemThatReachesColumnEightyStartsANewLine) {
 
 TEST_F(ListWrite, LastLayoutTextStaysListIo) {
   run_state.last_layout_text = nullptr;
-  run_state.sequential = true;
-  ASSERT_EQ(begin_list_write(kUnit, kHandled), kSuccess);
+  run_state.words.access = Access::kSequential;
+  ASSERT_EQ(begin_list_write(kUnit, kErrorsReturned), kSuccess);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_FALSE(run_state.reading);
-  EXPECT_TRUE(run_state.formatted);
-  EXPECT_TRUE(run_state.external);
-  EXPECT_TRUE(run_state.sequential);
+  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
+  EXPECT_EQ(run_state.words.form, Form::kFormatted);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.words.access, Access::kSequential);
   EXPECT_EQ(end_list_write(), kSuccess);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
@@ -148,17 +151,17 @@ TEST_F(ListWrite, LastLayoutTextStaysListIo) {
 
 TEST(ListWriteStart, ChecksTheUnitInOrder) {
   test_support::TempDir dir;
-  EXPECT_EQ(begin_list_write(100, kHandled), kIllegalUnitNumber);
+  EXPECT_EQ(begin_list_write(100, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_list_write(-1, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_list_write(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
-  EXPECT_EQ(begin_list_write(62, kHandled), 109);  // not connected
+  EXPECT_EQ(begin_list_write(62, kErrorsReturned), 109);  // not connected
   ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
-  EXPECT_EQ(begin_list_write(61, kHandled), kUnformattedIoNotAllowed);
+  EXPECT_EQ(begin_list_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_list_write(61, kUnhandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_list_write(61, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^lio: unformatted io not allowed\napparent state: unit 61 named .*/records\n");
-  EXPECT_EQ(close_unit(61, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(61, kErrorsReturned), kSuccess);
 }
 
 TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
@@ -170,7 +173,7 @@ TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
       {
         test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
-        std::_Exit(begin_list_write(kUnit, kHandled) == kCannotWriteFile ? 0 : 1);
+        std::_Exit(begin_list_write(kUnit, kErrorsReturned) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
@@ -178,9 +181,9 @@ TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
         test_support::become_unprivileged();
         if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
         // As after the reads before it: the access word stays as it was.
-        run_state.reading = true;
-        run_state.sequential = true;
-        begin_list_write(kUnit, kUnhandled);
+        run_state.words.direction = Direction::kReading;
+        run_state.words.access = Access::kSequential;
+        begin_list_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^list output start: can't write file\napparent state: unit 60 .*\n"

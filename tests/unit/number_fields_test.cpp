@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fieldio/number_fields.h"
+#include "number_fields.h"
 
 namespace {
 

@@ -12,8 +12,10 @@
 
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
-#include "fieldio/statement.h"
+#include "statement.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 #include "support/process.h"
@@ -21,6 +23,7 @@
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 using test_support::hex_bytes;
 using test_support::le_double;
 using test_support::le_int32;
@@ -48,7 +51,7 @@ IoStatus get_integer(std::int32_t& value) { return get_record_item(1, &value, 4)
 // Reads a record of one integer; returns it, or the failing status as text.
 std::string read_integer_record(int unit) {
   std::int32_t value = 0;
-  IoStatus status = begin_record_read(unit, kHandled, kHandled);
+  IoStatus status = begin_record_read(unit, kErrorsReturned, kEndReturned);
   if (status == kSuccess) status = get_integer(value);
   if (status == kSuccess) status = end_record_read();
   return status == kSuccess ? std::to_string(value) : "status " + std::to_string(status);
@@ -57,7 +60,7 @@ std::string read_integer_record(int unit) {
 class RecordFileTest : public testing::Test {
  protected:
   void TearDown() override {
-    close_unit(kUnit, kHandled);
+    close_unit(kUnit, kErrorsReturned);
     ASSERT_FALSE(run_state.io_in_progress);
   }
   // Opens kUnit on a file of these bytes.
@@ -71,19 +74,19 @@ class RecordFileTest : public testing::Test {
 
 TEST_F(RecordFileTest, HeaderRecordIsWrittenByteForByteAndReadBack) {
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_real(3.3), kSuccess);
   ASSERT_EQ(put_integer(10), kSuccess);
   ASSERT_EQ(put_integer(20), kSuccess);
   ASSERT_EQ(put_real(-1.2), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), kHeaderRecord);
 
   ASSERT_EQ(open_file_unit(kUnit, path, "unformatted", "old"), kSuccess);
   double period = 0, bmin = 0;
   std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(get_real(period), kSuccess);
   ASSERT_EQ(get_integer(nper), kSuccess);
   ASSERT_EQ(get_integer(npts), kSuccess);
@@ -93,18 +96,18 @@ TEST_F(RecordFileTest, HeaderRecordIsWrittenByteForByteAndReadBack) {
   EXPECT_EQ(nper, 10);
   EXPECT_EQ(npts, 20);
   EXPECT_EQ(bmin, -1.2);
-  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), kEndOfFile);
+  EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kEndOfFile);
 }
 
 TEST_F(RecordFileTest, ItemsOfAnArrayAreStoredOneAfterAnother) {
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
   const std::int32_t integers[3] = {1, -2, 0x01020304};
   const double reals[2] = {0.5, -1.0e30};
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_record_item(3, integers, 4), kSuccess);
   ASSERT_EQ(put_record_item(2, reals, 8), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), record(le_int32(1) + le_int32(-2) + le_int32(0x01020304) +
                                     le_double(0.5) + le_double(-1.0e30)));
 }
@@ -113,7 +116,7 @@ TEST_F(RecordFileTest, ShorterListPassesOverTheRestOfTheRecord) {
   open_with(kHeaderRecord + record(le_int32(77)));
   double period = 0;
   std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(get_real(period), kSuccess);
   ASSERT_EQ(get_integer(nper), kSuccess);
   ASSERT_EQ(get_integer(npts), kSuccess);
@@ -128,7 +131,7 @@ TEST_F(RecordFileTest, LongerListFailsBeforeTheItemThatDoesNotFit) {
   double values[2] = {7.5, 8.5};
   double period = 0, bmin = 0;
   std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(get_real(period), kSuccess);
   ASSERT_EQ(get_integer(nper), kSuccess);
   ASSERT_EQ(get_integer(npts), kSuccess);
@@ -138,8 +141,8 @@ TEST_F(RecordFileTest, LongerListFailsBeforeTheItemThatDoesNotFit) {
   EXPECT_FALSE(run_state.io_in_progress);
 
   // Two reals where one is left: neither is taken.
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(get_real(period), kSuccess);
   ASSERT_EQ(get_integer(nper), kSuccess);
   ASSERT_EQ(get_integer(npts), kSuccess);
@@ -153,7 +156,7 @@ TEST_F(RecordFileTest, LongerListWithoutErrorHandlingEndsTheRun) {
   EXPECT_EXIT(
       {
         double values[5];
-        begin_record_read(kUnit, kUnhandled, kHandled);
+        begin_record_read(kUnit, kErrorsFatal, kEndReturned);
         get_record_item(4, values, 8);
       },
       testing::KilledBySignal(SIGABRT),
@@ -163,16 +166,16 @@ TEST_F(RecordFileTest, LongerListWithoutErrorHandlingEndsTheRun) {
 
 TEST_F(RecordFileTest, RecordOfLengthZeroIsItsTwoMarkers) {
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_integer(5), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), std::string(8, '\0') + record(le_int32(5)));
 
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(end_record_read(), kSuccess);
   EXPECT_EQ(read_integer_record(kUnit), "5");
 }
@@ -195,12 +198,12 @@ const EndCase kEndCases[] = {
 };
 
 // Reads up to the end; returns the status of the read that meets it.
-IoStatus read_to_end(const EndCase& row, bool end_handling) {
+IoStatus read_to_end(const EndCase& row, EndHandling end_handling) {
   for (int i = 0; i < row.complete_records; ++i) {
-    if (begin_record_read(kUnit, kHandled, kHandled) != kSuccess) return 1;
+    if (begin_record_read(kUnit, kErrorsReturned, kEndReturned) != kSuccess) return 1;
     if (end_record_read() != kSuccess) return 2;
   }
-  IoStatus status = begin_record_read(kUnit, kHandled, end_handling);
+  IoStatus status = begin_record_read(kUnit, kErrorsReturned, end_handling);
   for (int i = 0; status == kSuccess && i < row.items_before_end; ++i) {
     double value = 0;
     if (get_real(value) != kSuccess || value != 1.5) return 3;
@@ -214,20 +217,20 @@ TEST_F(RecordFileTest, EndOfFileBeforeACompleteMarkerOrItem) {
   for (const EndCase& row : kEndCases) {
     SCOPED_TRACE(row.what);
     open_with(row.bytes);
-    EXPECT_EQ(read_to_end(row, kHandled), kEndOfFile);
+    EXPECT_EQ(read_to_end(row, kEndReturned), kEndOfFile);
     EXPECT_FALSE(run_state.io_in_progress);
     // Only an end at a record boundary marks the unit as at its end.
     EXPECT_EQ(unit_table[kUnit].at_end, row.items_before_end < 0);
-    ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
-    EXPECT_EXIT(read_to_end(row, kUnhandled), testing::KilledBySignal(SIGABRT), row.report);
-    close_unit(kUnit, kHandled);
+    ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+    EXPECT_EXIT(read_to_end(row, kEndFatal), testing::KilledBySignal(SIGABRT), row.report);
+    close_unit(kUnit, kErrorsReturned);
   }
 }
 
 TEST_F(RecordFileTest, RecordWrittenOverALongerFileLosesTheTailAtClose) {
   write_file(path, std::string(1000, 'x'));
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_real(3.3), kSuccess);
   ASSERT_EQ(put_integer(10), kSuccess);
   ASSERT_EQ(put_integer(20), kSuccess);
@@ -235,7 +238,7 @@ TEST_F(RecordFileTest, RecordWrittenOverALongerFileLosesTheTailAtClose) {
   ASSERT_EQ(end_record_write(), kSuccess);
   // Overwritten in place: the old bytes stay until the close.
   EXPECT_EQ(read_file(path), kHeaderRecord + std::string(1000 - 32, 'x'));
-  ASSERT_EQ(close_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), kHeaderRecord);
 }
 
@@ -245,7 +248,7 @@ TEST_F(RecordFileTest, RewindAfterEndOfFileReadsTheFirstRecordAgain) {
   EXPECT_EQ(read_integer_record(kUnit), "8");
   EXPECT_EQ(read_integer_record(kUnit), "status -1");
   EXPECT_TRUE(unit_table[kUnit].at_end);
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_FALSE(unit_table[kUnit].at_end);
   EXPECT_EQ(read_integer_record(kUnit), "7");
 }
@@ -262,10 +265,10 @@ TEST_F(RecordFileTest, ReadAfterEndOfFileTriesTheFileAgain) {
 TEST_F(RecordFileTest, RewindAfterWriteCutsTheFileFirst) {
   write_file(path, std::string(1000, 'x'));
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_integer(42), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_file(path), record(le_int32(42)));
   EXPECT_EQ(unit_table[kUnit].last_operation, LastOperation::kRewoundAfterCut);
   EXPECT_EQ(read_integer_record(kUnit), "42");
@@ -275,15 +278,15 @@ TEST_F(RecordFileTest, RewindAfterWriteCutsTheFileFirst) {
 TEST_F(RecordFileTest, NegativeLengthFailsEveryItemAndNeverMovesBack) {
   open_with(le_int32(-8) + record(le_int32(5)));
   std::int32_t value = 3;
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(get_record_item(0, &value, 4), kOffEndOfRecord);
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(get_integer(value), kOffEndOfRecord);
   EXPECT_EQ(value, 3);
   // An empty list passes: the reader stays after the marker, not before it.
-  ASSERT_EQ(rewind_unit(kUnit, kHandled), kSuccess);
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   ASSERT_EQ(end_record_read(), kSuccess);
   EXPECT_EQ(read_integer_record(kUnit), "5");
 }
@@ -291,18 +294,18 @@ TEST_F(RecordFileTest, NegativeLengthFailsEveryItemAndNeverMovesBack) {
 TEST_F(RecordFileTest, ItemSizesOtherThanFourAndEightAreRefused) {
   open_with(record(le_int32(5)));
   std::int16_t half = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kHandled, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(get_record_item(1, &half, 2), 117);
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(put_record_item(1, &half, 2), 117);
 }
 
 TEST_F(RecordFileTest, ReadErrorAtTheMarkerIsTheSystemError) {
   // Reading the first page of the process's own memory fails with an I/O error.
   ASSERT_EQ(open_file_unit(kUnit, "/proc/self/mem"), kSuccess);
-  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), EIO);
+  EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), EIO);
   EXPECT_FALSE(unit_table[kUnit].at_end);
-  EXPECT_EXIT(begin_record_read(kUnit, kUnhandled, kHandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned), testing::KilledBySignal(SIGABRT),
               "^start: Input/output error\n");
 }
 
@@ -310,9 +313,9 @@ TEST_F(RecordFileTest, ReadStartFailsWhenTheUnitCannotReadAgain) {
   // Created for writing only; once the name is gone, no stream can read it.
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(begin_record_read(kUnit, kHandled, kHandled), kCannotReadFile);
+  EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_record_read(kUnit, kUnhandled, kHandled), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned), testing::KilledBySignal(SIGABRT),
               "^read start: can't read file\n");
 }
 
@@ -346,43 +349,47 @@ TEST_F(RecordFileTest, UnitChecksOfRecordStatementsAndRewind) {
     if (row.file != nullptr) {
       ASSERT_EQ(open_file_unit(row.unit, *row.file != '\0' ? row.file : path, row.form), kSuccess);
     }
-    EXPECT_EQ(begin_record_read(row.unit, kHandled, kHandled), row.read);
+    EXPECT_EQ(begin_record_read(row.unit, kErrorsReturned, kEndReturned), row.read);
     EXPECT_FALSE(run_state.io_in_progress);
-    EXPECT_EQ(begin_record_write(row.unit, kHandled), row.write);
+    EXPECT_EQ(begin_record_write(row.unit, kErrorsReturned), row.write);
     EXPECT_FALSE(run_state.io_in_progress);
-    EXPECT_EQ(rewind_unit(row.unit, kHandled), row.rewind);
-    EXPECT_EXIT(begin_record_read(row.unit, kUnhandled, kUnhandled),
+    EXPECT_EQ(rewind_unit(row.unit, kErrorsReturned), row.rewind);
+    EXPECT_EXIT(begin_record_read(row.unit, kErrorsFatal, kEndFatal),
                 testing::KilledBySignal(SIGABRT), row.start_report);
-    EXPECT_EXIT(begin_record_write(row.unit, kUnhandled), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(begin_record_write(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
                 row.start_report);
     if (row.rewind_report != nullptr) {
-      EXPECT_EXIT(rewind_unit(row.unit, kUnhandled), testing::KilledBySignal(SIGABRT),
+      EXPECT_EXIT(rewind_unit(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
                   row.rewind_report);
     }
-    if (valid_unit(row.unit)) close_unit(row.unit, kHandled);
+    if (valid_unit(row.unit)) close_unit(row.unit, kErrorsReturned);
   }
 }
 
 TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
   run_state.current_unit = 6;
-  internal::set_transfer_kind(false, false, true, false);
-  EXPECT_EQ(begin_record_read(100, kHandled, kHandled), kIllegalUnitNumber);
-  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.external);
-  EXPECT_FALSE(run_state.formatted);
+  run_state.words = TransferKind(Direction::kWriting, Access::kDirect, Form::kFormatted, Medium::kInternal);
+  EXPECT_EQ(begin_record_read(100, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
+  EXPECT_EQ(run_state.words.direction, Direction::kReading);
+  EXPECT_EQ(run_state.words.access, Access::kSequential);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.words.form, Form::kUnformatted);
   EXPECT_EQ(run_state.current_unit, 6);
 
   // A write takes its direction only once the unit checks have passed.
-  internal::set_transfer_kind(true, false, true, false);
-  EXPECT_EQ(begin_record_write(61, kHandled), kUnformattedIoNotAllowed);
-  EXPECT_TRUE(run_state.reading && run_state.sequential && run_state.external);
-  EXPECT_FALSE(run_state.formatted);
+  run_state.words = TransferKind(Direction::kReading, Access::kDirect, Form::kFormatted, Medium::kInternal);
+  EXPECT_EQ(begin_record_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
+  EXPECT_EQ(run_state.words.direction, Direction::kReading);
+  EXPECT_EQ(run_state.words.access, Access::kSequential);
+  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.words.form, Form::kUnformatted);
   EXPECT_EQ(run_state.current_unit, 61);
 
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
   run_state.current_unit = 6;
-  ASSERT_EQ(begin_record_write(kUnit, kHandled), kSuccess);
+  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  EXPECT_FALSE(run_state.reading);
+  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
   EXPECT_EQ(run_state.current_unit, kUnit);
 }
 
@@ -391,8 +398,8 @@ TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
   EXPECT_EXIT(
       {
         run_state.last_layout_text = "list io";
-        internal::set_transfer_kind(true, true, true, true);
-        begin_record_write(kUnit, kUnhandled);
+        run_state.words = TransferKind(Direction::kReading, Access::kSequential, internal::Form::kFormatted, Medium::kExternal);
+        begin_record_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^sue: unformatted io not allowed\napparent state: unit 60 named /dev/null\n"
@@ -403,14 +410,14 @@ TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
   open_with(kHeaderRecord);
   EXPECT_EXIT(
       {
-        begin_record_read(kUnit, kHandled, kHandled);
-        begin_record_write(kUnit, kHandled);
+        begin_record_read(kUnit, kErrorsReturned, kEndReturned);
+        begin_record_write(kUnit, kErrorsReturned);
       },
       testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
   EXPECT_EXIT(
       {
-        begin_record_write(kUnit, kHandled);
-        rewind_unit(kUnit, kHandled);
+        begin_record_write(kUnit, kErrorsReturned);
+        rewind_unit(kUnit, kErrorsReturned);
       },
       testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
 }

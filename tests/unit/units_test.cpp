@@ -8,16 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fieldio/platform.h"
+#include "platform.h"
 #include "fieldio/run_frame.h"
-#include "fieldio/statement.h"
+#include "statement.h"
 #include "fieldio/units.h"
+#include "run_state.h"
+#include "unit_table.h"
 #include "support/files.h"
 #include "support/units.h"
 
 namespace {
 
 using namespace fieldio;
+using namespace fieldio::internal;
 
 IoStatus open_named(int unit, const std::string& field, const char* status, const char* form = nullptr) {
   return test_support::open_named_unit(unit, field, status, form);
@@ -45,7 +48,7 @@ TEST(OpenUnit, OldOnAMissingFileGivesTheNoSuchFileNumber) {
   test_support::write_file(dir.file("there"), "x");
   EXPECT_EQ(open_named(50, padded(dir.file("there")), "old"), kSuccess);
   EXPECT_STREQ(unit_table[50].name, dir.file("there").c_str());
-  EXPECT_EQ(close_unit(50, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(50, kErrorsReturned), kSuccess);
   EXPECT_FALSE(test_support::file_exists(dir.file("missing")));
 }
 
@@ -60,7 +63,7 @@ TEST(OpenUnit, OnlyTrailingBlanksLeaveTheName) {
   const std::string name = dir.path() + "/  two\tblanks ";
   ASSERT_EQ(open_named(60, padded(name), "unknown"), kSuccess);
   EXPECT_STREQ(unit_table[60].name, (dir.path() + "/  two\tblanks").c_str());
-  close_unit(60, kHandled);
+  close_unit(60, kErrorsReturned);
   EXPECT_TRUE(test_support::file_exists(dir.path() + "/  two\tblanks"));
 }
 
@@ -81,20 +84,20 @@ TEST(OpenUnit, FormWordDecidesTheUnitKind) {
   ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "unformatted"), kSuccess);
   EXPECT_FALSE(unit_table[60].formatted);
   EXPECT_TRUE(unit_table[60].positionable);
-  close_unit(60, kHandled);
+  close_unit(60, kErrorsReturned);
   ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "FORMATTED"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
-  close_unit(60, kHandled);
+  close_unit(60, kErrorsReturned);
   ASSERT_EQ(open_named(60, dir.file("a"), "unknown"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
-  close_unit(60, kHandled);
+  close_unit(60, kErrorsReturned);
 }
 
 TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
   test_support::TempDir dir;
   ASSERT_EQ(open_named(60, padded(dir.file("new")), "unknown"), kSuccess);
   EXPECT_EQ(unit_table[60].last_operation, LastOperation::kWrite);  // attempt 3 made it
-  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   ASSERT_TRUE(test_support::file_exists(dir.file("new")));
   EXPECT_EQ(test_support::read_file(dir.file("new")), "");
 }
@@ -104,7 +107,7 @@ TEST(CloseUnit, WrittenFileIsCutAtTheCurrentPosition) {
   test_support::write_file(dir.file("old"), std::string(1000, 'x'));
   ASSERT_EQ(open_named(60, dir.file("old"), "unknown"), kSuccess);
   ASSERT_EQ(write_text(60, std::string(600, 'y')), kSuccess);
-  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   EXPECT_EQ(test_support::read_file(dir.file("old")), std::string(600, 'y'));
 }
 
@@ -112,23 +115,23 @@ TEST(CloseUnit, FileNeverWrittenKeepsItsContent) {
   test_support::TempDir dir;
   test_support::write_file(dir.file("old"), "old content\n");
   ASSERT_EQ(open_named(60, dir.file("old"), "unknown", "unformatted"), kSuccess);
-  EXPECT_EQ(close_unit(60, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   EXPECT_EQ(test_support::read_file(dir.file("old")), "old content\n");
 }
 
 TEST(CloseUnit, UnconnectedOrOutsideTheTableChangesNothing) {
   unit_table[42].at_end = true;
-  EXPECT_EQ(close_unit(42, kHandled), kSuccess);
+  EXPECT_EQ(close_unit(42, kErrorsReturned), kSuccess);
   EXPECT_FALSE(unit_table[42].at_end);
-  EXPECT_EQ(close_unit(100, kHandled), kSuccess);
-  EXPECT_EQ(close_unit(-5, kUnhandled), kSuccess);
+  EXPECT_EQ(close_unit(100, kErrorsReturned), kSuccess);
+  EXPECT_EQ(close_unit(-5, kErrorsFatal), kSuccess);
 }
 
 TEST(CloseUnit, ConsoleOutputIsDisconnectedButStaysOpen) {
   EXPECT_EXIT(
       {
         init_units();
-        close_unit(kConsoleOutput, kUnhandled);
+        close_unit(kConsoleOutput, kErrorsFatal);
         bool disconnected = unit_table[kConsoleOutput].stream == nullptr;
         std::fputs("still open", stdout);
         std::fflush(stdout);
@@ -149,7 +152,7 @@ TEST(DirectionSwitch, CreatedFileIsReopenedForReadingAtItsPosition) {
     EXPECT_TRUE(unit_table[60].may_read);
     EXPECT_EQ(std::fgetc(unit_table[60].stream), 'c');
   }
-  close_unit(60, kHandled);
+  close_unit(60, kErrorsReturned);
   EXPECT_EQ(test_support::read_file(dir.file("new")), "abcdef");
 }
 
@@ -186,7 +189,7 @@ TEST(Transfers, AnOpenDuringATransferIsFatalRecursion) {
 
 TEST(Transfers, HandledFailureEndsTheTransferAndReturnsTheError) {
   internal::begin_transfer();
-  EXPECT_EQ(fail_io(kHandled, kOffEndOfRecord, "do_us"), kOffEndOfRecord);
+  EXPECT_EQ(fail_io(kErrorsReturned, kOffEndOfRecord, "do_us"), kOffEndOfRecord);
   EXPECT_FALSE(run_state.io_in_progress);
   internal::begin_transfer();  // a new statement can start at once
   internal::end_transfer();

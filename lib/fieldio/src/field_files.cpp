@@ -1,7 +1,10 @@
 // The two field files, b-field and trajectory: a header record, then a data
 // record of nper * npts + 1 points. This is the one place that knows their
 // item lists; each record goes through one record statement, an item a call.
+#include "fieldio/field_files.h"
+
 #include <cstdint>
+#include <limits>
 
 #include "fieldio/records.h"
 
@@ -11,6 +14,7 @@ namespace {
 
 constexpr int kRealSize = 8;
 constexpr int kIntegerSize = 4;
+constexpr int kBFieldPointSize = 2 * kRealSize;  // ampl, phserr
 
 // Each takes the status so far and transfers only after a success; a failure
 // has already ended the statement.
@@ -39,8 +43,10 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
   return static_cast<std::int64_t>(nper) * npts + 1;
 }
 
-IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, bool error_handling,
-                                  bool end_handling) {
+std::int64_t max_bfield_points() { return std::numeric_limits<std::int32_t>::max() / kBFieldPointSize; }
+
+IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
+                                  EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   status = get_real(status, counts.period);
   status = get_integer(status, counts.nper);
@@ -48,8 +54,8 @@ IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, bool erro
   return end_read(status);
 }
 
-IoStatus read_bfield_header(int unit, BFieldHeader& header, bool error_handling,
-                            bool end_handling) {
+IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_handling,
+                            EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   status = get_real(status, header.period);
   status = get_integer(status, header.nper);
@@ -59,7 +65,7 @@ IoStatus read_bfield_header(int unit, BFieldHeader& header, bool error_handling,
 }
 
 IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
-                          bool error_handling, bool end_handling) {
+                          ErrorHandling error_handling, EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
     status = get_real(status, ampl[i]);
@@ -68,20 +74,20 @@ IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* ph
   return end_read(status);
 }
 
-IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, bool error_handling,
-                                bool end_handling) {
+IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, ErrorHandling error_handling,
+                                EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   status = get_real(status, header.period);
   status = get_integer(status, header.nper);
   status = get_integer(status, header.npts);
-  status = get_real(status, header.fourth);
-  status = get_real(status, header.fifth);
+  status = get_real(status, header.lorentz_factor);
+  status = get_real(status, header.undulator_k);
   return end_read(status);
 }
 
 IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
-                              double* betax, double* betaz, bool error_handling,
-                              bool end_handling) {
+                              double* betax, double* betaz, ErrorHandling error_handling,
+                              EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
     status = get_real(status, ct[i]);
@@ -92,7 +98,7 @@ IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* 
   return end_read(status);
 }
 
-IoStatus write_bfield_header(int unit, const BFieldHeader& header, bool error_handling) {
+IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
   status = put_real(status, header.period);
   status = put_integer(status, header.nper);
@@ -102,7 +108,7 @@ IoStatus write_bfield_header(int unit, const BFieldHeader& header, bool error_ha
 }
 
 IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
-                           const double* phserr, bool error_handling) {
+                           const double* phserr, ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
   for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
     status = put_real(status, ampl[i]);

@@ -1,17 +1,18 @@
-// Layout writes: the walk through a constant layout, its fields, and the two
-// console lines both programs share.
-#include "fieldio/line_buffer.h"
-#include "fieldio/number_fields.h"
-#include "fieldio/statement.h"
+// Layout writes: the walk through a constant layout and its fields.
 #include "fieldio/text_output.h"
-#include "fieldio/units.h"
+#include "labels.h"
+#include "line_buffer.h"
+#include "number_fields.h"
+#include "run_state.h"
+#include "statement.h"
+#include "unit_table.h"
 
 namespace fieldio {
 
+using internal::statement;
+
 namespace {
 
-constexpr IoStatus kUnitNotConnected = 109;
-constexpr IoStatus kBadVariableType = 117;
 constexpr int kMaxGroupDepth = 16;
 
 struct OpenGroup {
@@ -20,11 +21,8 @@ struct OpenGroup {
   int remaining;  // passes still to make, this one included
 };
 
-// The statement in progress. One layout write runs at a time.
+// The per-kind extras of the layout write in progress: the walk.
 struct LayoutWrite {
-  bool active = false;
-  bool handled = false;
-  int unit = -1;
   const Piece* pieces = nullptr;
   int piece_count = 0;
   int restart_group = -1;  // index of the restart group; -1: none
@@ -70,7 +68,7 @@ void apply_pending_skip() {
 }
 
 void write_layout_line(bool prompt) {
-  internal::write_line(unit_table[layout_write.unit], prompt);
+  internal::write_line(internal::unit_table[statement.unit], prompt);
   layout_write.pending_skip = 0;
 }
 
@@ -131,24 +129,19 @@ void restart_layout() {
   }
 }
 
-IoStatus fail_statement(IoStatus error, const char* label) {
-  layout_write.active = false;
-  return fail_io(layout_write.handled, error, label);
-}
-
 // Walks to the field that takes the next value, restarting once if needed.
 IoStatus reach_field(ValueKind kind) {
   if (!walk_to_field()) {
     restart_layout();
     // A restart part without a field could never place the value.
-    if (!walk_to_field()) return fail_statement(kErrorInFormat, "fmt");
+    if (!walk_to_field()) return internal::fail_statement(kErrorInFormat, label::kFmt);
   }
   const PieceKind field = layout_write.pieces[layout_write.next].kind;
   const bool fits = (kind == ValueKind::kInteger && field == PieceKind::kIntegerField) ||
                     (kind == ValueKind::kReal &&
                      (field == PieceKind::kFixedField || field == PieceKind::kExponentField)) ||
                     (kind == ValueKind::kCharacter && field == PieceKind::kCharField);
-  if (!fits) return fail_statement(kBadVariableType, "fmt");
+  if (!fits) return internal::fail_statement(kBadVariableType, label::kFmt);
   apply_pending_skip();
   return kSuccess;
 }
@@ -157,46 +150,16 @@ const Piece& take_field() { return layout_write.pieces[layout_write.next++]; }
 
 std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
 
-// Layout write of a constant layout and one character value: the shared
-// console lines end with the bell this way.
-IoStatus write_console_line(const Layout& layout, char value) {
-  IoStatus status = begin_layout_write(kConsoleOutput, layout, kUnhandled);
-  if (status == kSuccess) status = put_layout_value(&value, 1);
-  if (status == kSuccess) status = end_layout_write();
-  return status;
-}
-
-constexpr char kBell = 7;
-
-constexpr Piece kRetryPieces[] = {
-    piece::line_break(), piece::skip(1), piece::literal("Fumble fingers!  Try again!"), piece::char_field(1)};
-constexpr Layout kRetryLayout = make_layout(kRetryPieces, "(/1x,'Fumble fingers!  Try again!',a1)");
-
-constexpr Piece kDonePieces[] = {piece::skip(1), piece::literal("Done."), piece::char_field(1)};
-constexpr Layout kDoneLayout = make_layout(kDonePieces, "(1x,'Done.',a1)");
-
 }  // namespace
 
-IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling) {
-  internal::begin_transfer();
-  internal::set_transfer_kind(false, true, true, true);
-  layout_write.active = false;
-  layout_write.handled = error_handling;
-  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "startio");
-  run_state.current_unit = unit;
-  const UnitState& slot = unit_table[unit];
-  if (slot.stream == nullptr) return fail_io(error_handling, kUnitNotConnected, "sfe");
-  if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
-  run_state.last_layout_text = layout.description;
+IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
+                                              error_handling, kEndFatal, layout.description);
+  if (status != kSuccess) return status;
   int restart_group = -1;
   if (!inspect_layout(layout.pieces, layout.piece_count, &restart_group)) {
-    return fail_io(error_handling, kErrorInFormat, "fmt");
+    return internal::fail_statement(kErrorInFormat, label::kFmt);
   }
-  if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
-    return fail_io(error_handling, kCannotWriteFile, "write start");
-  }
-  layout_write.active = true;
-  layout_write.unit = unit;
   layout_write.pieces = layout.pieces;
   layout_write.piece_count = layout.piece_count;
   layout_write.restart_group = restart_group;
@@ -210,7 +173,7 @@ IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling)
 }
 
 IoStatus put_layout_value(std::int32_t value) {
-  if (!layout_write.active) return kSuccess;
+  if (!statement.active) return kSuccess;
   if (IoStatus status = reach_field(ValueKind::kInteger); status != kSuccess) return status;
   const Piece& field = take_field();
   const std::size_t width = room_for(field.width);
@@ -220,7 +183,7 @@ IoStatus put_layout_value(std::int32_t value) {
 }
 
 IoStatus put_layout_value(double value) {
-  if (!layout_write.active) return kSuccess;
+  if (!statement.active) return kSuccess;
   if (IoStatus status = reach_field(ValueKind::kReal); status != kSuccess) return status;
   const Piece& field = take_field();
   const std::size_t width = room_for(field.width);
@@ -235,7 +198,7 @@ IoStatus put_layout_value(double value) {
 }
 
 IoStatus put_layout_value(const char* bytes, std::int32_t count) {
-  if (!layout_write.active) return kSuccess;
+  if (!statement.active) return kSuccess;
   if (IoStatus status = reach_field(ValueKind::kCharacter); status != kSuccess) return status;
   const Piece& field = take_field();
   const std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -251,17 +214,11 @@ IoStatus put_layout_value(const char* bytes, std::int32_t count) {
 }
 
 IoStatus end_layout_write() {
-  if (!layout_write.active) return kSuccess;
+  if (!statement.active) return kSuccess;
   walk_to_field();
   write_layout_line(layout_write.prompt);
-  layout_write.active = false;
-  run_state.last_layout_text = nullptr;
-  internal::end_transfer();
+  internal::finish_statement();
   return kSuccess;
 }
-
-IoStatus write_retry_message() { return write_console_line(kRetryLayout, kBell); }
-
-IoStatus write_done_line() { return write_console_line(kDoneLayout, kBell); }
 
 }  // namespace fieldio

@@ -6,6 +6,7 @@
 // its positions cannot be trusted (ftell miscounts a file whose lines end
 // with LF alone), and backspace and the cut at close work on byte
 // positions. The console streams keep the runtime's text mode.
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fieldio/platform.h"
+#include "platform.h"
 
 namespace fieldio::platform {
 
@@ -153,6 +154,12 @@ int truncate_file(std::FILE* stream, std::int64_t size) {
   return _chsize_s(_fileno(stream), size);
 }
 
+void cut_at_descriptor_offset(std::FILE* stream) {
+  const int descriptor = _fileno(stream);
+  const __int64 reached = _lseeki64(descriptor, 0, SEEK_CUR);
+  if (reached >= 0) static_cast<void>(_chsize_s(descriptor, reached));
+}
+
 namespace {
 
 int write_raw(std::FILE* stream, const char* bytes, std::size_t count) {
@@ -169,6 +176,10 @@ int write_raw(std::FILE* stream, const char* bytes, std::size_t count) {
 }
 
 }  // namespace
+
+std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count) {
+  return std::fread(bytes, 1, count, stream);
+}
 
 int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
@@ -249,6 +260,17 @@ int read_char_after_end(std::FILE* stream) {
   if (is_regular_file(stream)) return EOF;
   if (interrupt_within(250)) Sleep(10000);
   return EOF;
+}
+
+void reserve_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (_get_osfhandle(descriptor) != -1) continue;
+    const int null_device = _open("NUL", _O_RDWR);
+    if (null_device >= 0 && null_device != descriptor) {
+      _dup2(null_device, descriptor);
+      _close(null_device);
+    }
+  }
 }
 
 void start_signal_handling(void (*handler)(SignalKind)) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fieldio/run_frame.h"
+#include "fieldio/errors.h"
 
 namespace fieldio {
 
@@ -68,17 +68,13 @@ constexpr Layout make_layout(const Piece (&pieces)[N], const char* description) 
   return {pieces, static_cast<int>(N), description};
 }
 
-IoStatus begin_layout_write(int unit, const Layout& layout, bool error_handling);
+IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_handling);
 IoStatus put_layout_value(std::int32_t value);
 IoStatus put_layout_value(double value);
 IoStatus put_layout_value(const char* bytes, std::int32_t count);
 IoStatus end_layout_write();
 
-// Console lines shared by both programs, on unit 6.
-IoStatus write_retry_message();
-IoStatus write_done_line();
-
-IoStatus begin_list_write(int unit, bool error_handling);
+IoStatus begin_list_write(int unit, ErrorHandling error_handling);
 IoStatus put_list_item(const char* bytes, std::int32_t count);
 IoStatus put_list_item(std::int32_t value);
 IoStatus put_list_item(float value);

@@ -2,13 +2,21 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fieldio/platform.h"
-#include "fieldio/statement.h"
 #include "fieldio/text_input.h"
-#include "fieldio/text_reader.h"
-#include "fieldio/units.h"
+#include "labels.h"
+#include "platform.h"
+#include "record_files.h"
+#include "run_state.h"
+#include "statement.h"
+#include "text_reader.h"
+#include "unit_table.h"
 
 namespace fieldio {
+
+using internal::fail_io;
+using internal::LastOperation;
+using internal::unit_table;
+using internal::UnitState;
 
 namespace {
 
@@ -16,31 +24,13 @@ constexpr const char* kLineLayoutText = "(a)";
 // Backspace searches a text file backward in windows of this many bytes.
 constexpr std::int64_t kBackspaceWindow = 64;
 
-// The unit checks of a line read start; 0 or the returned failure.
-IoStatus start_line_read(int unit, bool error_handling, bool end_handling) {
-  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "startio");
-  run_state.current_unit = unit;
-  UnitState& slot = unit_table[unit];
-  // A unit connected to nothing has no stream to read.
-  if (slot.stream == nullptr) return fail_io(error_handling, kCannotReadFile, "read start");
-  if (!slot.formatted) return fail_io(error_handling, kFormattedIoNotAllowed, "sfe");
-  // From here on a report shows the statement's layout.
-  run_state.last_layout_text = kLineLayoutText;
-  if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
-    return fail_io(error_handling, kCannotReadFile, "read start");
-  }
-  if (slot.at_end) return fail_io(end_handling, kEndOfFile, "read start");
-  return kSuccess;
-}
-
 // The end of a line read: the rest of the line is passed over unless its
 // line feed has been taken already. The end of the stream met here is
 // returned without a report.
 IoStatus end_line_read(UnitState& slot, bool line_taken) {
   IoStatus status = kSuccess;
   if (!line_taken && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
-  run_state.last_layout_text = nullptr;
-  internal::end_transfer();
+  internal::finish_statement();
   return status;
 }
 
@@ -68,9 +58,9 @@ WindowScan scan_window(std::FILE* stream, std::int64_t from, std::int64_t to) {
 
 // Back to the start of the line read last; the line feed before the
 // position ends that line, the one before it (or the file start) begins it.
-IoStatus back_one_line(UnitState& slot, bool error_handling) {
+IoStatus back_one_line(UnitState& slot, ErrorHandling error_handling) {
   const std::int64_t start = internal::logical_position(slot);
-  if (start < 0) return fail_io(error_handling, kCannotBackspace, "backspace");
+  if (start < 0) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
   slot.pushed_back = -1;
   if (start == 0) {
     platform::seek(slot.stream, 0, SEEK_SET);
@@ -80,7 +70,7 @@ IoStatus back_one_line(UnitState& slot, bool error_handling) {
   do {
     window = window > kBackspaceWindow ? window - kBackspaceWindow : 0;
     WindowScan scan = scan_window(slot.stream, window, start);
-    if (!scan.line_end_before_start) return fail_io(error_handling, kEndOfFile, "backspace");
+    if (!scan.line_end_before_start) return fail_io(error_handling, kEndOfFile, label::kBackspace);
     if (scan.last_line_start >= 0) {
       platform::seek(slot.stream, scan.last_line_start, SEEK_SET);
       return kSuccess;
@@ -90,34 +80,12 @@ IoStatus back_one_line(UnitState& slot, bool error_handling) {
   return kSuccess;
 }
 
-// Back over the record that ends at the position: its trailing length
-// marker gives the length n, the record starts n + 8 bytes earlier.
-IoStatus back_one_record(UnitState& slot, bool error_handling) {
-  const std::int64_t end = internal::logical_position(slot);
-  if (end == 0) return kSuccess;
-  if (end < 4 || platform::seek(slot.stream, end - 4, SEEK_SET) != 0) {
-    return fail_io(error_handling, kCannotBackspace, "backspace");
-  }
-  std::uint32_t marker = 0;
-  for (int i = 0; i < 4; ++i) {
-    int c = platform::read_char(slot.stream);
-    if (c == EOF) return fail_io(error_handling, kCannotBackspace, "backspace");
-    marker |= static_cast<std::uint32_t>(c) << (8 * i);
-  }
-  const std::int64_t length = static_cast<std::int32_t>(marker);
-  const std::int64_t record_start = end - length - 8;
-  if (record_start < 0) return fail_io(error_handling, kCannotBackspace, "backspace");
-  platform::seek(slot.stream, record_start, SEEK_SET);
-  return kSuccess;
-}
-
 }  // namespace
 
-IoStatus read_line_field(int unit, char* field, std::int32_t length, bool error_handling,
-                         bool end_handling) {
-  internal::begin_transfer();
-  internal::set_transfer_kind(true, true, true, true);
-  IoStatus status = start_line_read(unit, error_handling, end_handling);
+IoStatus read_line_field(int unit, char* field, std::int32_t length,
+                         ErrorHandling error_handling, EndHandling end_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
+                                              error_handling, end_handling, kLineLayoutText);
   if (status != kSuccess) return status;
   UnitState& slot = unit_table[unit];
   for (std::int32_t i = 0; i < length; ++i) {
@@ -133,21 +101,27 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, bool error_
       } else {
         platform::clear_stream_state(slot.stream);
       }
-      return fail_io(end_handling, kEndOfFile, "fmt");
+      if (end_handling == EndHandling::kTakeUnendedLine && i > 0) {
+        // The stream ended the line: it is whole, as after a line end.
+        std::memset(field + i, ' ', static_cast<std::size_t>(length - i));
+        internal::finish_statement();
+        return kEndOfFile;
+      }
+      return internal::end_statement_at_end(label::kFmt);
     }
     field[i] = static_cast<char>(c);
   }
   return end_line_read(slot, false);
 }
 
-IoStatus backspace_unit(int unit, bool error_handling) {
+IoStatus backspace_unit(int unit, ErrorHandling error_handling) {
   internal::GuardScope guard;
   internal::check_no_transfer();
-  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "backspace");
-  run_state.current_unit = unit;
+  if (!internal::valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kBackspace);
+  internal::run_state.current_unit = unit;
   UnitState& slot = unit_table[unit];
   if (slot.stream == nullptr) return kSuccess;  // connected to nothing: nothing to move
-  if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, "backspace");
+  if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
   if (slot.at_end) {
     // The position stays at the end; the stream is tried again by the next read.
     slot.at_end = false;
@@ -157,15 +131,15 @@ IoStatus backspace_unit(int unit, bool error_handling) {
   if (slot.last_operation != LastOperation::kNoneOrRead) {
     // A rewind after a write has made its cut already.
     if (slot.last_operation == LastOperation::kWrite) {
-      IoStatus cut = cut_at_current_position(unit, error_handling);
+      IoStatus cut = internal::cut_at_current_position(unit, error_handling);
       if (cut != kSuccess) return cut;
     }
-    if (prepare_for_reading(unit) != kSuccess) {
-      return fail_io(error_handling, kCannotReadFile, "backspace");
+    if (internal::prepare_for_reading(unit) != kSuccess) {
+      return fail_io(error_handling, kCannotReadFile, label::kBackspace);
     }
   }
   return slot.formatted ? back_one_line(slot, error_handling)
-                        : back_one_record(slot, error_handling);
+                        : internal::back_one_record(slot, error_handling);
 }
 
 }  // namespace fieldio

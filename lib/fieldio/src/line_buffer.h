@@ -3,11 +3,9 @@
 
 #include <cstddef>
 
-namespace fieldio {
-struct UnitState;
-}
-
 namespace fieldio::internal {
+
+struct UnitState;
 
 inline constexpr std::size_t kFixedLineArea = 400;
 inline constexpr std::size_t kFirstGrownLineArea = 1024;

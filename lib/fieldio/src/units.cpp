@@ -4,12 +4,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fieldio/platform.h"
-#include "fieldio/statement.h"
+#include "labels.h"
+#include "platform.h"
+#include "run_state.h"
+#include "statement.h"
+#include "unit_table.h"
 
 namespace fieldio {
 
+namespace internal {
 UnitState unit_table[kUnitCount];
+}  // namespace internal
+
+using internal::fail_io;
+using internal::LastOperation;
+using internal::run_state;
+using internal::unit_table;
+using internal::UnitState;
+using internal::valid_unit;
 
 namespace {
 
@@ -73,6 +85,76 @@ void note_write_error(UnitState& unit, int error) {
   if (unit.write_error == 0) unit.write_error = error;
 }
 
+IoStatus prepare_for_reading(int unit) {
+  UnitState& slot = unit_table[unit];
+  if (slot.may_read) {
+    if (slot.last_operation == LastOperation::kWrite) settle_position(slot);
+    slot.last_operation = LastOperation::kNoneOrRead;
+    return kSuccess;
+  }
+  if (slot.name == nullptr) return kCannotReadFile;
+  settle_position(slot);
+  const std::int64_t position = platform::tell(slot.stream);
+  if (reopen(slot, "r+", "r+b")) {
+    slot.may_write = true;
+  } else if (reopen(slot, "r", "rb")) {
+    slot.may_write = false;
+  } else {
+    return kCannotReadFile;
+  }
+  slot.may_read = true;
+  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  slot.last_operation = LastOperation::kNoneOrRead;
+  return kSuccess;
+}
+
+IoStatus prepare_for_writing(int unit) {
+  UnitState& slot = unit_table[unit];
+  if (slot.may_write) {
+    if (slot.last_operation != LastOperation::kWrite) settle_position(slot);
+    slot.last_operation = LastOperation::kWrite;
+    return kSuccess;
+  }
+  if (slot.name == nullptr) return kCannotWriteFile;
+  settle_position(slot);
+  const std::int64_t position = platform::tell(slot.stream);
+  if (!reopen(slot, "r+", "r+b")) {
+    // The unit is left not connected; its name stays until the next open or
+    // close of the unit, so that a report can still show it.
+    platform::close_file(slot.stream);
+    slot.stream = nullptr;
+    return kCannotWriteFile;
+  }
+  slot.may_read = true;
+  slot.may_write = true;
+  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  slot.last_operation = LastOperation::kWrite;
+  return kSuccess;
+}
+
+IoStatus cut_at_current_position(int unit, ErrorHandling error_handling) {
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) return kSuccess;
+  // The pending output is written out first, so that its failure is kept.
+  const std::int64_t position = logical_position(slot);
+  int error = platform::flush(slot.stream);
+  if (error != 0) note_write_error(slot, error);
+  // Output that never reached the file leaves no position to cut at; the
+  // close reports the write's own failure ("File too large", "No space left
+  // on device") rather than a failed cut.
+  if (slot.write_error != 0) return kSuccess;
+  if (!slot.positionable) return kSuccess;
+  slot.pushed_back = -1;
+  platform::seek(slot.stream, 0, SEEK_END);
+  const std::int64_t end = platform::tell(slot.stream);
+  if (position < 0 || position >= end || slot.name == nullptr) return kSuccess;
+  if (platform::truncate_file(slot.stream, position) != 0) {
+    return fail_io(error_handling, kTruncationFailed, label::kEndfile);
+  }
+  platform::seek(slot.stream, 0, SEEK_END);
+  return kSuccess;
+}
+
 }  // namespace internal
 
 void init_units() {
@@ -88,22 +170,22 @@ IoStatus open_unit(const OpenRequest& request) {
   internal::GuardScope guard;
   if (!run_state.initialised) init_units();
   internal::check_no_transfer();
-  const bool handled = request.error_handling;
-  if (!valid_unit(request.unit)) return fail_io(handled, kIllegalUnitNumber, "open");
+  const ErrorHandling handled = request.error_handling;
+  if (!valid_unit(request.unit)) return fail_io(handled, kIllegalUnitNumber, label::kOpen);
   run_state.current_unit = request.unit;
-  run_state.external = true;
+  run_state.words.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[request.unit];
   const bool formatted = request.form == nullptr || first_is(request.form, 'f');
   const int name_length = trimmed_length(request.name_field, request.name_length);
-  if (name_length <= 0) return fail_io(handled, kNullFileName, "open");
+  if (name_length <= 0) return fail_io(handled, kNullFileName, label::kOpen);
   const int name_error = platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
-  if (name_error != 0) return fail_io(handled, system_error_status(name_error), "open");
+  if (name_error != 0) return fail_io(handled, system_error_status(name_error), label::kOpen);
   // A unit that is still connected is closed first: the new open replaces it.
-  if (slot.stream != nullptr) close_unit(request.unit, kHandled);
+  if (slot.stream != nullptr) close_unit(request.unit, kErrorsReturned);
   disconnect(slot);
 
   char* name = static_cast<char*>(std::malloc(static_cast<std::size_t>(name_length) + 1));
-  if (name == nullptr) return fail_io(handled, kOutOfFreeSpace, "no space");
+  if (name == nullptr) return fail_io(handled, kOutOfFreeSpace, label::kNoSpace);
   std::memcpy(name, request.name_field, static_cast<std::size_t>(name_length));
   name[name_length] = '\0';
 
@@ -112,7 +194,7 @@ IoStatus open_unit(const OpenRequest& request) {
     int error = platform::test_exists(name);
     if (error != 0) {
       std::free(name);
-      return fail_io(handled, system_error_status(error), "open");
+      return fail_io(handled, system_error_status(error), label::kOpen);
     }
   }
   struct Attempt {
@@ -145,80 +227,10 @@ IoStatus open_unit(const OpenRequest& request) {
     return kSuccess;
   }
   std::free(name);
-  return fail_io(handled, system_error_status(error), "open");
+  return fail_io(handled, system_error_status(error), label::kOpen);
 }
 
-IoStatus prepare_for_reading(int unit) {
-  UnitState& slot = unit_table[unit];
-  if (slot.may_read) {
-    if (slot.last_operation == LastOperation::kWrite) internal::settle_position(slot);
-    slot.last_operation = LastOperation::kNoneOrRead;
-    return kSuccess;
-  }
-  if (slot.name == nullptr) return kCannotReadFile;
-  internal::settle_position(slot);
-  const std::int64_t position = platform::tell(slot.stream);
-  if (reopen(slot, "r+", "r+b")) {
-    slot.may_write = true;
-  } else if (reopen(slot, "r", "rb")) {
-    slot.may_write = false;
-  } else {
-    return kCannotReadFile;
-  }
-  slot.may_read = true;
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
-  slot.last_operation = LastOperation::kNoneOrRead;
-  return kSuccess;
-}
-
-IoStatus prepare_for_writing(int unit) {
-  UnitState& slot = unit_table[unit];
-  if (slot.may_write) {
-    if (slot.last_operation != LastOperation::kWrite) internal::settle_position(slot);
-    slot.last_operation = LastOperation::kWrite;
-    return kSuccess;
-  }
-  if (slot.name == nullptr) return kCannotWriteFile;
-  internal::settle_position(slot);
-  const std::int64_t position = platform::tell(slot.stream);
-  if (!reopen(slot, "r+", "r+b")) {
-    // The unit is left not connected; its name stays until the next open or
-    // close of the unit, so that a report can still show it.
-    platform::close_file(slot.stream);
-    slot.stream = nullptr;
-    return kCannotWriteFile;
-  }
-  slot.may_read = true;
-  slot.may_write = true;
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
-  slot.last_operation = LastOperation::kWrite;
-  return kSuccess;
-}
-
-IoStatus cut_at_current_position(int unit, bool error_handling) {
-  UnitState& slot = unit_table[unit];
-  if (slot.stream == nullptr) return kSuccess;
-  // The pending output is written out first, so that its failure is kept.
-  const std::int64_t position = internal::logical_position(slot);
-  int error = platform::flush(slot.stream);
-  if (error != 0) internal::note_write_error(slot, error);
-  // Output that never reached the file leaves no position to cut at; the
-  // close reports the write's own failure ("File too large", "No space left
-  // on device") rather than a failed cut.
-  if (slot.write_error != 0) return kSuccess;
-  if (!slot.positionable) return kSuccess;
-  slot.pushed_back = -1;
-  platform::seek(slot.stream, 0, SEEK_END);
-  const std::int64_t end = platform::tell(slot.stream);
-  if (position < 0 || position >= end || slot.name == nullptr) return kSuccess;
-  if (platform::truncate_file(slot.stream, position) != 0) {
-    return fail_io(error_handling, kTruncationFailed, "endfile");
-  }
-  platform::seek(slot.stream, 0, SEEK_END);
-  return kSuccess;
-}
-
-IoStatus close_unit(int unit, bool error_handling) {
+IoStatus close_unit(int unit, ErrorHandling error_handling) {
   internal::GuardScope guard;
   internal::check_no_transfer();
   if (!valid_unit(unit)) return kSuccess;
@@ -230,7 +242,7 @@ IoStatus close_unit(int unit, bool error_handling) {
   IoStatus status = kSuccess;
   if (slot.last_operation == LastOperation::kWrite) {
     // With error handling a failed cut is returned; the close goes on.
-    status = cut_at_current_position(unit, error_handling);
+    status = internal::cut_at_current_position(unit, error_handling);
   }
   int write_error = slot.write_error;
   if (slot.name != nullptr) {
@@ -245,10 +257,33 @@ IoStatus close_unit(int unit, bool error_handling) {
     // Output the file could not take is never passed over in silence; the
     // name stays in the slot until the report has shown it.
     status = system_error_status(write_error);
-    if (!error_handling) fail_io(kUnhandled, status, "close");
+    if (error_handling == kErrorsFatal) fail_io(kErrorsFatal, status, label::kClose);
   }
   disconnect(slot);
   return status;
+}
+
+IoStatus rewind_unit(int unit, ErrorHandling error_handling) {
+  internal::GuardScope guard;
+  internal::check_no_transfer();
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kRewind);
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr || slot.last_operation == LastOperation::kRewoundAfterCut) {
+    return kSuccess;
+  }
+  if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, label::kRewind);
+  if (slot.last_operation == LastOperation::kWrite) {
+    IoStatus status = internal::cut_at_current_position(unit, error_handling);
+    if (status != kSuccess) return status;
+    slot.last_operation = LastOperation::kRewoundAfterCut;
+  }
+  slot.pushed_back = -1;
+  if (platform::seek(slot.stream, 0, SEEK_SET) != 0) {
+    return fail_io(error_handling, system_error_status(platform::last_error()), label::kRewind);
+  }
+  platform::clear_stream_state(slot.stream);
+  slot.at_end = false;
+  return kSuccess;
 }
 
 void close_all_units() {
@@ -258,7 +293,7 @@ void close_all_units() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kHandled);
+  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kErrorsReturned);
 }
 
 }  // namespace fieldio

@@ -1,8 +1,8 @@
 // Characters of a text unit: the given-back character, the line end of
 // Windows files, the end of the stream told apart from a failure.
-#include "fieldio/text_reader.h"
+#include "text_reader.h"
 
-#include "fieldio/statement.h"
+#include "statement.h"
 
 namespace fieldio::internal {
 

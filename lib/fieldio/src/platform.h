@@ -34,7 +34,12 @@ int flush(std::FILE* stream);
 // Cuts the open file to its first `size` bytes (after writing out its
 // buffer); 0 or the system error.
 int truncate_file(std::FILE* stream, std::int64_t size);
+// Cuts the file where its descriptor stands, without touching the stream
+// (which another thread may be inside); what is still buffered is dropped.
+void cut_at_descriptor_offset(std::FILE* stream);
 
+// Up to `count` bytes from a stream; fewer at its end or on a failure.
+std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count);
 // Bytes to a stream; 0 or the system error.
 int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
 // Bytes straight to the standard error descriptor (no buffering, no locks).
@@ -62,6 +67,10 @@ inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
 
 int last_error();
 const char* error_text(int errno_value);
+
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that
+// is closed, so that no file opened later takes its number.
+void reserve_standard_descriptors();
 
 // Signals. The handler runs on a dedicated thread, never inside an
 // interrupted stream call.

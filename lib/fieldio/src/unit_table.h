@@ -1,17 +1,13 @@
-// Units and files: the unit table, opening, switching direction, closing.
+// The unit table and what the statements do with a unit's connection.
+// Internal to the library.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "fieldio/run_frame.h"
+#include "fieldio/units.h"
 
-namespace fieldio {
-
-inline constexpr int kUnitCount = 100;
-inline constexpr int kErrorUnit = 0;
-inline constexpr int kConsoleInput = 5;
-inline constexpr int kConsoleOutput = 6;
+namespace fieldio::internal {
 
 enum class LastOperation : std::uint8_t { kNoneOrRead, kWrite, kRewoundAfterCut };
 
@@ -34,27 +30,18 @@ extern UnitState unit_table[kUnitCount];
 
 inline bool valid_unit(int unit) { return unit >= 0 && unit < kUnitCount; }
 
-// Connects units 0, 5 and 6 to the standard streams (once).
-void init_units();
-
-struct OpenRequest {
-  int unit = 0;
-  const char* name_field = nullptr;  // fixed-length field, not terminated
-  int name_length = 0;
-  const char* status = nullptr;      // "old", "unknown" or nullptr
-  const char* form = nullptr;        // "formatted", "unformatted" or nullptr
-  bool error_handling = kUnhandled;
-};
-
-IoStatus open_unit(const OpenRequest& request);
-IoStatus close_unit(int unit, bool error_handling);
-// At the end of a run: closes every unit, ignoring every error; first call only.
-void close_all_units();
-
 // Direction switches for transfer starts; 0, or 126 / 127.
 IoStatus prepare_for_reading(int unit);
 IoStatus prepare_for_writing(int unit);
 // Cuts a written file at its current position; 0, or 111 handled as asked.
-IoStatus cut_at_current_position(int unit, bool error_handling);
+IoStatus cut_at_current_position(int unit, ErrorHandling error_handling);
 
-}  // namespace fieldio
+// The position a unit's reader stands at, a character given back included.
+std::int64_t logical_position(const UnitState& unit);
+// Moves the stream to its logical position and drops a given-back character;
+// the C library asks for a move between reading and writing.
+void settle_position(UnitState& unit);
+// Keeps the first write failure of a unit; it is reported when the unit closes.
+void note_write_error(UnitState& unit, int error);
+
+}  // namespace fieldio::internal

@@ -1,7 +1,7 @@
 // Number fields and list items. The decimal digits come from std::to_chars
 // (correctly rounded, the same digits as printf); sign, placement, exponent
 // form and asterisks are decided here.
-#include "fieldio/number_fields.h"
+#include "number_fields.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,13 +6,19 @@
 #include <limits>
 #include <system_error>
 
-#include "fieldio/platform.h"
-#include "fieldio/statement.h"
 #include "fieldio/text_input.h"
-#include "fieldio/text_reader.h"
-#include "fieldio/units.h"
+#include "labels.h"
+#include "platform.h"
+#include "run_state.h"
+#include "statement.h"
+#include "text_reader.h"
+#include "unit_table.h"
 
 namespace fieldio {
+
+using internal::statement;
+using internal::unit_table;
+using internal::UnitState;
 
 namespace {
 
@@ -21,12 +27,8 @@ constexpr int kMostDigits = 40;
 // The largest exponent field a number may carry.
 constexpr std::int32_t kLargestExponentField = 99999999;
 
-// The list read statement in progress (one for the whole library).
+// The per-kind extras of the list read in progress.
 struct ListReadState {
-  bool active = false;
-  int unit = -1;
-  bool error_handling = false;
-  bool end_handling = false;
   std::int32_t repeat_count = 0;  // items the current value still serves
   bool quit = false;              // a slash has been read
   bool statement_at_end = false;  // this statement met the end of the stream
@@ -189,7 +191,7 @@ template <bool kMayWait>
                                                   int& c) {
   if (c != '+' && c != '-') {
     if (!number.digit_seen || !is_exponent_letter(c)) return {};
-    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
+    if (integer_item) return {kReadUnexpectedCharacter, label::kInvalidInteger};
     c = in.next();
   }
   bool negative = false;
@@ -197,11 +199,11 @@ template <bool kMayWait>
     negative = c == '-';
     c = in.next();
   }
-  if (!is_digit(c)) return {kIncomprehensibleListInput, "exponent field"};
+  if (!is_digit(c)) return {kIncomprehensibleListInput, label::kExponentField};
   std::int32_t field = 0;
   for (; is_digit(c); c = in.next()) {
     field = field * 10 + (c - '0');
-    if (field > kLargestExponentField) return {kIncomprehensibleListInput, "exponent field"};
+    if (field > kLargestExponentField) return {kIncomprehensibleListInput, label::kExponentField};
   }
   number.exponent += negative ? -field : field;
   return {};
@@ -251,13 +253,13 @@ template <bool kMayWait>
   const bool repeat_read = c == '*';
   if (repeat_read) {
     if (number.stored == 0 || number.exponent != 0 || number.negative) {
-      return {kIncomprehensibleListInput, "bad repetition count"};
+      return {kIncomprehensibleListInput, label::kBadRepetitionCount};
     }
     list.repeat_count = repeat_count_of(number.digits(), number.stored);
     c = read_integer_part(in, in.next(), number);  // the value itself
   }
   if (c == '.') {
-    if (integer_item) return {kReadUnexpectedCharacter, "invalid integer"};
+    if (integer_item) return {kReadUnexpectedCharacter, label::kInvalidInteger};
     c = read_fraction(in, number);
   }
   Fault fault = read_exponent(in, number, integer_item, c);
@@ -269,19 +271,14 @@ template <bool kMayWait>
   }
   if (c == ',' || c == '/' || (repeat_read && (is_blank(c) || c == '\n'))) return {};
   in.unread(c);  // the character that shows the fault stays in the stream
-  return {kIncomprehensibleListInput, "invalid number"};
-}
-
-IoStatus end_statement(bool handled, IoStatus error, const char* label) {
-  list_read.active = false;
-  return fail_io(handled, error, label);
+  return {kIncomprehensibleListInput, label::kInvalidNumber};
 }
 
 // A failed item under error handling passes over the rest of its line, so
 // that the next read starts at the next line.
 IoStatus fail_item(UnitState& slot, Fault fault) {
-  if (list_read.error_handling) internal::pass_rest_of_line(slot);
-  return end_statement(list_read.error_handling, fault.error, fault.label);
+  if (statement.error_handling == kErrorsReturned) internal::pass_rest_of_line(slot);
+  return internal::fail_statement(fault.error, fault.label);
 }
 
 std::int32_t truncated_to_int32(double value) {
@@ -334,10 +331,11 @@ ItemOutcome read_item(UnitState& slot, bool integer_item) {
 
 // One item into the real or the integer target; a null value keeps it.
 IoStatus get_item(double* real_target, std::int32_t* integer_target) {
+  internal::signal_checkpoint();
   ListReadState& list = list_read;
-  if (!list.active || list.quit) return kSuccess;
-  if (list.statement_at_end) return end_statement(list.end_handling, kEndOfFile, "list in");
-  UnitState& slot = unit_table[list.unit];
+  if (!statement.active || list.quit) return kSuccess;
+  if (list.statement_at_end) return internal::end_statement_at_end(label::kListIn);
+  UnitState& slot = unit_table[statement.unit];
   if (list.repeat_count == 0) list.value_is_number = false;
   const bool integer_item = integer_target != nullptr;
   const ItemOutcome outcome =
@@ -355,13 +353,13 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     case ValueStart::kFailure:
       list.stream_failed = false;
       platform::clear_stream_state(slot.stream);
-      return end_statement(list.end_handling, kEndOfFile, "list in");
+      return internal::end_statement_at_end(label::kListIn);
     case ValueStart::kEnd:
-      return end_statement(list.end_handling, kEndOfFile, "list in");
+      return internal::end_statement_at_end(label::kListIn);
   }
   if (list.stream_failed) {
     list.stream_failed = false;
-    return fail_item(slot, {internal::take_stream_failure(slot), "list in"});
+    return fail_item(slot, {internal::take_stream_failure(slot), label::kListIn});
   }
   if (list.value_is_number) {
     if (real_target != nullptr) {
@@ -376,26 +374,10 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
 
 }  // namespace
 
-IoStatus begin_list_read(int unit, bool error_handling, bool end_handling) {
-  internal::begin_transfer();
-  internal::set_transfer_kind(true, run_state.sequential, true, true);
-  run_state.last_layout_text = "list io";
-  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, "stler");
-  run_state.current_unit = unit;
-  UnitState& slot = unit_table[unit];
-  // A unit connected to nothing has no stream to read.
-  if (slot.stream == nullptr) return fail_io(error_handling, kCannotReadFile, "read start");
-  if (!slot.formatted) return fail_io(error_handling, kUnformattedIoNotAllowed, "lio");
-  if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
-    return fail_io(error_handling, kCannotReadFile, "read start");
-  }
-  if (slot.at_end) return fail_io(end_handling, kEndOfFile, "read start");
+IoStatus begin_list_read(int unit, ErrorHandling error_handling, EndHandling end_handling) {
   list_read = ListReadState{};
-  list_read.active = true;
-  list_read.unit = unit;
-  list_read.error_handling = error_handling;
-  list_read.end_handling = end_handling;
-  return kSuccess;
+  return internal::start_statement(internal::StatementKind::kListRead, unit, error_handling,
+                                   end_handling);
 }
 
 IoStatus get_list_item(std::int32_t* target) { return get_item(nullptr, target); }
@@ -404,12 +386,11 @@ IoStatus get_list_item(double* target) { return get_item(target, nullptr); }
 
 IoStatus end_list_read() {
   // After a failed item the statement has ended already.
-  if (!list_read.active) return kSuccess;
-  list_read.active = false;
-  UnitState& slot = unit_table[list_read.unit];
+  if (!statement.active) return kSuccess;
+  UnitState& slot = unit_table[statement.unit];
   IoStatus status = kSuccess;
   if (!slot.at_end && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
-  internal::end_transfer();
+  internal::finish_statement();
   return status;
 }
 

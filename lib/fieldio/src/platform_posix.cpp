@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "fieldio/platform.h"
+#include "platform.h"
 
 namespace fieldio::platform {
 
@@ -118,6 +117,16 @@ int truncate_file(std::FILE* stream, std::int64_t size) {
   return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno_or(EIO);
 }
 
+void cut_at_descriptor_offset(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  const off_t reached = lseek(descriptor, 0, SEEK_CUR);
+  if (reached >= 0) static_cast<void>(ftruncate(descriptor, reached));
+}
+
+std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count) {
+  return fread_unlocked(bytes, 1, count, stream);
+}
+
 int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   if (count == 0) return 0;
   errno = 0;
@@ -151,12 +160,14 @@ SignalKind kind_of(int signal_number) {
   }
 }
 
+sigset_t handled_signals;
+
 // The signals are blocked in every thread and taken here, so the handler
 // runs as ordinary code, never inside an interrupted stream call.
-void wait_for_signals(sigset_t signals) {
+void* wait_for_signals(void*) {
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&signals, &signal_number) == 0) signal_handler(kind_of(signal_number));
+    if (sigwait(&handled_signals, &signal_number) == 0) signal_handler(kind_of(signal_number));
   }
 }
 
@@ -167,17 +178,36 @@ bool was_ignored(int signal_number) {
 
 }  // namespace
 
+void reserve_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the closed one.
+    const int null_device = open("/dev/null", O_RDWR);
+    if (null_device >= 0 && null_device != descriptor) {
+      dup2(null_device, descriptor);
+      close(null_device);
+    }
+  }
+}
+
 void start_signal_handling(void (*handler)(SignalKind)) {
   signal_handler = handler;
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGFPE);
-  sigaddset(&signals, SIGABRT);
-  sigaddset(&signals, SIGTERM);
+  sigemptyset(&handled_signals);
+  sigaddset(&handled_signals, SIGFPE);
+  sigaddset(&handled_signals, SIGABRT);
+  sigaddset(&handled_signals, SIGTERM);
   // An interrupt ignored at start (a program started in the background) stays ignored.
-  if (!was_ignored(SIGINT)) sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(wait_for_signals, signals).detach();
+  if (!was_ignored(SIGINT)) sigaddset(&handled_signals, SIGINT);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &handled_signals, &before);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, wait_for_signals, nullptr) != 0) {
+    // Without its thread a signal keeps its default action rather than
+    // waiting unserved.
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  pthread_detach(thread);
 }
 
 void exit_now(int status) { _exit(status); }

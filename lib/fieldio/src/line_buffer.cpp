@@ -1,13 +1,14 @@
 // The line buffer: growth and the hand-over of a line to a unit's stream.
-#include "fieldio/line_buffer.h"
+#include "line_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "fieldio/platform.h"
 #include "fieldio/run_frame.h"
-#include "fieldio/statement.h"
-#include "fieldio/units.h"
+#include "labels.h"
+#include "platform.h"
+#include "statement.h"
+#include "unit_table.h"
 
 namespace fieldio::internal {
 
@@ -23,7 +24,7 @@ void grow_line_area(std::size_t needed) {
                                                                       : line_buffer.capacity;
   while (capacity < needed && capacity <= kLargestArea / 2) capacity *= 2;
   char* area = capacity < needed ? nullptr : static_cast<char*>(std::malloc(capacity));
-  if (area == nullptr) report_fatal_io(kOutOfFreeSpace, "malloc failure");
+  if (area == nullptr) report_fatal_io(kOutOfFreeSpace, label::kMallocFailure);
   std::memcpy(area, line_buffer.bytes, line_buffer.length);
   if (line_buffer.bytes != line_buffer.fixed_area) std::free(line_buffer.bytes);
   line_buffer.bytes = area;
@@ -50,6 +51,7 @@ void append_blanks(std::size_t count) {
 }
 
 void write_line(UnitState& unit, bool prompt) {
+  signal_checkpoint();
   if (!prompt) {
     *line_room(1) = '\n';
     extend_line(1);

@@ -2,9 +2,9 @@
 // back. Internal to the library.
 #pragma once
 
-#include "fieldio/platform.h"
-#include "fieldio/run_frame.h"
-#include "fieldio/units.h"
+#include "fieldio/errors.h"
+#include "platform.h"
+#include "unit_table.h"
 
 namespace fieldio::internal {
 

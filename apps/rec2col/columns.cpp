@@ -1,0 +1,107 @@
+#include "columns.h"
+
+#include <bit>
+#include <cmath>
+#include <string_view>
+
+#include "fieldio/text_output.h"
+#include "row_layouts.h"
+
+namespace {
+
+using fieldio::kEndFatal;
+using fieldio::kErrorsFatal;
+using fieldio::make_layout;
+using fieldio::Piece;
+using namespace fieldio::piece;
+
+// The constant of the simulation code, not 2 pi to full precision: the total
+// column depends on the difference.
+constexpr double kTwoPi = 6.2831853;
+static_assert(std::bit_cast<std::uint64_t>(kTwoPi) == 0x401921FB53C8D4F1u);
+
+constexpr Piece kBFieldRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
+constexpr Piece kTrajectoryRowsPieces[] = {group(5, 3), skip(1), scale_factor(1),
+                                           exponent_field(15, 5)};
+
+void put_list_text(std::string_view bytes) {
+  fieldio::put_list_item(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+void write_comment_line(int unit, std::string_view comment) {
+  fieldio::begin_list_write(unit, kErrorsFatal);
+  put_list_text(comment);
+  fieldio::end_list_write();
+}
+
+// Always the counts of the file, also when fewer points are written.
+void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
+  fieldio::begin_list_write(unit, kErrorsFatal);
+  put_list_text("# period=");
+  fieldio::put_list_item(static_cast<float>(counts.period));
+  put_list_text("  nper=");
+  fieldio::put_list_item(counts.nper);
+  put_list_text("  npts=");
+  fieldio::put_list_item(counts.npts);
+  fieldio::end_list_write();
+}
+
+// z is computed afresh for each point, never summed up.
+double z_of_point(std::size_t index, double step) { return static_cast<double>(index) * step; }
+
+}  // namespace
+
+const fieldio::Layout kBFieldRow = make_layout(kBFieldRowPieces, "(1x,4(1p,e15.5))");
+const fieldio::Layout kTrajectoryRows = make_layout(kTrajectoryRowsPieces, "(5(1x,1p,e15.5))");
+
+void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
+  const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
+  columns.ampl.resize(points);
+  columns.phserr.resize(points);
+  fieldio::BFieldHeader header;
+  fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
+  fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
+                            kEndFatal);
+}
+
+void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
+  const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
+  for (std::vector<double>* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz}) {
+    column->resize(points);
+  }
+  fieldio::TrajectoryHeader header;
+  fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
+  fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(), columns.betax.data(),
+                                columns.betaz.data(), kErrorsFatal, kEndFatal);
+}
+
+void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns) {
+  write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
+  write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
+  write_header_line(unit, axis.counts);
+  const double factor = kTwoPi / axis.counts.period;
+  for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
+    const double z = z_of_point(i, axis.step);
+    const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
+    fieldio::begin_layout_write(unit, kBFieldRow, kErrorsFatal);
+    fieldio::put_layout_value(z);
+    fieldio::put_layout_value(columns.ampl[i]);
+    fieldio::put_layout_value(columns.phserr[i]);
+    fieldio::put_layout_value(total);
+    fieldio::end_layout_write();
+  }
+}
+
+void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns) {
+  write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
+  write_header_line(unit, axis.counts);
+  fieldio::begin_layout_write(unit, kTrajectoryRows, kErrorsFatal);
+  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
+    fieldio::put_layout_value(z_of_point(i, axis.step));
+    fieldio::put_layout_value(columns.ct[i]);
+    fieldio::put_layout_value(columns.x[i]);
+    fieldio::put_layout_value(columns.betax[i]);
+    fieldio::put_layout_value(columns.betaz[i]);
+  }
+  fieldio::end_layout_write();
+}

@@ -1,0 +1,54 @@
+#include "console_lines.h"
+
+#include "dialogue.h"
+#include "fieldio/units.h"
+
+namespace {
+
+using fieldio::make_layout;
+using fieldio::Piece;
+using namespace fieldio::piece;
+
+constexpr Piece kBannerPieces[] = {
+    line_break(), skip(1), literal("rec2col - convert an unformatted ORVU file to text format."),
+    line_break()};
+constexpr Piece kFileTypePieces[] = {
+    skip(1), literal("Please choose file type.  Enter :"), line_break(),
+    skip(5), literal("[1] for b-field file;"), line_break(),
+    skip(5), literal("[2] for trajectory file;"), line_break(),
+    skip(1), literal("Then ? "), no_line_end()};
+constexpr Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
+                                      no_line_end()};
+constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output filename ? "), no_line_end()};
+constexpr Piece kTooManyPointsPieces[] = {
+    line_break(), skip(1), literal("The input file contains too many data points ("),
+    integer_field(5), literal(" ).  Only "), integer_field(5),
+    literal(" points will be transfered."), char_field(1)};
+constexpr Piece kWorkingPieces[] = {line_break(), skip(1), literal("Working...")};
+
+constexpr fieldio::Layout kTooManyPoints = make_layout(
+    kTooManyPointsPieces,
+    "(/1x,'The input file contains too many data points (',i5,' ).  Only ',i5,"
+    "' points will be transfered.',a1)");
+
+}  // namespace
+
+const fieldio::Layout kBannerLines = make_layout(
+    kBannerPieces, "(/1x,'rec2col - convert an unformatted ORVU file to text format.'/)");
+const fieldio::Layout kFileTypeQuestion =
+    make_layout(kFileTypePieces,
+                "(1x,'Please choose file type.  Enter :'/5x,'[1] for b-field file;'/"
+                "5x,'[2] for trajectory file;'/1x,'Then ? ',$)");
+const fieldio::Layout kInputNameQuestion =
+    make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
+const fieldio::Layout kOutputNameQuestion =
+    make_layout(kOutputNamePieces, "(1x,'Output filename ? ',$)");
+const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
+
+void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
+  fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
+  fieldio::put_layout_value(point_count);
+  fieldio::put_layout_value(points_used);
+  fieldio::put_layout_value(&converter::kBell, 1);
+  fieldio::end_layout_write();
+}

@@ -1,0 +1,61 @@
+// The dialogue steps both programs share.
+#include "dialogue.h"
+
+#include "fieldio/text_input.h"
+#include "fieldio/units.h"
+
+namespace converter {
+
+namespace {
+
+using namespace fieldio::piece;
+
+constexpr fieldio::Piece kRetryPieces[] = {line_break(), skip(1),
+                                           literal("Fumble fingers!  Try again!"), char_field(1)};
+constexpr fieldio::Layout kRetryLines =
+    fieldio::make_layout(kRetryPieces, "(/1x,'Fumble fingers!  Try again!',a1)");
+
+constexpr fieldio::Piece kDonePieces[] = {skip(1), literal("Done."), char_field(1)};
+constexpr fieldio::Layout kDoneLine = fieldio::make_layout(kDonePieces, "(1x,'Done.',a1)");
+
+// The name field lives for the run: the answers are read into it in turn.
+char name_field[kFileNameLength];
+
+}  // namespace
+
+void write_console_lines(const fieldio::Layout& lines) {
+  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  fieldio::end_layout_write();
+}
+
+void write_console_lines_with_bell(const fieldio::Layout& lines) {
+  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  fieldio::put_layout_value(&kBell, 1);
+  fieldio::end_layout_write();
+}
+
+void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
+
+void write_done_line() { write_console_lines_with_bell(kDoneLine); }
+
+bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
+  write_console_lines(question);
+  // The one status that comes back, the end met after a whole or an unended
+  // last line, leaves a complete name.
+  fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength, fieldio::kErrorsFatal,
+                           fieldio::EndHandling::kTakeUnendedLine);
+  fieldio::OpenRequest request;
+  request.unit = role.unit;
+  request.name_field = name_field;
+  request.name_length = kFileNameLength;
+  request.status = role.status;
+  request.form = role.form;
+  request.error_handling = fieldio::kErrorsReturned;
+  return fieldio::open_unit(request) == fieldio::kSuccess;
+}
+
+void ask_until_open(const fieldio::Layout& question, const FileRole& role) {
+  while (!ask_and_open(question, role)) write_retry_message();
+}
+
+}  // namespace converter

@@ -1,0 +1,56 @@
+// The two field files, b-field and trajectory: a header record, then a data
+// record of nper * npts + 1 points.
+#pragma once
+
+#include <cstdint>
+
+#include "fieldio/errors.h"
+
+namespace fieldio {
+
+struct FieldHeaderCounts {  // the first three items of either header record
+  double period = 0.0;
+  std::int32_t nper = 0;
+  std::int32_t npts = 0;
+};
+
+struct BFieldHeader {
+  double period = 0.0;
+  std::int32_t nper = 0;
+  std::int32_t npts = 0;
+  double bmin = 0.0;  // the smallest ampl
+};
+
+struct TrajectoryHeader {
+  double period = 0.0;
+  std::int32_t nper = 0;
+  std::int32_t npts = 0;
+  // Kept by the simulation with its trajectory; read, not used.
+  double lorentz_factor = 0.0;
+  double undulator_k = 0.0;
+};
+
+// nper * npts + 1, without overflow.
+std::int64_t field_point_count(std::int32_t nper, std::int32_t npts);
+// The most points a b-field data record can hold: its length is a 32-bit integer.
+std::int64_t max_bfield_points();
+
+// Each reads or writes one whole record statement. Reads take items from the
+// front of the record and pass over the rest; `count` points are transferred
+// (none when count <= 0).
+IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts,
+                                  ErrorHandling error_handling, EndHandling end_handling);
+IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_handling,
+                            EndHandling end_handling);
+IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
+                          ErrorHandling error_handling, EndHandling end_handling);
+IoStatus read_trajectory_header(int unit, TrajectoryHeader& header,
+                                ErrorHandling error_handling, EndHandling end_handling);
+IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
+                              double* betax, double* betaz, ErrorHandling error_handling,
+                              EndHandling end_handling);
+IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling);
+IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
+                           const double* phserr, ErrorHandling error_handling);
+
+}  // namespace fieldio

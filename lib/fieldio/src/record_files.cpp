@@ -1,0 +1,279 @@
+// Sequential record files: the record write, the record read and the record
+// backspace. A record is its length as a 4-byte marker, its items, and the
+// marker again; every marker and item is little-endian on disk, whatever
+// the host.
+#include "record_files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "fieldio/records.h"
+#include "labels.h"
+#include "platform.h"
+#include "run_state.h"
+#include "statement.h"
+#include "unit_table.h"
+
+namespace fieldio {
+
+using internal::fail_statement;
+using internal::statement;
+using internal::unit_table;
+using internal::UnitState;
+
+namespace {
+
+// Stands in for the leading marker until the end of the write fills it in: a
+// record whose end never reaches the file cannot pass for a complete one.
+constexpr std::int32_t kUnfinishedMarker = -1;
+
+// Bytes of written items gathered before they are handed to the stream, so
+// that a record of many items costs a stream call per run of items, not per
+// item. They go on in file order like the stream's own buffer.
+constexpr int kStagedBytes = 512;
+
+// The per-kind extras of the record statement under way.
+struct RecordStatement {
+  std::int64_t record_length = 0;  // reading: the leading marker; writing: bytes so far
+  std::int64_t bytes_taken = 0;    // reading only
+  std::int64_t record_start = 0;   // writing only: where the leading marker goes
+  int staged_count = 0;            // writing only: bytes in `staged`
+  unsigned char staged[kStagedBytes];
+};
+RecordStatement record_statement;
+
+// Byte order: a value of `size` bytes (4 or 8) as its little-endian bytes.
+// Each size has a loop of its own, which the compiler turns into one move.
+template <int kSize>
+void encode_bytes(std::uint64_t value, unsigned char* bytes) {
+  for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+template <int kSize>
+std::uint64_t decode_bytes(const unsigned char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < kSize; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+void encode_little_endian(std::uint64_t value, int size, unsigned char* bytes) {
+  if (size == 8) {
+    encode_bytes<8>(value, bytes);
+  } else {
+    encode_bytes<4>(value, bytes);
+  }
+}
+
+std::uint64_t decode_little_endian(const unsigned char* bytes, int size) {
+  return size == 8 ? decode_bytes<8>(bytes) : decode_bytes<4>(bytes);
+}
+
+// An item's bits as the host holds them: a real's bits follow the byte order
+// of the host's integers.
+std::uint64_t load_item(const unsigned char* item, int size) {
+  if (size == 4) {
+    std::uint32_t bits;
+    std::memcpy(&bits, item, sizeof bits);
+    return bits;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, item, sizeof bits);
+  return bits;
+}
+
+void store_item(std::uint64_t bits, int size, unsigned char* item) {
+  if (size == 4) {
+    const auto narrow = static_cast<std::uint32_t>(bits);
+    std::memcpy(item, &narrow, sizeof narrow);
+    return;
+  }
+  std::memcpy(item, &bits, sizeof bits);
+}
+
+bool valid_item_size(int size) { return size == 4 || size == 8; }
+
+std::int64_t list_bytes(int count, int item_size) {
+  return count > 0 ? static_cast<std::int64_t>(count) * item_size : 0;
+}
+
+// Reads up to `count` bytes; fewer at the end of the file or on a read error,
+// which leaves its system error number in *error (0 at the end of the file).
+std::size_t read_bytes(UnitState& slot, unsigned char* bytes, std::size_t count, int* error) {
+  const bool may_block = slot.may_block;
+  const int depth = may_block ? internal::guard_suspend() : 0;
+  const std::size_t got = platform::read_bytes(slot.stream, bytes, count);
+  *error = got < count && platform::stream_failed(slot.stream) ? platform::last_error() : 0;
+  if (may_block) internal::guard_resume(depth);
+  return got;
+}
+
+int write_marker(std::FILE* stream, std::int64_t length) {
+  unsigned char bytes[internal::kMarkerSize];
+  encode_little_endian(static_cast<std::uint32_t>(length), internal::kMarkerSize, bytes);
+  return platform::write_bytes(stream, bytes, internal::kMarkerSize);
+}
+
+IoStatus fail_with_system_error(int error, const char* label) {
+  return fail_statement(system_error_status(error), label);
+}
+
+// A fresh statement; the staging area needs no clearing.
+void start_record_statement() {
+  record_statement.record_length = 0;
+  record_statement.bytes_taken = 0;
+  record_statement.record_start = 0;
+  record_statement.staged_count = 0;
+}
+
+// Hands the gathered item bytes to the stream; 0 or the system error.
+int hand_over_staged() {
+  internal::signal_checkpoint();
+  const int count = record_statement.staged_count;
+  record_statement.staged_count = 0;
+  return platform::write_bytes(unit_table[statement.unit].stream, record_statement.staged,
+                               static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+namespace internal {
+
+std::int32_t decode_marker(const unsigned char* bytes) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(decode_little_endian(bytes, kMarkerSize)));
+}
+
+// Back over the record that ends at the position: its trailing length
+// marker gives the length n, the record starts n + 8 bytes earlier.
+IoStatus back_one_record(UnitState& slot, ErrorHandling error_handling) {
+  const std::int64_t end = logical_position(slot);
+  if (end == 0) return kSuccess;
+  if (end < kMarkerSize || platform::seek(slot.stream, end - kMarkerSize, SEEK_SET) != 0) {
+    return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+  }
+  unsigned char marker[kMarkerSize];
+  if (platform::read_bytes(slot.stream, marker, kMarkerSize) < kMarkerSize) {
+    return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+  }
+  const std::int64_t record_start = end - decode_marker(marker) - 2 * kMarkerSize;
+  if (record_start < 0) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+  platform::seek(slot.stream, record_start, SEEK_SET);
+  return kSuccess;
+}
+
+}  // namespace internal
+
+IoStatus begin_record_write(int unit, ErrorHandling error_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, unit,
+                                              error_handling, kEndFatal);
+  if (status != kSuccess) return status;
+  UnitState& slot = unit_table[unit];
+  start_record_statement();
+  record_statement.record_start = platform::tell(slot.stream);
+  if (record_statement.record_start < 0) return fail_with_system_error(platform::last_error(), label::kWriteStart);
+  int error = write_marker(slot.stream, kUnfinishedMarker);
+  if (error != 0) return fail_with_system_error(error, label::kWriteStart);
+  return kSuccess;
+}
+
+IoStatus put_record_item(int count, const void* address, int item_size) {
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  record_statement.record_length += list_bytes(count, item_size);
+  if (record_statement.record_length > std::numeric_limits<std::int32_t>::max()) {
+    // The length markers could not hold the record's length.
+    return fail_statement(kOffEndOfRecord, label::kDoUs);
+  }
+  const auto* item = static_cast<const unsigned char*>(address);
+  for (int i = 0; i < count; ++i, item += item_size) {
+    if (record_statement.staged_count + item_size > kStagedBytes) {
+      const int error = hand_over_staged();
+      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+    }
+    encode_little_endian(load_item(item, item_size), item_size,
+                         record_statement.staged + record_statement.staged_count);
+    record_statement.staged_count += item_size;
+  }
+  return kSuccess;
+}
+
+// Buffered output may fail only when it is written out, which the moves do:
+// every write and move is checked, so a record that did not reach the file
+// is reported.
+IoStatus end_record_write() {
+  std::FILE* stream = unit_table[statement.unit].stream;
+  const std::int64_t length = record_statement.record_length;
+  // The last items reach the stream as the items before them did.
+  int error = hand_over_staged();
+  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  error = write_marker(stream, length);
+  if (error != 0) return fail_with_system_error(error, label::kEnd);
+  const std::int64_t after_record = platform::tell(stream);
+  if (after_record < 0 || platform::seek(stream, record_statement.record_start, SEEK_SET) != 0) {
+    return fail_with_system_error(platform::last_error(), label::kEnd);
+  }
+  error = write_marker(stream, length);
+  if (error != 0) return fail_with_system_error(error, label::kEnd);
+  if (platform::seek(stream, after_record, SEEK_SET) != 0) {
+    return fail_with_system_error(platform::last_error(), label::kEnd);
+  }
+  internal::finish_statement();
+  return kSuccess;
+}
+
+IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling end_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordRead, unit,
+                                              error_handling, end_handling);
+  if (status != kSuccess) return status;
+  UnitState& slot = unit_table[unit];
+  start_record_statement();
+  // An earlier end of file does not count: the file is tried again.
+  platform::clear_stream_state(slot.stream);
+  unsigned char marker[internal::kMarkerSize];
+  int error = 0;
+  if (read_bytes(slot, marker, internal::kMarkerSize, &error) < internal::kMarkerSize) {
+    if (error != 0) return fail_with_system_error(error, label::kStart);
+    slot.at_end = true;
+    return internal::end_statement_at_end(label::kStart);
+  }
+  record_statement.record_length = internal::decode_marker(marker);
+  return kSuccess;
+}
+
+IoStatus get_record_item(int count, void* address, int item_size) {
+  internal::signal_checkpoint();
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  record_statement.bytes_taken += list_bytes(count, item_size);
+  if (record_statement.bytes_taken > record_statement.record_length) {
+    return fail_statement(kOffEndOfRecord, label::kDoUs);
+  }
+  UnitState& slot = unit_table[statement.unit];
+  auto* item = static_cast<unsigned char*>(address);
+  for (int i = 0; i < count; ++i, item += item_size) {
+    unsigned char bytes[8];
+    const auto size = static_cast<std::size_t>(item_size);
+    int error = 0;
+    if (read_bytes(slot, bytes, size, &error) < size) {
+      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+      return internal::end_statement_at_end(label::kDoUs);
+    }
+    store_item(decode_little_endian(bytes, item_size), item_size, item);
+  }
+  return kSuccess;
+}
+
+IoStatus end_record_read() {
+  // A negative length holds no data: the reader stays where it is and is
+  // never moved backwards.
+  if (record_statement.record_length >= 0) {
+    const std::int64_t rest = record_statement.record_length - record_statement.bytes_taken + internal::kMarkerSize;
+    if (platform::seek(unit_table[statement.unit].stream, rest, SEEK_CUR) != 0) {
+      return fail_with_system_error(platform::last_error(), label::kEnd);
+    }
+  }
+  internal::finish_statement();
+  return kSuccess;
+}
+
+}  // namespace fieldio

@@ -1,0 +1,51 @@
+// The process-wide state of the run and the failure rule. Internal to the
+// library.
+#pragma once
+
+#include <cstdint>
+
+#include "fieldio/errors.h"
+
+namespace fieldio::internal {
+
+// The four words of a transfer kind, each of which a statement start may
+// set or leave as it is (kKeep).
+enum class Direction : std::uint8_t { kKeep, kReading, kWriting };
+enum class Access : std::uint8_t { kKeep, kSequential, kDirect };
+enum class Form : std::uint8_t { kKeep, kFormatted, kUnformatted };
+enum class Medium : std::uint8_t { kKeep, kExternal, kInternal };
+
+struct TransferKind {
+  Direction direction = Direction::kKeep;
+  Access access = Access::kKeep;
+  Form form = Form::kKeep;
+  Medium medium = Medium::kKeep;
+};
+
+// Copies the words of `change` that are not kKeep into `words`.
+constexpr void record_words(TransferKind& words, const TransferKind& change) {
+  if (change.direction != Direction::kKeep) words.direction = change.direction;
+  if (change.access != Access::kKeep) words.access = change.access;
+  if (change.form != Form::kKeep) words.form = change.form;
+  if (change.medium != Medium::kKeep) words.medium = change.medium;
+}
+
+struct RunState {
+  bool initialised = false;
+  bool io_in_progress = false;
+  int current_unit = -1;  // -1: none yet
+  // The words of the most recent transfer start; all start at their second word.
+  TransferKind words{Direction::kWriting, Access::kDirect, Form::kUnformatted, Medium::kInternal};
+  const char* last_layout_text = nullptr;
+  bool fatal_report_under_way = false;
+  int argc = 0;
+  char** argv = nullptr;
+};
+extern RunState run_state;
+
+// The failure rule: with handling, clear the transfer in progress and return
+// the error; without it, make the fatal report.
+IoStatus fail_io(ErrorHandling handling, IoStatus error, const char* label);
+IoStatus fail_io(EndHandling handling, IoStatus error, const char* label);
+
+}  // namespace fieldio::internal
