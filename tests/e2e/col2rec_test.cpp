@@ -450,3 +450,34 @@ TEST(Col2recRun, LargestPointCountIsAccepted) {
 }
 
 }  // namespace
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// Rows whose points outgrow the memory the run may have: the growth of the
+// point arrays fails, which is the fatal report like every other failure,
+// with the units closed (so " Working..." reaches the console).
+TEST(Col2recRun, MemoryThatRunsOutIsTheFatalReport) {
+  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 1000001; ++i) rows += "0 0 0\n";
+  write_file(dir.file("in.txt"), rows);
+  RunOptions options;
+  options.input = answers("in.txt", "out.bin", "1\n1000000\n1\n");
+  options.working_directory = dir.path();
+  options.address_space_limit = 24LL << 20;  // the points need 16 MiB more than a run starts with
+  RunResult result = test_support::run(COL2REC_PATH, options);
+  expect_abort(result, kAllQuestions + kWorking,
+               "malloc failure: out of free space\napparent state: unit 50 named in.txt\n"
+               "last format: list io\nlately reading sequential formatted external IO\n");
+  EXPECT_EQ(read_file(dir.file("out.bin")), "");
+}

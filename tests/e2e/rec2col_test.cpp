@@ -485,6 +485,30 @@ TEST(Rec2colDialogue, FatalReports) {
   }
 }
 
+// A script's answers joined with line ends between them: the last name ends
+// the console input without its own line end, and is taken whole.
+TEST(Rec2colDialogue, LastNameWithoutLineEndIsTakenWhole) {
+  const std::vector<BFieldPoint> points = bfield_points(3);
+  const std::string text =
+      kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points, 3);
+  for (const std::string& name : {std::string("out.txt"), std::string(96, 'n') + ".txt"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
+
+    RunResult result = run_rec2col("1\nin.bin\n" + name, in_folder(dir));
+
+    expect_normal_end(result, kNormalDialogue);
+    EXPECT_EQ(read_file(dir.file(name)), text);
+  }
+  // The input's name taken so, the output question meets the ended input.
+  TempDir dir;
+  test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
+  RunResult result = run_rec2col("1\nin.bin", in_folder(dir));
+  expect_fatal_end(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion,
+                   console_report("read start: end of file", "(a)"));
+}
+
 // The open of a file that may only be read succeeds; the first write to it,
 // a list write, cannot switch to writing. Run unprivileged so the mode binds.
 TEST(Rec2colOutputFile, ReadOnlyExistingFile) {

@@ -325,3 +325,119 @@ TEST(Signals, Rec2colWritingToATerminalThatNobodyReads) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kRecordWriter = std::string(TEST_PROGRAM_DIR) + "/record_writer";
+// The data record of this many points is one statement of 48 MB: long
+// enough to send a signal into.
+constexpr int kLongRecordPoints = 3000000;
+
+// The file record_writer makes: point i holds 0.5 and 0.25. While the data
+// record is unfinished its leading marker holds -1.
+std::string long_bfield_file_start(std::size_t size) {
+  std::string bytes = record(le_double(3.3) + le_int32(1) + le_int32(kLongRecordPoints - 1) + le_double(0.5));
+  bytes += le_int32(-1);
+  const std::string point = le_double(0.5) + le_double(0.25);
+  while (bytes.size() < size) bytes += point;
+  return bytes.substr(0, size);
+}
+
+std::size_t size_of(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
+}  // namespace
+
+// A signal that comes during the last long statement of a run (the data
+// record, then only the closes) is served: its message, the file cut where
+// the writing stood, exit status 1; never a normal end after it.
+TEST(Signals, DuringTheLastLongStatement) {
+  const std::size_t complete_size = 32 + 8 + 16 * static_cast<std::size_t>(kLongRecordPoints);
+  for (const SignalKind& kind : kSignals) {
+    SCOPED_TRACE(kind.message);
+    bool landed_mid_statement = false;
+    for (int attempt = 0; attempt < 3 && !landed_mid_statement; ++attempt) {
+      TempDir dir;
+      const std::string path = dir.file("field.bin");
+      RunOptions options;
+      options.arguments = {path, std::to_string(kLongRecordPoints), "unhandled"};
+      RunningProgram program(kRecordWriter, options);
+      while (size_of(path) == 0 && !program.has_ended()) usleep(200);
+      program.send_signal(kind.number);
+      landed_mid_statement = size_of(path) < complete_size;
+      const RunResult result = program.finish();
+      if (!landed_mid_statement) continue;  // the run was quicker than the signal
+      EXPECT_EQ(result.err, kind.message);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out, "");
+      const std::string written = read_file(path);
+      EXPECT_LT(written.size(), complete_size);
+      EXPECT_TRUE(written == long_bfield_file_start(written.size())) << "the file is not a start of the run's file";
+    }
+    EXPECT_TRUE(landed_mid_statement);
+  }
+}
+
+// A statement slowed down (a slow disk; here the whole process is stopped
+// for 49 ms of every 50) still ends at the signal within an item: the older,
+// longer file is cut where the writing stood and loses its tail.
+TEST(Signals, SlowStatementIsCutWhereItStands) {
+  TempDir dir;
+  const std::string path = dir.file("field.bin");
+  write_file(path, std::string(60000000, '\xee'));
+  RunOptions options;
+  options.arguments = {path, std::to_string(kLongRecordPoints), "unhandled"};
+  options.timeout_seconds = 30;
+  RunningProgram program(kRecordWriter, options);
+  bool signalled = false;
+  while (!program.has_ended()) {
+    if (!signalled) {
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      signalled = file != nullptr && std::fgetc(file) == 0x18;  // the new header record's marker
+      if (file != nullptr) std::fclose(file);
+      if (signalled) program.send_signal(SIGINT);
+    }
+    program.send_signal(SIGSTOP);
+    usleep(49000);
+    program.send_signal(SIGCONT);
+    usleep(1000);
+  }
+  const RunResult result = program.finish();
+  ASSERT_TRUE(signalled);
+  EXPECT_EQ(result.err, "Interrupt\n");
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string written = read_file(path);
+  EXPECT_LT(written.size(), 32 + 8 + 16 * static_cast<std::size_t>(kLongRecordPoints));
+  EXPECT_TRUE(written == long_bfield_file_start(written.size())) << "the old tail is still there";
+}
+
+// A statement that never gives way (a console write to a terminal nobody
+// reads) keeps the streams; after the wait the run ends, and a written file
+// is cut where its descriptor stands: the older, longer file loses its tail.
+TEST(Signals, StuckStatementCutsFilesThroughTheirDescriptors) {
+  TempDir dir;
+  const std::string path = dir.file("out.txt");
+  write_file(path, std::string(100000, 'x'));
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  RunOptions options;
+  options.output_path = ptsname(master);
+  options.timeout_seconds = 15;
+  options.arguments = {"open:60:unknown::" + path, "write:60:" + std::string(10000, 'y'), "say:100000"};
+  RunningProgram program(std::string(TEST_PROGRAM_DIR) + "/unit_probe", options);
+  usleep(300000);  // long enough to fill the terminal's buffer
+  program.send_signal(SIGTERM);
+  const RunResult result = finish_at_its_end(program);
+  close(master);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "Killed\n");
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string written = read_file(path);
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LE(written.size(), 10000u);
+  EXPECT_EQ(written, std::string(written.size(), 'y'));
+}

@@ -151,7 +151,7 @@ class WindowsConsole : public testing::Test {
  protected:
   void SetUp() override {
     bin_ = test_support::windows_program_dir();
-    if (bin_.empty()) GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set";
+    if (bin_.empty()) GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set: scripts/test-windows runs these under Wine";
     std::string problem = test_support::prepare_wine();
     ASSERT_EQ(problem, "");
   }

@@ -7,6 +7,7 @@
 //   fatal:N:LABEL                the fatal I/O report for N
 //   fatal-errno:E:LABEL          the report for system error number E
 //   spin                         prints "ready" and waits, outside any statement
+//   say:COUNT                    one layout write of COUNT bytes "y" on unit 6
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +17,9 @@
 
 #include "platform.h"
 #include "fieldio/run_frame.h"
-#include "statement.h"
+#include "fieldio/text_output.h"
 #include "fieldio/units.h"
+#include "statement.h"
 #include "run_state.h"
 #include "unit_table.h"
 
@@ -79,6 +81,13 @@ void run_command(const std::string& command) {
   } else if (verb == "fatal-errno") {
     fieldio::report_fatal_io(fieldio::system_error_status(std::atoi(field(command, 1).c_str())),
                              field(command, 2).c_str());
+  } else if (verb == "say") {
+    const std::string text(std::strtoul(field(command, 1).c_str(), nullptr, 10), 'y');
+    static constexpr fieldio::Piece kPieces[] = {fieldio::piece::char_field()};
+    static constexpr fieldio::Layout kLayout = fieldio::make_layout(kPieces, "(a)");
+    fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
+    fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+    fieldio::end_layout_write();
   } else if (verb == "spin") {
     print_line("ready");
     for (;;) usleep(10000);

@@ -5,12 +5,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace test_support {
@@ -40,6 +44,33 @@ bool read_some(int& descriptor, std::string& into) {
   return false;
 }
 
+// The program as the unprivileged user can start it: the build folder may
+// lie in a folder only its owner can enter (a clone in a home folder or in
+// mktemp -d), so it is copied once per program into a folder open to all.
+std::string reachable_copy(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  static std::string folder;
+  auto found = copies.find(program);
+  if (found != copies.end()) return found->second;
+  if (folder.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fieldio-programs-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    chmod(pattern.c_str(), 0755);
+    folder = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+  }
+  const std::string copy = folder + "/" + std::to_string(copies.size()) + "-" +
+                           std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  copies[program] = copy;
+  return copy;
+}
+
 }  // namespace
 
 bool running_as_root() { return geteuid() == 0; }
@@ -67,6 +98,8 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
   make_pipe(err);
   uid_t uid = unprivileged_uid();
   gid_t gid = unprivileged_gid();
+  const bool drop_privileges = options.as_unprivileged_user && running_as_root();
+  const std::string started = drop_privileges ? reachable_copy(program) : program;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -89,14 +122,23 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.as_unprivileged_user && geteuid() == 0) {
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (drop_privileges) {
       if (setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    for (int descriptor : options.closed_descriptors) close(descriptor);
+    execv(started.c_str(), argv.data());
+    // Said where the test compares the error stream, so a run that never
+    // started cannot pass for a program's failure.
+    const std::string failure = "test_support: cannot start " + started + ": " + std::strerror(errno) + "\n";
+    if (write(err[1], failure.data(), failure.size()) < 0) _exit(127);
     _exit(127);
   }
   close(in[0]);
@@ -167,6 +209,11 @@ bool RunningProgram::wait_for_output(const std::string& text, double timeout_sec
 }
 
 void RunningProgram::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+bool RunningProgram::has_ended() {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
 
 RunResult RunningProgram::finish() {
   close_input();

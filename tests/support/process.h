@@ -15,7 +15,10 @@ struct RunOptions {
   std::vector<std::string> arguments;
   long long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   bool ignore_interrupt = false;     // started with SIGINT ignored
-  bool as_unprivileged_user = false; // when run as root: drop to "nobody"
+  bool as_unprivileged_user = false; // when run as root: drop to "nobody" (the program
+                                     // runs from a copy that user can reach)
+  std::vector<int> closed_descriptors; // standard descriptors closed at start
+  long long address_space_limit = -1;  // RLIMIT_AS in bytes
   std::string output_path;            // non-empty: standard output goes to this file
   double timeout_seconds = 60;
 };
@@ -43,6 +46,8 @@ class RunningProgram {
   // Reads standard output until it ends with `text`; false on timeout or end.
   bool wait_for_output(const std::string& text, double timeout_seconds = 20);
   void send_signal(int signal_number);
+  // Whether the program has ended (it is not reaped: finish() still tells how).
+  bool has_ended();
   RunResult finish();  // closes input, waits, returns everything captured
 
  private:
