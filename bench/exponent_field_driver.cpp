@@ -1,9 +1,8 @@
 // Formats 20,000 varied values through the hot exponent field (width 15,
-// 5 digits, scale factor 1) and prints a checksum of the text. A fixed
-// workload for instruction counts:
-//   valgrind --tool=callgrind --toggle-collect='*append_exponent_field*' \
-//     exponent_field_driver
-// gives the instructions spent in the fields alone.
+// 5 digits, scale factor 1) and prints a checksum of the text: a fixed
+// workload for instruction counts. Under valgrind --tool=callgrind, the
+// inclusive count of append_exponent_field (callgrind_annotate
+// --inclusive=yes) is that of the fields alone.
 #include <bit>
 #include <cmath>
 #include <cstdint>
