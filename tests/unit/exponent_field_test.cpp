@@ -181,7 +181,7 @@ void reference_field(char* out, int width, int digits, double value) {
 std::string field_mismatch(int width, int digits, double value) {
   char field[kMaxWidth + 1];
   char expected[kMaxWidth];
-  field[width] = '#';
+  std::memset(field, '#', sizeof field);
   const char* end = append_exponent_field(field, width, digits, 1, value);
   reference_field(expected, width, digits, value);
   if (end == field + width && field[width] == '#' && std::memcmp(field, expected, static_cast<std::size_t>(width)) == 0) {
