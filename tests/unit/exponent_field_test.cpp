@@ -23,10 +23,13 @@
 #include "fieldio/number_fields.h"
 #include "fieldio/pow10_table.h"
 #include "fieldio/significant_digits.h"
+#include "support/exponent_reference.h"
 
 namespace {
 
 using namespace fieldio::internal;
+using test_support::exponent_field_mismatch;
+using test_support::mix;
 
 // ---- Big integers: little-endian 32-bit limbs, no sign ----
 
@@ -118,7 +121,7 @@ TEST(ExponentEstimate, DecimalExponentOfEveryPowerOfTwoOfADouble) {
   }
 }
 
-// ---- The reference: std::to_chars' text and the field rules ----
+// ---- The reference: std::to_chars' digits ----
 
 struct Rounded {
   std::uint64_t digits;
@@ -139,59 +142,6 @@ Rounded reference_rounding(double value, int significant) {
   const char* exponent_digits = e + (e[1] == '+' ? 2 : 1);
   std::from_chars(exponent_digits, end, rounded.exponent);
   return rounded;
-}
-
-constexpr int kMaxWidth = 40;
-
-// A field of up to kMaxWidth characters as the field rules build it from
-// std::to_chars' text: sign, "d.ddd", then "E" and two exponent digits or
-// the three digits alone; right-justified; asterisks when too wide.
-void reference_field(char* out, int width, int digits, double value) {
-  char text[64];
-  char* end = text;
-  if (!std::isfinite(value)) {
-    end = std::to_chars(text, text + sizeof text, std::fabs(value)).ptr;
-  } else {
-    char converted[48];
-    char* converted_end =
-        std::to_chars(converted, converted + sizeof converted, std::fabs(value), std::chars_format::scientific, digits)
-            .ptr;
-    char* e = std::find(converted, converted_end, 'e');
-    end = std::copy(converted, e, text);
-    if (digits == 0) *end++ = '.';
-    const char sign = e[1];
-    const std::size_t exponent_length = static_cast<std::size_t>(converted_end - (e + 2));
-    if (exponent_length == 2) *end++ = 'E';
-    *end++ = sign;
-    end = std::copy(e + 2, converted_end, end);
-  }
-  const bool minus = value < 0;
-  const int length = static_cast<int>(end - text) + (minus ? 1 : 0);
-  if (length > width) {
-    std::memset(out, '*', static_cast<std::size_t>(width));
-    return;
-  }
-  std::memset(out, ' ', static_cast<std::size_t>(width - length));
-  out += width - length;
-  if (minus) *out++ = '-';
-  std::memcpy(out, text, static_cast<std::size_t>(end - text));
-}
-
-// Empty when the field agrees with the reference, else both texts.
-std::string field_mismatch(int width, int digits, double value) {
-  char field[kMaxWidth + 1];
-  char expected[kMaxWidth];
-  std::memset(field, '#', sizeof field);
-  const char* end = append_exponent_field(field, width, digits, 1, value);
-  reference_field(expected, width, digits, value);
-  if (end == field + width && field[width] == '#' && std::memcmp(field, expected, static_cast<std::size_t>(width)) == 0) {
-    return {};
-  }
-  char hex[64];
-  std::to_chars(hex, hex + sizeof hex, value, std::chars_format::hex);
-  return std::string(hex) + " width " + std::to_string(width) + " digits " + std::to_string(digits) + ": \"" +
-         std::string(field, static_cast<std::size_t>(width)) + "\" against \"" +
-         std::string(expected, static_cast<std::size_t>(width)) + "\"";
 }
 
 // ---- Checking many cases on a few threads ----
@@ -226,14 +176,6 @@ void check_in_parallel(std::uint64_t count, Check check) {
 
 void note(std::vector<std::string>& failures, std::string mismatch) {
   if (!mismatch.empty()) failures.push_back(std::move(mismatch));
-}
-
-// A well-mixed 64-bit number for each index: cases independent of threads.
-std::uint64_t mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
 }
 
 // Sanitized builds run several times slower: some sweeps are lighter there.
@@ -329,8 +271,8 @@ TEST(ExponentFieldAgainstToChars, RandomBitPatternsAndValues) {
     if (choice % 8 == 3) value = -value;
     const int digits = static_cast<int>((choice >> 8) % 17);
     const int widths[] = {digits + 6, digits + 7, 15, digits + 11};
-    note(failures, field_mismatch(15, 5, value));
-    note(failures, field_mismatch(widths[(choice >> 16) % 4], digits, value));
+    note(failures, exponent_field_mismatch(15, 5, value));
+    note(failures, exponent_field_mismatch(widths[(choice >> 16) % 4], digits, value));
   });
 }
 
@@ -343,8 +285,8 @@ TEST(ExponentFieldAgainstToChars, EveryPowerOfTenAndItsNeighbours) {
     const double infinity = std::numeric_limits<double>::infinity();
     for (const double value : {std::nextafter(power, 0.0), power, std::nextafter(power, infinity)}) {
       for (int digits = 0; digits < kMaxProductSignificant; ++digits) {
-        note(failures, field_mismatch(digits + 7, digits, value));
-        note(failures, field_mismatch(digits + 7, digits, -value));
+        note(failures, exponent_field_mismatch(digits + 7, digits, value));
+        note(failures, exponent_field_mismatch(digits + 7, digits, -value));
       }
     }
   });
@@ -401,10 +343,10 @@ TEST(ExponentFieldAgainstToChars, EverySixDigitTieAndItsNeighbours) {
       if (down.status != kDigitsRounded || down.digits != n || up.status != kDigitsRounded || up.digits != up_digits) {
         failures.push_back("neighbours of the tie at " + std::to_string(n) + "e" + std::to_string(t));
       }
-      note(failures, field_mismatch(15, 5, tie));
+      note(failures, exponent_field_mismatch(15, 5, tie));
       if (!kSanitized) {
-        note(failures, field_mismatch(15, 5, below));
-        note(failures, field_mismatch(15, 5, above));
+        note(failures, exponent_field_mismatch(15, 5, below));
+        note(failures, exponent_field_mismatch(15, 5, above));
       }
     }
   });
