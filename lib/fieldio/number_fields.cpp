@@ -133,7 +133,8 @@ int exponent_after(const char* e, const char* end) {
   return write_exponent_part(out + mantissa_length, exponent);
 }
 
-// The exponent parts "E-324" .. "E+308" of every double, four characters each.
+// The exponent parts, four characters each ("E-07", "+100"), of the decimal
+// exponents of doubles rounded: -324 (4.9E-324) to 308 (1.8E+308).
 constexpr int kMinExponent = -324;
 constexpr int kMaxExponent = 308;
 

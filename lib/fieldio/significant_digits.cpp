@@ -96,7 +96,9 @@ SignificantDigits round_to_significant_digits(double value, int significant) {
     scaled = scale(m, binary_exponent, q - 1);
   }
 
-  // The exact fraction is in [fraction, fraction + 1.125) units of 2^-64.
+  // The exact value is integer + (fraction + [0, 1.125)) * 2^-64: above a
+  // half it rounds up (also when it reaches the next integer), below a half
+  // less 2^-64 down; in between it may be a tie.
   if (scaled.fraction - (kHalf - 1) <= 1) return {0, 0, kDigitsUndecided};
   std::uint64_t digits = scaled.integer + (scaled.fraction > kHalf ? 1 : 0);
   // 9.999996 to six digits is 1.00000E+01.
