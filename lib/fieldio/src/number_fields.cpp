@@ -1,6 +1,7 @@
 // Number fields and list items. The decimal digits come from std::to_chars
-// (correctly rounded, the same digits as printf); sign, placement, exponent
-// form and asterisks are decided here.
+// (correctly rounded, the same digits as printf), or for the common exponent
+// fields from a scaled product that rounds the same way; sign, placement,
+// exponent form and asterisks are decided here.
 #include "number_fields.h"
 
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "significant_digits.h"
 
 namespace fieldio::internal {
 
@@ -110,8 +113,9 @@ int exponent_after(const char* e, const char* end) {
 }
 
 // Scale factor 1 and up to 30 digits: the conversion's own "d.ddddd" is the
-// text before the exponent part.
-char* append_exponent_field_scale_one(char* out, int width, int digits, double value) {
+// text before the exponent part. Out of line, as the other roads below: the
+// common road then needs no room for their texts.
+[[gnu::noinline]] char* append_exponent_field_scale_one(char* out, int width, int digits, double value) {
   char converted[48];
   const char* end =
       std::to_chars(converted, converted + sizeof converted, std::fabs(value), std::chars_format::scientific, digits)
@@ -129,38 +133,112 @@ char* append_exponent_field_scale_one(char* out, int width, int digits, double v
   return write_exponent_part(out + mantissa_length, exponent);
 }
 
-}  // namespace
+// The exponent parts, four characters each ("E-07", "+100"), of the decimal
+// exponents of doubles rounded: -324 (4.9E-324) to 308 (1.8E+308).
+constexpr int kMinExponent = -324;
+constexpr int kMaxExponent = 308;
 
-char* append_integer_field(char* out, int width, std::int32_t value) {
-  if (width <= 0) return out;
-  char text[10];
-  const int length = static_cast<int>(write_unsigned(text, magnitude_of(value)) - text);
-  return place(out, width, value < 0, text, length);
+struct ExponentParts {
+  char text[kMaxExponent - kMinExponent + 1][4];
+};
+
+constexpr ExponentParts make_exponent_parts() {
+  ExponentParts parts{};
+  for (int exponent = kMinExponent; exponent <= kMaxExponent; ++exponent) {
+    char* part = parts.text[exponent - kMinExponent];
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    const char sign = exponent < 0 ? '-' : '+';
+    part[0] = magnitude > 99 ? sign : 'E';
+    part[1] = magnitude > 99 ? static_cast<char>('0' + magnitude / 100) : sign;
+    part[2] = static_cast<char>('0' + magnitude / 10 % 10);
+    part[3] = static_cast<char>('0' + magnitude % 10);
+  }
+  return parts;
 }
 
-char* append_fixed_field(char* out, int width, int digits, double value) {
-  if (width <= 0) return out;
-  if (!std::isfinite(value)) return place_special(out, width, value);
-  if (digits < 0) digits = 0;
-  // Even ".ddd" would not fit.
-  if (digits >= width) return asterisks(out, width);
-  // An 8-byte real has at most 309 digits before the point.
-  Scratch text(static_cast<std::size_t>(digits) + 320);
-  if (!text.usable()) return asterisks(out, width);
-  const std::to_chars_result converted =
-      std::to_chars(text.begin(), text.end(), std::fabs(value), std::chars_format::fixed, digits);
-  char* end = converted.ptr;
-  if (digits == 0) *end++ = '.';
-  // A small negative value that rounds to zero has no sign; so has -0.
-  const bool minus = value < 0 && has_nonzero_digit(text.begin(), end);
-  return place_dropping_zero(out, width, minus, text.begin(), static_cast<int>(end - text.begin()));
+constexpr ExponentParts kExponentParts = make_exponent_parts();
+
+// "00", "01", .. "99": two digits at a time.
+struct DigitPairs {
+  char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
 }
 
-char* append_exponent_field(char* out, int width, int digits, int scale, double value) {
-  if (width <= 0) return out;
-  if (!std::isfinite(value)) return place_special(out, width, value);
-  if (digits < 0) digits = 0;
-  if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
+constexpr DigitPairs kDigitPairs = make_digit_pairs();
+
+// Exactly `count` digits of a number below 10^count (leading zeros
+// included), ending at `end`; 32-bit divisions are the cheaper ones.
+void write_small_digits_backward(char* end, std::uint32_t number, int count) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs.text + 2 * (number % 100), 2);
+    number /= 100;
+  }
+  if (count == 1) end[-1] = static_cast<char>('0' + number);
+}
+
+// Six digits, the fields' usual count, without a loop.
+void write_six_digits_backward(char* end, std::uint32_t number) {
+  const std::uint32_t first = number / 10000;
+  const std::uint32_t rest = number % 10000;
+  std::memcpy(end - 6, kDigitPairs.text + 2 * first, 2);
+  std::memcpy(end - 4, kDigitPairs.text + 2 * (rest / 100), 2);
+  std::memcpy(end - 2, kDigitPairs.text + 2 * (rest % 100), 2);
+}
+
+void write_digits_backward(char* end, std::uint64_t number, int count) {
+  if (count == 6) return write_six_digits_backward(end, static_cast<std::uint32_t>(number));
+  for (; count > 9; count -= 8) {
+    write_small_digits_backward(end, static_cast<std::uint32_t>(number % 100000000), 8);
+    end -= 8;
+    number /= 100000000;
+  }
+  write_small_digits_backward(end, static_cast<std::uint32_t>(number), count);
+}
+
+// The blanks before a field's text. Most fields have a few, which one 8-byte
+// store covers when the field is that wide: the text then overwrites the rest.
+char* leading_blanks(char* out, int width, int text_length) {
+  const int count = width - text_length;
+  if (count <= 8 && width >= 8) {
+    std::memcpy(out, "        ", 8);
+    return out + count;
+  }
+  return fill(out, count, ' ');
+}
+
+// Scale factor 1 and up to 16 digits, written in place: the digits from the
+// scaled product, or, where that cannot settle the rounding, the conversion's.
+char* append_exponent_field_rounded(char* out, int width, int digits, double value) {
+  const bool minus = value < 0;
+  const int length = digits + 6 + (minus ? 1 : 0);
+  if (length > width) return asterisks(out, width);
+  const SignificantDigits rounded = round_to_significant_digits(value, digits + 1);
+  if (rounded.status != kDigitsRounded) return append_exponent_field_scale_one(out, width, digits, value);
+  out = leading_blanks(out, width, length);
+  // The minus is overwritten by the first digit when there is none.
+  *out = '-';
+  out += minus ? 1 : 0;
+  // The digits one place to the right, then the first one moves before the point.
+  char* const exponent_part = out + digits + 2;
+  write_digits_backward(exponent_part, rounded.digits, digits + 1);
+  out[0] = out[1];
+  out[1] = '.';
+  std::memcpy(exponent_part, kExponentParts.text[rounded.exponent - kMinExponent], 4);
+  return exponent_part + 4;
+}
+
+// Any scale factor and any number of digits: the conversion's digits moved
+// around the point.
+[[gnu::noinline]] char* append_exponent_field_any_scale(char* out, int width, int digits, int scale, double value) {
   const int significant = scale > 0 ? digits + 1 : digits + scale;
   if (significant <= 0 || scale > digits + 1) return asterisks(out, width);
   // Text: "0." or the digits before the point, the point, the rest, 4 or 5
@@ -204,6 +282,42 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   // The zero before the point is the one that may give way (scale factor 0 or less).
   if (scale <= 0) return place_dropping_zero(out, width, value < 0, text, length);
   return place(out, width, value < 0, text, length);
+}
+
+}  // namespace
+
+char* append_integer_field(char* out, int width, std::int32_t value) {
+  if (width <= 0) return out;
+  char text[10];
+  const int length = static_cast<int>(write_unsigned(text, magnitude_of(value)) - text);
+  return place(out, width, value < 0, text, length);
+}
+
+char* append_fixed_field(char* out, int width, int digits, double value) {
+  if (width <= 0) return out;
+  if (!std::isfinite(value)) return place_special(out, width, value);
+  if (digits < 0) digits = 0;
+  // Even ".ddd" would not fit.
+  if (digits >= width) return asterisks(out, width);
+  // An 8-byte real has at most 309 digits before the point.
+  Scratch text(static_cast<std::size_t>(digits) + 320);
+  if (!text.usable()) return asterisks(out, width);
+  const std::to_chars_result converted =
+      std::to_chars(text.begin(), text.end(), std::fabs(value), std::chars_format::fixed, digits);
+  char* end = converted.ptr;
+  if (digits == 0) *end++ = '.';
+  // A small negative value that rounds to zero has no sign; so has -0.
+  const bool minus = value < 0 && has_nonzero_digit(text.begin(), end);
+  return place_dropping_zero(out, width, minus, text.begin(), static_cast<int>(end - text.begin()));
+}
+
+char* append_exponent_field(char* out, int width, int digits, int scale, double value) {
+  if (width <= 0) return out;
+  if (!std::isfinite(value)) return place_special(out, width, value);
+  if (digits < 0) digits = 0;
+  if (scale == 1 && digits < kMaxProductSignificant) return append_exponent_field_rounded(out, width, digits, value);
+  if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
+  return append_exponent_field_any_scale(out, width, digits, scale, value);
 }
 
 char* append_list_real(char* out, double value) {
