@@ -1,4 +1,9 @@
 #include "col2rec.h"
+#include "command.h"
 #include "fieldio/run_frame.h"
 
-int main(int argc, char** argv) { fieldio::run_program(argc, argv, run_col2rec); }
+// Without arguments the dialogue; any argument is the command line.
+int main(int argc, char** argv) {
+  if (argc <= 1) fieldio::run_program(argc, argv, run_col2rec);
+  fieldio::run_command(argc, argv, "col2rec", run_col2rec_command);
+}

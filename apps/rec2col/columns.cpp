@@ -23,6 +23,8 @@ static_assert(std::bit_cast<std::uint64_t>(kTwoPi) == 0x401921FB53C8D4F1u);
 constexpr Piece kBFieldRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
 constexpr Piece kTrajectoryRowsPieces[] = {group(5, 3), skip(1), scale_factor(1),
                                            exponent_field(15, 5)};
+constexpr Piece kExactBFieldRowPieces[] = {group(4, 2), skip(1), shortest_field(24)};
+constexpr Piece kExactTrajectoryRowsPieces[] = {group(5, 2), skip(1), shortest_field(24)};
 
 void put_list_text(std::string_view bytes) {
   fieldio::put_list_item(bytes.data(), static_cast<std::int32_t>(bytes.size()));
@@ -53,6 +55,8 @@ double z_of_point(std::size_t index, double step) { return static_cast<double>(i
 
 const fieldio::Layout kBFieldRow = make_layout(kBFieldRowPieces, "(1x,4(1p,e15.5))");
 const fieldio::Layout kTrajectoryRows = make_layout(kTrajectoryRowsPieces, "(5(1x,1p,e15.5))");
+const fieldio::Layout kExactBFieldRow = make_layout(kExactBFieldRowPieces, "(4(1x,s24))");
+const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPieces, "(5(1x,s24))");
 
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -75,7 +79,8 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
                                 columns.betaz.data(), kErrorsFatal, kEndFatal);
 }
 
-void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns) {
+void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns, ColumnFormat format) {
+  const fieldio::Layout& row_layout = format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
   write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line(unit, axis.counts);
@@ -83,7 +88,7 @@ void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& co
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
     const double z = z_of_point(i, axis.step);
     const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
-    fieldio::begin_layout_write(unit, kBFieldRow, kErrorsFatal);
+    fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
     fieldio::put_layout_value(z);
     fieldio::put_layout_value(columns.ampl[i]);
     fieldio::put_layout_value(columns.phserr[i]);
@@ -92,10 +97,12 @@ void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& co
   }
 }
 
-void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns) {
+void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns,
+                           ColumnFormat format) {
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line(unit, axis.counts);
-  fieldio::begin_layout_write(unit, kTrajectoryRows, kErrorsFatal);
+  fieldio::begin_layout_write(unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows,
+                              kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
     fieldio::put_layout_value(z_of_point(i, axis.step));
     fieldio::put_layout_value(columns.ct[i]);

@@ -31,6 +31,13 @@ struct ColumnAxis {
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns);
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns);
 
+// How the rows write each value: in the dialogue's fields of 15 characters
+// (five decimals), or exact: the shortest text that reads back to the same
+// double, always with an exponent letter.
+enum class ColumnFormat : std::uint8_t { kColumns, kExact };
+
 // Every point of the columns becomes a row.
-void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns);
-void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns);
+void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns,
+                       ColumnFormat format = ColumnFormat::kColumns);
+void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns,
+                           ColumnFormat format = ColumnFormat::kColumns);

@@ -1,4 +1,9 @@
-#include "rec2col.h"
+#include "command.h"
 #include "fieldio/run_frame.h"
+#include "rec2col.h"
 
-int main(int argc, char** argv) { fieldio::run_program(argc, argv, run_rec2col); }
+// Without arguments the dialogue; any argument is the command line.
+int main(int argc, char** argv) {
+  if (argc <= 1) fieldio::run_program(argc, argv, run_rec2col);
+  fieldio::run_command(argc, argv, "rec2col", run_rec2col_command);
+}

@@ -7,3 +7,7 @@
 
 extern const fieldio::Layout kBFieldRow;
 extern const fieldio::Layout kTrajectoryRows;
+// The same rows with every value exact: the shortest text that reads back to
+// the same double, in 24 places after a blank.
+extern const fieldio::Layout kExactBFieldRow;
+extern const fieldio::Layout kExactTrajectoryRows;

@@ -39,7 +39,8 @@ enum class ValueKind : std::uint8_t { kInteger, kReal, kCharacter };
 
 bool is_field(PieceKind kind) {
   return kind == PieceKind::kIntegerField || kind == PieceKind::kFixedField ||
-         kind == PieceKind::kExponentField || kind == PieceKind::kCharField;
+         kind == PieceKind::kExponentField || kind == PieceKind::kShortestField ||
+         kind == PieceKind::kCharField;
 }
 
 // Checks that every group body lies inside its enclosing body and that
@@ -139,7 +140,8 @@ IoStatus reach_field(ValueKind kind) {
   const PieceKind field = layout_write.pieces[layout_write.next].kind;
   const bool fits = (kind == ValueKind::kInteger && field == PieceKind::kIntegerField) ||
                     (kind == ValueKind::kReal &&
-                     (field == PieceKind::kFixedField || field == PieceKind::kExponentField)) ||
+                     (field == PieceKind::kFixedField || field == PieceKind::kExponentField ||
+                      field == PieceKind::kShortestField)) ||
                     (kind == ValueKind::kCharacter && field == PieceKind::kCharField);
   if (!fits) return internal::fail_statement(kBadVariableType, label::kFmt);
   apply_pending_skip();
@@ -190,6 +192,8 @@ IoStatus put_layout_value(double value) {
   char* out = internal::line_room(width);
   if (field.kind == PieceKind::kFixedField) {
     internal::append_fixed_field(out, field.width, field.digits, value);
+  } else if (field.kind == PieceKind::kShortestField) {
+    internal::append_shortest_field(out, field.width, value);
   } else {
     internal::append_exponent_field(out, field.width, field.digits, layout_write.scale, value);
   }

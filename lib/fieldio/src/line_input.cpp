@@ -1,7 +1,9 @@
 // Line reads into fixed-length fields, and backspace by a line or a record.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "labels.h"
 #include "platform.h"
@@ -32,6 +34,27 @@ IoStatus end_line_read(UnitState& slot, bool line_taken) {
   if (!line_taken && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
   internal::finish_statement();
   return status;
+}
+
+// The bytes of the whole line read last; the area grows as lines need and
+// is kept for the run.
+struct WholeLine {
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+};
+WholeLine whole_line;
+
+constexpr std::size_t kFirstWholeLineArea = 256;
+
+// Room for one more byte behind `length`; no memory is the fatal report.
+char* whole_line_room(std::size_t length) {
+  if (length < whole_line.capacity) return whole_line.bytes;
+  const std::size_t capacity = whole_line.capacity == 0 ? kFirstWholeLineArea : 2 * whole_line.capacity;
+  char* bytes = capacity > whole_line.capacity ? static_cast<char*>(std::realloc(whole_line.bytes, capacity)) : nullptr;
+  if (bytes == nullptr) report_fatal_io(kOutOfFreeSpace, label::kMallocFailure);
+  whole_line.bytes = bytes;
+  whole_line.capacity = capacity;
+  return bytes;
 }
 
 struct WindowScan {
@@ -112,6 +135,34 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length,
     field[i] = static_cast<char>(c);
   }
   return end_line_read(slot, false);
+}
+
+IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
+                         EndHandling end_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
+                                              error_handling, end_handling, kLineLayoutText);
+  if (status != kSuccess) return status;
+  UnitState& slot = unit_table[unit];
+  char* bytes = whole_line_room(0);
+  std::size_t length = 0;
+  for (;;) {
+    const int c = internal::read_text_char(slot);
+    if (c == '\n') break;
+    if (c == internal::kStreamFailure) {
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kFmt);
+    }
+    if (c == internal::kEndOfStream) {
+      slot.at_end = true;
+      if (length == 0) return internal::end_statement_at_end(label::kFmt);
+      break;  // a last line without its line end is a line
+    }
+    if (length + 1 >= whole_line.capacity) bytes = whole_line_room(length + 1);
+    bytes[length++] = static_cast<char>(c);
+  }
+  line.bytes = bytes;
+  line.length = length;
+  internal::finish_statement();
+  return kSuccess;
 }
 
 IoStatus backspace_unit(int unit, ErrorHandling error_handling) {

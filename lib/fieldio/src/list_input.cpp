@@ -27,13 +27,18 @@ constexpr int kMostDigits = 40;
 // The largest exponent field a number may carry.
 constexpr std::int32_t kLargestExponentField = 99999999;
 
+// The value the number reader read last.
+struct ListValue {
+  std::int32_t repeat_count = 0;  // items it still serves
+  bool is_number = false;         // false: a null value
+  double number = 0.0;
+};
+
 // The per-kind extras of the list read in progress.
 struct ListReadState {
-  std::int32_t repeat_count = 0;  // items the current value still serves
+  ListValue value;
   bool quit = false;              // a slash has been read
   bool statement_at_end = false;  // this statement met the end of the stream
-  bool value_is_number = false;   // false: a null value
-  double current_value = 0.0;
   bool stream_failed = false;     // a read of the current item failed
 };
 ListReadState list_read;
@@ -127,8 +132,8 @@ struct NumberText {
 
 // Digits from `c` on: stored while fewer than 40 are, the later ones passed
 // over and counted in `passed_over`. Returns the character after them.
-template <bool kMayWait>
-[[gnu::always_inline]] inline int read_digits(ItemChars<kMayWait>& in, int c, NumberText& number, int& passed_over) {
+template <typename Chars>
+[[gnu::always_inline]] inline int read_digits(Chars& in, int c, NumberText& number, int& passed_over) {
   int stored = number.stored;
   char* const digits = number.digits();
   for (; is_digit(c) && stored < kMostDigits; c = in.next()) digits[stored++] = static_cast<char>(c);
@@ -141,8 +146,8 @@ template <bool kMayWait>
 
 // Sign and integer part, from the character `c` on; returns the character
 // after them. A digit beyond the 40 stored adds 1 to the exponent.
-template <bool kMayWait>
-[[gnu::always_inline]] inline int read_integer_part(ItemChars<kMayWait>& in, int c, NumberText& number) {
+template <typename Chars>
+[[gnu::always_inline]] inline int read_integer_part(Chars& in, int c, NumberText& number) {
   number.stored = 0;
   number.exponent = 0;
   number.negative = false;
@@ -167,8 +172,8 @@ template <bool kMayWait>
 // The digits after a decimal point; returns the character after them. Each
 // stored digit, and each zero before the first stored one, subtracts 1 from
 // the exponent; digits beyond the 40 stored are dropped.
-template <bool kMayWait>
-[[gnu::always_inline]] inline int read_fraction(ItemChars<kMayWait>& in, NumberText& number) {
+template <typename Chars>
+[[gnu::always_inline]] inline int read_fraction(Chars& in, NumberText& number) {
   int c = in.next();
   if (number.stored == 0 && c == '0') {
     number.digit_seen = true;
@@ -186,8 +191,8 @@ template <bool kMayWait>
 
 // An exponent, from its sign or letter on; `c` is its first character and
 // becomes the character after it.
-template <bool kMayWait>
-[[gnu::always_inline]] inline Fault read_exponent(ItemChars<kMayWait>& in, NumberText& number, bool integer_item,
+template <typename Chars>
+[[gnu::always_inline]] inline Fault read_exponent(Chars& in, NumberText& number, bool integer_item,
                                                   int& c) {
   if (c != '+' && c != '-') {
     if (!number.digit_seen || !is_exponent_letter(c)) return {};
@@ -242,11 +247,10 @@ double value_of(char* text, int stored, std::int64_t exponent, bool negative) {
 // Reads one value where a value begins, at its first character `c`: a
 // number, possibly after a repeat count, or a null value. `c` becomes the
 // character that ends it (read, not given back).
-template <bool kMayWait>
-[[gnu::always_inline]] inline Fault read_number(ItemChars<kMayWait>& in, int& c, bool integer_item) {
-  ListReadState& list = list_read;
-  list.repeat_count = 1;
-  list.value_is_number = false;
+template <typename Chars>
+[[gnu::always_inline]] inline Fault read_number(Chars& in, int& c, bool integer_item, ListValue& value) {
+  value.repeat_count = 1;
+  value.is_number = false;
   char text[kNumberTextSize];
   NumberText number{text};
   c = read_integer_part(in, c, number);
@@ -255,7 +259,7 @@ template <bool kMayWait>
     if (number.stored == 0 || number.exponent != 0 || number.negative) {
       return {kIncomprehensibleListInput, label::kBadRepetitionCount};
     }
-    list.repeat_count = repeat_count_of(number.digits(), number.stored);
+    value.repeat_count = repeat_count_of(number.digits(), number.stored);
     c = read_integer_part(in, in.next(), number);  // the value itself
   }
   if (c == '.') {
@@ -264,9 +268,9 @@ template <bool kMayWait>
   }
   Fault fault = read_exponent(in, number, integer_item, c);
   if (fault.error != kSuccess) return fault;
-  list.current_value = value_of(number.text, number.stored, number.exponent, number.negative);
+  value.number = value_of(number.text, number.stored, number.exponent, number.negative);
   if (number.digit_seen) {
-    list.value_is_number = true;
+    value.is_number = true;
     return {};
   }
   if (c == ',' || c == '/' || (repeat_read && (is_blank(c) || c == '\n'))) return {};
@@ -292,10 +296,10 @@ enum class ValueStart : std::uint8_t { kValue, kNullByComma, kSlash, kEnd, kFail
 
 // After a value, from the character `c` on: blanks and tabs, and a comma
 // unless a repeat goes on. The character after them is given back.
-template <bool kMayWait>
-[[gnu::always_inline]] inline void pass_separator(ItemChars<kMayWait>& in, int c) {
+template <typename Chars>
+[[gnu::always_inline]] inline void pass_separator(Chars& in, int c) {
   while (is_blank(c)) c = in.next();
-  if (c != ',' || list_read.repeat_count > 1) in.unread(c);
+  if (c != ',' || list_read.value.repeat_count > 1) in.unread(c);
 }
 
 struct ItemOutcome {
@@ -312,7 +316,7 @@ ItemOutcome read_item(UnitState& slot, bool integer_item) {
   ItemChars<kMayWait> in(slot);
   ItemOutcome outcome;
   int c = in.first();
-  if (list_read.repeat_count > 0) {
+  if (list_read.value.repeat_count > 0) {
     pass_separator(in, c);  // the value read before serves this item too
     return outcome;
   }
@@ -324,7 +328,7 @@ ItemOutcome read_item(UnitState& slot, bool integer_item) {
     case internal::kStreamFailure: outcome.start = ValueStart::kFailure; return outcome;
     default: break;
   }
-  outcome.fault = read_number(in, c, integer_item);
+  outcome.fault = read_number(in, c, integer_item, list_read.value);
   if (outcome.fault.error == kSuccess) pass_separator(in, c);
   return outcome;
 }
@@ -336,7 +340,7 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
   if (!statement.active || list.quit) return kSuccess;
   if (list.statement_at_end) return internal::end_statement_at_end(label::kListIn);
   UnitState& slot = unit_table[statement.unit];
-  if (list.repeat_count == 0) list.value_is_number = false;
+  if (list.value.repeat_count == 0) list.value.is_number = false;
   const bool integer_item = integer_target != nullptr;
   const ItemOutcome outcome =
       slot.may_block ? read_item<true>(slot, integer_item) : read_item<false>(slot, integer_item);
@@ -345,7 +349,7 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
       if (outcome.fault.error != kSuccess) return fail_item(slot, outcome.fault);
       break;
     case ValueStart::kNullByComma:
-      list.repeat_count = 1;
+      list.value.repeat_count = 1;
       break;
     case ValueStart::kSlash:
       list.quit = true;
@@ -361,14 +365,14 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     list.stream_failed = false;
     return fail_item(slot, {internal::take_stream_failure(slot), label::kListIn});
   }
-  if (list.value_is_number) {
+  if (list.value.is_number) {
     if (real_target != nullptr) {
-      *real_target = list.current_value;
+      *real_target = list.value.number;
     } else {
-      *integer_target = truncated_to_int32(list.current_value);
+      *integer_target = truncated_to_int32(list.value.number);
     }
   }
-  if (list.repeat_count > 0) --list.repeat_count;
+  if (list.value.repeat_count > 0) --list.value.repeat_count;
   return kSuccess;
 }
 
@@ -378,6 +382,38 @@ IoStatus begin_list_read(int unit, ErrorHandling error_handling, EndHandling end
   list_read = ListReadState{};
   return internal::start_statement(internal::StatementKind::kListRead, unit, error_handling,
                                    end_handling);
+}
+
+namespace {
+
+// The characters of a text in memory, for the number reader.
+class TextChars {
+ public:
+  TextChars(const char* text, std::size_t length) : next_(text), end_(text + length) {}
+  int next() { return next_ < end_ ? static_cast<unsigned char>(*next_++) : internal::kEndOfStream; }
+  void unread(int c) {
+    if (c >= 0) --next_;
+  }
+
+ private:
+  const char* next_;
+  const char* end_;
+};
+
+}  // namespace
+
+IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value) {
+  TextChars in(text, length);
+  ListValue read;
+  int c = in.next();
+  const Fault fault = read_number(in, c, item == NumberItem::kInteger, read);
+  if (fault.error != kSuccess) return fault.error;
+  // One number and nothing after it: no repeat count, no null value.
+  if (!read.is_number || read.repeat_count != 1 || c != internal::kEndOfStream) {
+    return kIncomprehensibleListInput;
+  }
+  *value = read.number;
+  return kSuccess;
 }
 
 IoStatus get_list_item(std::int32_t* target) { return get_item(nullptr, target); }

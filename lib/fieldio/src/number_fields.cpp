@@ -320,6 +320,13 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   return append_exponent_field_any_scale(out, width, digits, scale, value);
 }
 
+char* append_shortest_field(char* out, int width, double value) {
+  if (width <= 0) return out;
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  return place(out, width, false, text, static_cast<int>(end - text));
+}
+
 char* append_list_real(char* out, double value) {
   *out++ = ' ';
   *out++ = value < 0 ? '-' : ' ';

@@ -17,6 +17,10 @@ char* append_fixed_field(char* out, int width, int digits, double value);
 // before the significant digits; 2 to digits + 1 gives that many digits
 // before the point. Any other scale factor gives asterisks.
 char* append_exponent_field(char* out, int width, int digits, int scale, double value);
+// The shortest text that reads back to the same real, always in exponent
+// form ("1.5e+00", "-0e+00", "inf", "nan"), right-justified; asterisks when
+// it does not fit.
+char* append_shortest_field(char* out, int width, double value);
 
 // A list item for a real: a blank, "-" or a second blank, then the text.
 inline constexpr int kListRealMaxLength = 32;

@@ -24,6 +24,8 @@ int test_exists(const char* name);
 int check_name(const char* name, std::size_t length);
 
 bool is_terminal_or_device(std::FILE* stream);
+// The size of the stream's file in bytes; -1 when it cannot be told.
+std::int64_t file_size(std::FILE* stream);
 bool is_regular_file(std::FILE* stream);
 
 // Position and moves; -1 / non-zero on failure with errno set.
@@ -68,6 +70,24 @@ inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
 int last_error();
 const char* error_text(int errno_value);
 
+// Files by name. Each returns 0 or the system error.
+// Creates `name` as a new, empty file; fails when it exists.
+int create_new_file(const char* name);
+// Renames `from` to `to`, replacing a file `to` that exists.
+int rename_file(const char* from, const char* to);
+int remove_file(const char* name);
+// Whether two names are one file (the same device and file number); false
+// when either does not exist.
+bool same_file(const char* first, const char* second);
+// Whether a backslash separates folders in a name, as a slash does.
+#ifdef _WIN32
+inline constexpr bool kBackslashSeparates = true;
+#else
+inline constexpr bool kBackslashSeparates = false;
+#endif
+// A number that differs between processes running at once.
+unsigned long process_number();
+
 // Opens the null device on each of the standard descriptors 0, 1 and 2 that
 // is closed, so that no file opened later takes its number.
 void reserve_standard_descriptors();
@@ -79,6 +99,9 @@ void start_signal_handling(void (*handler)(SignalKind));
 
 // Ends the process now with this status; nothing more is written out.
 [[noreturn]] void exit_now(int status);
+// Ends the process by the signal itself, with its default action, so that
+// the parent (a shell running a loop) sees how it ended.
+[[noreturn]] void end_by_signal(SignalKind kind);
 // Abnormal end by the platform's abort, with the abort signal's default action.
 [[noreturn]] void abort_run();
 

@@ -92,6 +92,11 @@ bool is_terminal_or_device(std::FILE* stream) {
   return stat_stream(stream, &info) && S_ISCHR(info.st_mode);
 }
 
+std::int64_t file_size(std::FILE* stream) {
+  struct stat info;
+  return stat_stream(stream, &info) ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
 bool is_regular_file(std::FILE* stream) {
   struct stat info;
   return stat_stream(stream, &info) && S_ISREG(info.st_mode);
@@ -178,6 +183,27 @@ bool was_ignored(int signal_number) {
 
 }  // namespace
 
+int create_new_file(const char* name) {
+  errno = 0;
+  const int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (descriptor < 0) return errno_or(EIO);
+  close(descriptor);
+  return 0;
+}
+
+int rename_file(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : errno_or(EIO); }
+
+int remove_file(const char* name) { return unlink(name) == 0 ? 0 : errno_or(EIO); }
+
+bool same_file(const char* first, const char* second) {
+  struct stat first_info;
+  struct stat second_info;
+  return stat(first, &first_info) == 0 && stat(second, &second_info) == 0 &&
+         first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+}
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
@@ -211,6 +237,27 @@ void start_signal_handling(void (*handler)(SignalKind)) {
 }
 
 void exit_now(int status) { _exit(status); }
+
+void end_by_signal(SignalKind kind) {
+  int signal_number = SIGTERM;
+  switch (kind) {
+    case SignalKind::kFloatingPoint: signal_number = SIGFPE; break;
+    case SignalKind::kAbort: signal_number = SIGABRT; break;
+    case SignalKind::kInterrupt: signal_number = SIGINT; break;
+    case SignalKind::kTermination: break;
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);  // not reached: the default action ends the process
+}
 
 void abort_run() {
   struct sigaction action;

@@ -131,6 +131,11 @@ bool is_terminal_or_device(std::FILE* stream) {
   return stat_stream(stream, &info) && has_type(info, _S_IFCHR);
 }
 
+std::int64_t file_size(std::FILE* stream) {
+  struct _stat64 info;
+  return stat_stream(stream, &info) ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
 bool is_regular_file(std::FILE* stream) {
   struct _stat64 info;
   return stat_stream(stream, &info) && has_type(info, _S_IFREG);
@@ -262,6 +267,46 @@ int read_char_after_end(std::FILE* stream) {
   return EOF;
 }
 
+int create_new_file(const char* name) {
+  errno = 0;
+  const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return errno_or(EIO);
+  _close(descriptor);
+  return 0;
+}
+
+int rename_file(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
+  return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+}
+
+int remove_file(const char* name) { return std::remove(name) == 0 ? 0 : errno_or(EIO); }
+
+namespace {
+
+// The volume and file number of a named file; false when it cannot be opened.
+bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool same_file(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION first_info;
+  BY_HANDLE_FILE_INFORMATION second_info;
+  return file_identity(first, &first_info) && file_identity(second, &second_info) &&
+         first_info.dwVolumeSerialNumber == second_info.dwVolumeSerialNumber &&
+         first_info.nFileIndexHigh == second_info.nFileIndexHigh &&
+         first_info.nFileIndexLow == second_info.nFileIndexLow;
+}
+
+unsigned long process_number() { return GetCurrentProcessId(); }
+
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (_get_osfhandle(descriptor) != -1) continue;
@@ -283,6 +328,13 @@ void start_signal_handling(void (*handler)(SignalKind)) {
 }
 
 void exit_now(int status) { _exit(status); }
+
+// A console program ended by Ctrl+C or a termination request has this exit
+// status; there is no death by a signal to show.
+void end_by_signal(SignalKind kind) {
+  if (kind == SignalKind::kFloatingPoint || kind == SignalKind::kAbort) abort_run();
+  _exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
 
 // The runtime's abort writes a message first ("abnormal program
 // termination") before it raises the abort signal; raising it with its

@@ -4,6 +4,7 @@
 // the host.
 #include "record_files.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -260,6 +261,48 @@ IoStatus get_record_item(int count, void* address, int item_size) {
     }
     store_item(decode_little_endian(bytes, item_size), item_size, item);
   }
+  return kSuccess;
+}
+
+bool is_complete(const RecordFrame& frame) {
+  return frame.leading_bytes == internal::kMarkerSize && frame.leading >= 0 && frame.data_bytes == frame.leading &&
+         frame.trailing_bytes == internal::kMarkerSize && frame.trailing == frame.leading;
+}
+
+std::int64_t end_of_frame(const RecordFrame& frame) {
+  return frame.start + frame.leading_bytes + frame.data_bytes + frame.trailing_bytes;
+}
+
+IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordRead, unit,
+                                              error_handling, kEndReturned);
+  if (status != kSuccess) return status;
+  UnitState& slot = unit_table[unit];
+  platform::clear_stream_state(slot.stream);
+  frame = RecordFrame{};
+  frame.file_size = platform::file_size(slot.stream);
+  frame.start = platform::tell(slot.stream);
+  if (frame.file_size < 0 || frame.start < 0) return fail_with_system_error(platform::last_error(), label::kStart);
+  unsigned char marker[internal::kMarkerSize];
+  int error = 0;
+  frame.leading_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
+  if (error != 0) return fail_with_system_error(error, label::kStart);
+  if (frame.leading_bytes == internal::kMarkerSize) {
+    frame.leading = internal::decode_marker(marker);
+    // A negative length holds no data, and no trailing marker can be found.
+    const std::int64_t after_marker = frame.start + internal::kMarkerSize;
+    frame.data_bytes = frame.leading < 0 ? 0 : std::min<std::int64_t>(frame.leading, frame.file_size - after_marker);
+    if (frame.data_bytes > 0 && platform::seek(slot.stream, frame.data_bytes, SEEK_CUR) != 0) {
+      return fail_with_system_error(platform::last_error(), label::kDoUs);
+    }
+    if (frame.leading >= 0 && frame.data_bytes == frame.leading) {
+      frame.trailing_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
+      if (error != 0) return fail_with_system_error(error, label::kEnd);
+      if (frame.trailing_bytes == internal::kMarkerSize) frame.trailing = internal::decode_marker(marker);
+    }
+  }
+  if (end_of_frame(frame) >= frame.file_size) slot.at_end = true;
+  internal::finish_statement();
   return kSuccess;
 }
 

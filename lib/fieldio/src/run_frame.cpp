@@ -12,6 +12,7 @@
 
 #include "labels.h"
 #include "platform.h"
+#include "replacement.h"
 #include "run_state.h"
 #include "statement.h"
 #include "unit_table.h"
@@ -111,7 +112,9 @@ const char* signal_message(platform::SignalKind kind) {
   return "Killed\n";
 }
 
-[[noreturn]] void end_by_signal(platform::SignalKind kind) {
+// A dialogue ends with exit status 1 after an interrupt or a termination
+// request, by the abort after the two others.
+[[noreturn]] void end_dialogue_by_signal(platform::SignalKind kind) {
   if (kind == platform::SignalKind::kInterrupt || kind == platform::SignalKind::kTermination) {
     platform::exit_now(1);
   }
@@ -133,13 +136,41 @@ void on_signal(platform::SignalKind kind) {
   internal::signal_waiting.store(true);
   const bool entered = internal::enter_guard_within(kSignalPatience);
   if (!claim_run_end()) wait_for_the_other_end();
-  write_text(signal_message(kind));
+  const bool command = run_state.command_program != nullptr;
+  if (!command) write_text(signal_message(kind));
   if (entered) {
     close_all_units();
   } else {
     cut_written_files_where_they_stand();
   }
-  end_by_signal(kind);
+  if (command) {
+    discard_replacement();
+    platform::end_by_signal(kind);
+  }
+  end_dialogue_by_signal(kind);
+}
+
+// What a command-line failure names: the unit's file as the user knows it.
+const char* subject_of_unit(int unit) {
+  if (unit < 0) return nullptr;
+  if (const char* name = internal::unit_table[unit].name) return internal::shown_name(name);
+  switch (unit) {
+    case kConsoleInput: return "standard input";
+    case kConsoleOutput: return "standard output";
+    case kErrorUnit: return "standard error";
+    default: return nullptr;
+  }
+}
+
+[[noreturn]] void end_claimed_run(int exit_status) {
+  // Every unit is closed here with its failures reported, so that output
+  // that could not be written out never ends in exit status 0.
+  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kErrorsFatal);
+  // A signal that came during the last statements is served now.
+  internal::signal_checkpoint();
+  if (!claim_run_end()) wait_for_the_other_end();
+  discard_replacement();  // a command that did not commit leaves no part behind
+  std::exit(exit_status);
 }
 
 void close_all_units_at_exit() { close_all_units(); }
@@ -173,26 +204,33 @@ const char* message_text(IoStatus error) {
   return kMessages[error - kFirstMessageNumber].text;
 }
 
-int format_report_first_line(IoStatus error, const char* label, char* text, int capacity) {
-  int length = append(text, 0, capacity, label);
-  if (error == kEndOfFile) return append(text, length, capacity, ": end of file");
-  length = append(text, length, capacity, ": ");
-  if (error >= 0 && error < kFirstMessageNumber) {
-    return append(text, length, capacity, platform::error_text(error));
-  }
-  if (const char* message = message_text(error)) return append(text, length, capacity, message);
+int format_status_text(IoStatus error, char* text, int capacity) {
+  if (error == kEndOfFile) return append(text, 0, capacity, "end of file");
+  if (error >= 0 && error < kFirstMessageNumber) return append(text, 0, capacity, platform::error_text(error));
+  if (const char* message = message_text(error)) return append(text, 0, capacity, message);
   if (error >= kLargeSystemErrorBase && error <= kLargeSystemErrorLast) {
-    return append(text, length, capacity,
+    return append(text, 0, capacity,
                   platform::error_text(error == kLargeSystemErrorBase ? 0 : error - kLargeSystemErrorBase));
   }
   char number[16];
   *std::to_chars(number, number + sizeof number - 1, error).ptr = '\0';
-  length = append(text, length, capacity, "illegal error number ");
+  const int length = append(text, 0, capacity, "illegal error number ");
   return append(text, length, capacity, number);
+}
+
+int format_report_first_line(IoStatus error, const char* label, char* text, int capacity) {
+  int length = append(text, 0, capacity, label);
+  length = append(text, length, capacity, ": ");
+  return length + format_status_text(error, text + length, capacity - length);
 }
 
 void report_fatal_io(IoStatus error, const char* label) {
   internal::guard_enter();  // never left: the run ends here
+  if (run_state.command_program != nullptr) {
+    char text[256];
+    format_status_text(error, text, static_cast<int>(sizeof text));
+    fail_command(subject_of_unit(run_state.current_unit), text);
+  }
   char line[512];
   int length = format_report_first_line(error, label, line, static_cast<int>(sizeof line) - 1);
   line[length++] = '\n';
@@ -211,18 +249,35 @@ void report_fatal_io(IoStatus error, const char* label) {
   platform::abort_run();
 }
 
-void stop_run() {
+void fail_command(const char* subject, const char* text) {
   internal::guard_enter();  // never left: the run ends here
-  // Every unit is closed here with its failures reported, so that output
-  // that could not be written out never ends in exit status 0.
-  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kErrorsFatal);
-  // A signal that came during the last statements is served now.
-  internal::signal_checkpoint();
   if (!claim_run_end()) wait_for_the_other_end();
-  std::exit(0);
+  const char* program = run_state.command_program != nullptr ? run_state.command_program : "fieldio";
+  write_text(program);
+  write_text(": ");
+  if (subject != nullptr) {
+    write_text(subject);
+    write_text(": ");
+  }
+  write_text(text);
+  write_text("\n");
+  close_all_units();
+  discard_replacement();
+  platform::exit_now(1);
 }
 
-void run_program(int argc, char** argv, void (*main_routine)()) {
+void stop_run() { end_run(0); }
+
+void end_run(int exit_status) {
+  internal::guard_enter();  // never left: the run ends here
+  end_claimed_run(exit_status);
+}
+
+namespace {
+
+// What both entries do before the routine: standard descriptors, memory
+// failures, signals, the console units.
+void start_run(int argc, char** argv) {
   // A closed standard descriptor would be taken by the first file opened,
   // and console output would land in it.
   platform::reserve_standard_descriptors();
@@ -232,7 +287,20 @@ void run_program(int argc, char** argv, void (*main_routine)()) {
   platform::start_signal_handling(on_signal);
   init_units();
   std::atexit(close_all_units_at_exit);
+}
+
+}  // namespace
+
+void run_program(int argc, char** argv, void (*main_routine)()) {
+  start_run(argc, argv);
   main_routine();
+  stop_run();
+}
+
+void run_command(int argc, char** argv, const char* program, void (*command_routine)(int, char**)) {
+  run_state.command_program = program;
+  start_run(argc, argv);
+  command_routine(argc, argv);
   stop_run();
 }
 

@@ -38,6 +38,9 @@ struct RunState {
   TransferKind words{Direction::kWriting, Access::kDirect, Form::kUnformatted, Medium::kInternal};
   const char* last_layout_text = nullptr;
   bool fatal_report_under_way = false;
+  // Set for a command-line run: its failures are one line, its signals
+  // end it by the signal itself.
+  const char* command_program = nullptr;
   int argc = 0;
   char** argv = nullptr;
 };

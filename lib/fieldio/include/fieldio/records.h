@@ -2,6 +2,8 @@
 // items, and the marker again.
 #pragma once
 
+#include <cstdint>
+
 #include "fieldio/errors.h"
 
 namespace fieldio {
@@ -15,5 +17,23 @@ IoStatus end_record_write();
 IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling end_handling);
 IoStatus get_record_item(int count, void* address, int item_size);
 IoStatus end_record_read();
+
+// The framing of the record at a unit's position, read without an item list:
+// what of its two markers and its data the file holds. The unit moves past
+// what was read; the next record follows a complete one.
+struct RecordFrame {
+  std::int64_t file_size = 0;
+  std::int64_t start = 0;       // where its leading marker begins
+  int leading_bytes = 0;        // of the leading marker, 0 to 4
+  std::int32_t leading = 0;     // its value, when all four bytes are there
+  std::int64_t data_bytes = 0;  // present, up to the length the marker gives
+  int trailing_bytes = 0;       // of the trailing marker, 0 to 4
+  std::int32_t trailing = 0;
+};
+// Whether the frame is a whole record: both markers there and equal, the data all there.
+bool is_complete(const RecordFrame& frame);
+// Where the frame's bytes end.
+std::int64_t end_of_frame(const RecordFrame& frame);
+IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_handling);
 
 }  // namespace fieldio

@@ -9,12 +9,31 @@ namespace fieldio {
 // the main routine; returning from it ends the run as stop_run does.
 [[noreturn]] void run_program(int argc, char** argv, void (*main_routine)());
 
+// The same entry for a command-line run of `program`: a failure ends it with
+// one line on standard error and exit status 1 (fail_command), never the
+// fatal report; a signal removes the replacement file and ends the process
+// by that signal. The routine gets the arguments.
+[[noreturn]] void run_command(int argc, char** argv, const char* program,
+                              void (*command_routine)(int argc, char** argv));
+
 // Ends the run normally with exit status 0 after closing every unit; a unit
 // whose buffered output cannot be written out ends the run with the report.
 [[noreturn]] void stop_run();
+// As stop_run, with another exit status (a command line's usage error: 2).
+[[noreturn]] void end_run(int exit_status);
 
-// Writes the fatal I/O report on standard error, closes every unit and aborts.
+// Writes the fatal I/O report on standard error, closes every unit and aborts;
+// in a command-line run, fail_command with the unit's file and the error's text.
 [[noreturn]] void report_fatal_io(IoStatus error, const char* label);
+
+// Ends a command-line run that failed: "<program>: <subject>: <text>" on
+// standard error (without the subject when it is null), every unit closed,
+// the replacement file removed, exit status 1.
+[[noreturn]] void fail_command(const char* subject, const char* text);
+
+// The text of a status without its label: "end of file", the platform's text
+// of a system error, or the message table's. Returns its length.
+int format_status_text(IoStatus error, char* text, int capacity);
 
 // The first line of a report (without line end), e.g. "open: null file name".
 // Written into text (at least 256 bytes); returns its length.

@@ -1,6 +1,7 @@
 // Text input: line reads, backspace and number lists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fieldio/errors.h"
@@ -12,6 +13,17 @@ namespace fieldio {
 IoStatus read_line_field(int unit, char* field, std::int32_t length,
                          ErrorHandling error_handling, EndHandling end_handling);
 
+// One whole line of any length, without its line end; the bytes stay valid
+// until the next such read. A last line without a line end is a line (the
+// next read meets the end at its start); the end before any byte is end of
+// file, label "fmt".
+struct TextLine {
+  const char* bytes = nullptr;
+  std::size_t length = 0;
+};
+IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
+                         EndHandling end_handling);
+
 // Back by one line (text unit) or one record (record unit).
 IoStatus backspace_unit(int unit, ErrorHandling error_handling);
 
@@ -20,5 +32,13 @@ IoStatus begin_list_read(int unit, ErrorHandling error_handling, EndHandling end
 IoStatus get_list_item(std::int32_t* target);
 IoStatus get_list_item(double* target);
 IoStatus end_list_read();
+
+// A text read by the number reader of the list read, as the item of that kind
+// takes it, the whole text and nothing else: no repeat count, no null value,
+// no character after the number. 0 and the value (an integer item's before it
+// is cut to an integer), or the error number the list read gives the text
+// (112, 115).
+enum class NumberItem : std::uint8_t { kReal, kInteger };
+IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value);
 
 }  // namespace fieldio

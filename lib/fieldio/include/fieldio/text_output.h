@@ -22,6 +22,7 @@ enum class PieceKind : std::uint8_t {
   kIntegerField,  // width
   kFixedField,    // width, digits
   kExponentField, // width, digits
+  kShortestField, // width: the shortest text that reads back to the same real
   kCharField,     // width (0: no width)
   kGroup,         // count (repeats), length (number of inner pieces)
 };
@@ -58,6 +59,9 @@ constexpr Piece fixed_field(int width, int digits) { return {PieceKind::kFixedFi
 constexpr Piece exponent_field(int width, int digits) {
   return {PieceKind::kExponentField, 0, width, digits};
 }
+// Exponent form always ("1.5e+00", "5e-324"), right-justified; 24 places
+// hold every 8-byte real.
+constexpr Piece shortest_field(int width) { return {PieceKind::kShortestField, 0, width}; }
 constexpr Piece char_field(int width = 0) { return {PieceKind::kCharField, 0, width}; }
 constexpr Piece group(int repeats, int inner_pieces) {
   return {PieceKind::kGroup, repeats, 0, 0, nullptr, inner_pieces};

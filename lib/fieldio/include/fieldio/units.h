@@ -31,4 +31,17 @@ void close_all_units();
 // Back to the start of the unit's file; a written file is cut first.
 IoStatus rewind_unit(int unit, ErrorHandling error_handling);
 
+// Output written whole or not at all: a new file beside `target` (in its
+// folder), written in its place and renamed over it once complete. Any end
+// of the run other than the commit removes it. One at a time. *name is the
+// new file's name, to open as a unit; 0 or the status of the failure.
+IoStatus begin_replacement(const char* target, const char** name);
+// Renames the new file over the target; 0 or the system error's status.
+IoStatus commit_replacement();
+void discard_replacement();
+
+// Whether the two names are one file (device and file number); false when
+// either does not exist.
+bool names_same_file(const char* first, const char* second);
+
 }  // namespace fieldio

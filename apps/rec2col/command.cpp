@@ -1,0 +1,185 @@
+// rec2col's command-line mode: every point of a record file, whose kind and
+// framing are checked first, becomes a text file of columns (or standard
+// output); --header tells what the file holds.
+#include "command.h"
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "columns.h"
+#include "command_line.h"
+#include "fieldio/field_files.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/units.h"
+#include "record_layout.h"
+
+namespace {
+
+using converter::fail;
+using converter::shortest_text;
+using converter::write_line;
+using fieldio::kConsoleOutput;
+
+constexpr converter::FileRole kRecordFile{converter::kInputUnit, "old", "unformatted"};
+constexpr converter::FileRole kTextFile{converter::kOutputUnit, "unknown", nullptr};
+
+constexpr converter::CommandText kText{
+    "rec2col",
+    "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
+    "Convert a b-field or trajectory record file into a text file of columns.\n"
+    "Without arguments, rec2col asks its questions on the console instead.\n"
+    "\n"
+    "  -t, --type=TYPE        auto (the default: the header record tells), bfield or trajectory\n"
+    "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
+    "                         or exact (each value as the shortest text that reads back\n"
+    "                         to the same number, always with an exponent letter)\n"
+    "      --header           tell what the file holds and convert nothing\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
+    "a file OUTPUT is written in full, or left as it was.\n"
+    "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
+    "wrong type or cannot be written, 2 for a wrong command line.\n"};
+
+struct Options {
+  FieldKind kind = FieldKind::kUnknown;  // auto
+  ColumnFormat format = ColumnFormat::kColumns;
+  bool header_only = false;
+  const char* input = nullptr;
+  const char* output = nullptr;  // nullptr: standard output
+};
+
+enum LongOnly : int { kFormat = 256, kHeader };
+
+constexpr option kLongOptions[] = {
+    {"type", required_argument, nullptr, 't'},
+    {"format", required_argument, nullptr, kFormat},
+    {"header", no_argument, nullptr, kHeader},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+FieldKind kind_named(const char* name) {
+  if (std::strcmp(name, "auto") == 0) return FieldKind::kUnknown;
+  if (std::strcmp(name, "bfield") == 0) return FieldKind::kBField;
+  if (std::strcmp(name, "trajectory") == 0) return FieldKind::kTrajectory;
+  converter::usage_error(kText, std::string("option '--type' needs auto, bfield or trajectory, not '") + name + "'");
+}
+
+ColumnFormat format_named(const char* name) {
+  if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
+  if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
+  converter::usage_error(kText, std::string("option '--format' needs columns or exact, not '") + name + "'");
+}
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  opterr = 0;  // the messages are the program's own
+  for (;;) {
+    const int given = getopt_long(argc, argv, ":t:hV", kLongOptions, nullptr);
+    if (given == -1) break;
+    switch (given) {
+      case 't': options.kind = kind_named(optarg); break;
+      case kFormat: options.format = format_named(optarg); break;
+      case kHeader: options.header_only = true; break;
+      case 'h': converter::show_help(kText);
+      case 'V': converter::show_version(kText);
+      case ':': converter::usage_error(kText, "option '" + converter::option_given(argv) + "' needs a value");
+      default: converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
+    }
+  }
+  const int operands = argc - optind;
+  if (operands < 1) converter::usage_error(kText, "INPUT is needed");
+  if (operands > 2) converter::usage_error(kText, "INPUT and OUTPUT are all it takes");
+  if (options.header_only && operands > 1) converter::usage_error(kText, "--header converts nothing: no OUTPUT");
+  options.input = argv[optind];
+  if (operands == 2 && std::strcmp(argv[optind + 1], "-") != 0) options.output = argv[optind + 1];
+  return options;
+}
+
+const char* kind_word(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kBField: return "b-field";
+    case FieldKind::kTrajectory: return "trajectory";
+    case FieldKind::kUnknown: break;
+  }
+  return "unknown";
+}
+
+std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
+  if (fieldio::is_complete(frame)) return std::string(record) + ": " + std::to_string(frame.leading) + " bytes, complete";
+  return std::string(record) + ": damaged (see below)";
+}
+
+// What the file holds, on standard output; a damaged file ends with status 1.
+[[noreturn]] void show_header(const Options& options, const FileLayout& layout) {
+  write_line(kConsoleOutput, std::string("file: ") + options.input);
+  write_line(kConsoleOutput, std::string("kind: ") + kind_word(layout.kind));
+  if (layout.counts_read) {
+    write_line(kConsoleOutput, "period: " + shortest_text(layout.counts.period) + " cm");
+    write_line(kConsoleOutput, "nper: " + std::to_string(layout.counts.nper));
+    write_line(kConsoleOutput, "npts: " + std::to_string(layout.counts.npts));
+  }
+  if (layout.damage.empty() && layout.kind == FieldKind::kBField) {
+    fieldio::BFieldHeader header;
+    if (fieldio::read_bfield_header(kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned) ==
+        fieldio::kSuccess) {
+      write_line(kConsoleOutput, "bmin: " + shortest_text(header.bmin) + " tesla");
+    }
+  } else if (layout.damage.empty() && layout.kind == FieldKind::kTrajectory) {
+    fieldio::TrajectoryHeader header;
+    if (fieldio::read_trajectory_header(kRecordFile.unit, header, fieldio::kErrorsReturned,
+                                        fieldio::kEndReturned) == fieldio::kSuccess) {
+      write_line(kConsoleOutput, "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
+      write_line(kConsoleOutput, "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
+    }
+  }
+  if (layout.counts_read) write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
+  if (layout.header.leading_bytes > 0) write_line(kConsoleOutput, frame_line("header record", layout.header));
+  if (layout.has_data_record) write_line(kConsoleOutput, frame_line("data record", layout.data));
+  for (const std::string& damage : layout.damage) write_line(kConsoleOutput, "damage: " + damage);
+  if (!layout.damage.empty()) fail(options.input, "damaged: " + layout.damage.front());
+  fieldio::stop_run();
+}
+
+void convert(const Options& options, const FileLayout& layout) {
+  ColumnAxis axis;
+  axis.counts = layout.counts;
+  axis.step = axis.counts.period / axis.counts.npts;
+  BFieldColumns bfield;
+  TrajectoryColumns trajectory;
+  if (layout.kind == FieldKind::kBField) {
+    read_bfield_columns(kRecordFile.unit, layout.point_count, bfield);
+  } else {
+    read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
+  }
+  fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
+  const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kTextFile, options.output);
+  if (layout.kind == FieldKind::kBField) {
+    write_bfield_text(unit, axis, bfield, options.format);
+  } else {
+    write_trajectory_text(unit, axis, trajectory, options.format);
+  }
+  if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
+}
+
+}  // namespace
+
+void run_rec2col_command(int argc, char** argv) {
+  const Options options = read_options(argc, argv);
+  if (options.output != nullptr) converter::refuse_same_file(options.input, options.output);
+  converter::open_or_fail(kRecordFile, options.input);
+  const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
+  if (layout.failure != fieldio::kSuccess) converter::fail_with_status(options.input, layout.failure);
+  if (options.header_only) show_header(options, layout);
+  if (!layout.damage.empty()) fail(options.input, layout.damage.front());
+  convert(options, layout);
+  fieldio::stop_run();
+}

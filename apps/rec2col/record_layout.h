@@ -1,0 +1,37 @@
+// What rec2col's command line finds in a record file: its kind, its two
+// records' framing and every damage, told before anything is converted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fieldio/field_files.h"
+#include "fieldio/records.h"
+
+enum class FieldKind : std::uint8_t { kUnknown, kBField, kTrajectory };
+
+struct FileLayout {
+  fieldio::IoStatus failure = fieldio::kSuccess;  // the file could not be read
+  fieldio::RecordFrame header;
+  fieldio::RecordFrame data;
+  bool has_data_record = false;
+  std::int64_t bytes_after = 0;  // after the data record
+  FieldKind kind = FieldKind::kUnknown;  // by the header record's length
+  fieldio::FieldHeaderCounts counts;     // when the header record holds them
+  bool counts_read = false;
+  std::int64_t point_count = 0;          // nper * npts + 1
+  std::vector<std::string> damage;       // in plain words, one line each
+};
+
+// The header record's length of each kind.
+inline constexpr std::int32_t kBFieldHeaderBytes = 24;
+inline constexpr std::int32_t kTrajectoryHeaderBytes = 32;
+// The data record's bytes per point of each kind.
+inline constexpr std::int64_t kBFieldPointBytes = 16;
+inline constexpr std::int64_t kTrajectoryPointBytes = 32;
+
+// Reads the framing of the unit's records from its start; `kind` is the
+// kind the command line names (kUnknown: the header's length decides). The
+// unit is left at the start.
+FileLayout inspect_record_file(int unit, FieldKind kind);

@@ -1,0 +1,56 @@
+// What both programs share in their command-line mode: the option values,
+// the lines on the console, the failures and the output written whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dialogue.h"
+
+namespace converter {
+
+// A program's words for its command line.
+struct CommandText {
+  const char* program;  // "col2rec"
+  const char* help;     // the whole --help text, line ends included
+};
+
+// A line (without its line end) on a console unit: kConsoleOutput or kErrorUnit.
+void write_line(int unit, std::string_view text);
+
+// The usage error: "<program>: <message>" and "Try '<program> --help'." on
+// standard error, exit status 2.
+[[noreturn]] void usage_error(const CommandText& text, std::string_view message);
+// --help and --version: the text on standard output, exit status 0.
+[[noreturn]] void show_help(const CommandText& text);
+[[noreturn]] void show_version(const CommandText& text);
+
+// The option getopt_long has just refused, as it was given ("-x", "--long").
+std::string option_given(char** argv);
+
+// Option values in the number forms of the dialogue's answers, read by the
+// library's number reader; false for any other text.
+bool read_positive_real(const char* text, double* value);    // finite and > 0
+bool read_positive_count(const char* text, std::int32_t* value);  // a whole number 1..2^31-1
+
+// The shortest text that reads back to the same double.
+std::string shortest_text(double value);
+
+// A failed step of the run: "<program>: <file>: <text>", exit status 1.
+[[noreturn]] void fail(const char* file, std::string_view text);
+// The same for a status the library returned.
+[[noreturn]] void fail_with_status(const char* file, fieldio::IoStatus status);
+
+// Opens a named file as the role says; a failure ends the run, naming the
+// file as `shown` (the name itself when null).
+void open_or_fail(const FileRole& role, const char* name, const char* shown = nullptr);
+// The output is never the input: refused before anything is opened for writing.
+void refuse_same_file(const char* input, const char* output);
+// Opens a new file beside `output` as the role's unit; finish_output closes
+// it and renames it over `output`. A failure ends the run, leaving `output`
+// as it was and no part behind.
+void open_output(const FileRole& role, const char* output);
+void finish_output(const FileRole& role, const char* output);
+
+}  // namespace converter
