@@ -223,7 +223,9 @@ void run_col2rec_command(int argc, char** argv) {
     converter::open_or_fail(kTextFile, options.input);
     input_unit = kTextFile.unit;
   }
-  const BFieldPoints points = read_rows(input_unit, options);
+  Options named = options;
+  if (from_console) named.input = "standard input";
+  const BFieldPoints points = read_rows(input_unit, named);
   converter::open_output(kRecordFile, options.output);
   write_bfield_file(kRecordFile.unit, options.counts, points);
   converter::finish_output(kRecordFile, options.output);

@@ -1,0 +1,284 @@
+// col2rec's command line: col2rec [OPTION]... INPUT OUTPUT. Each option and
+// its usage errors, the rows checked line by line, the record file equal to
+// the dialogue's for the same answers, and an output written whole or not
+// at all.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::le_double;
+using test_support::le_int32;
+using test_support::read_file;
+using test_support::record;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string kUsageHint = "Try 'col2rec --help'.\n";
+
+RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  options.working_directory = dir.path();
+  options.input = input;
+  return test_support::run(COL2REC_PATH, options);
+}
+
+// The b-field file of points (ampl, phserr), as the dialogue writes it.
+std::string bfield_file(double period, std::int32_t nper, std::int32_t npts,
+                        const std::vector<std::pair<double, double>>& points) {
+  std::string data;
+  double bmin = 1.0e30;
+  for (const auto& [ampl, phserr] : points) {
+    data += le_double(ampl) + le_double(phserr);
+    if (ampl < bmin) bmin = ampl;
+  }
+  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) + record(data);
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
+    closedir(listing);
+  }
+  return names;
+}
+
+// Five rows for 2 periods of 2 points at 1 cm: z steps by 0.5.
+const std::string kFiveRows = "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n  # passed over\n1.5\t4\t1\n2.0 0.5 2\n";
+const std::vector<std::pair<double, double>> kFivePoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, {0.5, 2}};
+const std::vector<std::string> kFiveRowOptions = {"-p", "1", "-n", "2", "-k", "2"};
+
+std::vector<std::string> with_files(std::vector<std::string> options, const std::string& input,
+                                    const std::string& output) {
+  options.push_back(input);
+  options.push_back(output);
+  return options;
+}
+
+TEST(Col2recCommand, ConvertsAndWritesTheDialoguesBytes) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kFiveRows);
+  // Long and short options, given in either order, with the operands between them.
+  const std::vector<std::vector<std::string>> spellings = {
+      with_files(kFiveRowOptions, "in.txt", "out.bin"),
+      {"--period=1", "in.txt", "--periods", "2", "out.bin", "--points-per-period=2"},
+      {"-p1", "-n2", "-k2", "in.txt", "out.bin"},
+  };
+  for (const std::vector<std::string>& arguments : spellings) {
+    SCOPED_TRACE(arguments[0]);
+    std::remove(dir.file("out.bin").c_str());
+    const RunResult result = run_col2rec(dir, arguments);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt", "out.bin"}));
+  }
+  // The dialogue, given the same answers, writes the same bytes (of rows
+  // without a comment line among them, which it would not pass over).
+  write_file(dir.file("in.txt"), "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n1.5\t4\t1\n2.0 0.5 2\n");
+  ASSERT_EQ(run_col2rec(dir, with_files(kFiveRowOptions, "in.txt", "out.bin")).exit_code, 0);
+  RunOptions dialogue;
+  dialogue.input = "in.txt\ndialogue.bin\n1\n2\n2\n";
+  dialogue.working_directory = dir.path();
+  ASSERT_EQ(test_support::run(COL2REC_PATH, dialogue).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("dialogue.bin")), read_file(dir.file("out.bin")));
+}
+
+TEST(Col2recCommand, StandardInputAndAnOutputOverAnOlderFile) {
+  TempDir dir;
+  write_file(dir.file("out.bin"), std::string(10000, 'o'));
+  const RunResult result = run_col2rec(dir, with_files(kFiveRowOptions, "-", "out.bin"), kFiveRows);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
+}
+
+struct UsageCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::string message;  // the line before the hint
+};
+
+TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
+  const UsageCase cases[] = {
+      {"a comma in the period", {"-p", "2,8", "-n", "1", "-k", "1", "a", "b"},
+       "col2rec: option '--period' needs a finite number > 0, not '2,8'"},
+      {"a negative period", {"--period=-3", "-n", "1", "-k", "1", "a", "b"},
+       "col2rec: option '--period' needs a finite number > 0, not '-3'"},
+      {"a period beyond the reals", {"-p", "1e400", "-n", "1", "-k", "1", "a", "b"},
+       "col2rec: option '--period' needs a finite number > 0, not '1e400'"},
+      {"a decimal point in a count", {"-p", "1", "-n", "10.0", "-k", "1", "a", "b"},
+       "col2rec: option '--periods' needs a whole number > 0, not '10.0'"},
+      {"a count of 0", {"-p", "1", "-n", "1", "-k", "0", "a", "b"},
+       "col2rec: option '--points-per-period' needs a whole number > 0, not '0'"},
+      {"a count beyond 32 bits", {"-p", "1", "-n", "3000000000", "-k", "1", "a", "b"},
+       "col2rec: option '--periods' needs a whole number > 0, not '3000000000'"},
+      {"a word for a count", {"-p", "1", "-n", "ten", "-k", "1", "a", "b"},
+       "col2rec: option '--periods' needs a whole number > 0, not 'ten'"},
+      {"points beyond one record", {"-p", "1", "-n", "134217727", "-k", "1", "a", "b"},
+       "col2rec: periods * points-per-period + 1 = 134217728 points do not fit one record"},
+      {"no period", {"-n", "1", "-k", "1", "a", "b"}, "col2rec: the period is missing (-p, --period=CM)"},
+      {"no periods", {"-p", "1", "-k", "1", "a", "b"},
+       "col2rec: the number of periods is missing (-n, --periods=N)"},
+      {"no points per period", {"-p", "1", "-n", "1", "a", "b"},
+       "col2rec: the number of points per period is missing (-k, --points-per-period=N)"},
+      {"one operand", {"-p", "1", "-n", "1", "-k", "1", "a"}, "col2rec: INPUT and OUTPUT are needed, and nothing more"},
+      {"three operands", {"-p", "1", "-n", "1", "-k", "1", "a", "b", "c"},
+       "col2rec: INPUT and OUTPUT are needed, and nothing more"},
+      {"an unknown option", {"--frobnicate", "a", "b"}, "col2rec: unknown option '--frobnicate'"},
+      {"an unknown letter", {"-x", "a", "b"}, "col2rec: unknown option '-x'"},
+      {"a value missing", {"a", "b", "--period"}, "col2rec: option '--period' needs a value"},
+  };
+  TempDir dir;
+  for (const UsageCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    const RunResult result = run_col2rec(dir, test.arguments);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, test.message + "\n" + kUsageHint);
+    EXPECT_EQ(result.exit_code, 2);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", ".."}));
+}
+
+TEST(Col2recCommand, HelpAndVersion) {
+  TempDir dir;
+  for (const char* option : {"-h", "--help"}) {
+    const RunResult result = run_col2rec(dir, {option});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("Usage: col2rec [OPTION]... INPUT OUTPUT\n", 0), 0u);
+    EXPECT_NE(result.out.find("Without arguments, col2rec asks its questions"), std::string::npos);
+    EXPECT_NE(result.out.find("--no-z-check"), std::string::npos);
+  }
+  for (const char* option : {"-V", "--version"}) {
+    const RunResult result = run_col2rec(dir, {option});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, std::string("col2rec ") + FIELDIO_VERSION + "\n");
+  }
+}
+
+struct RowFailure {
+  const char* what;
+  std::string rows;
+  std::vector<std::string> options;
+  std::string message;  // after "col2rec: in.txt: "
+};
+
+// Every failure of the rows names the file, the line and what was found; the
+// older output stays byte for byte and no part of a new one is left.
+TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
+  const RowFailure cases[] = {
+      {"a word", "0 1 2\n0.25 one 2\n", {"-p", "1", "-n", "1", "-k", "4"}, "line 2: 'one' is not a number"},
+      {"two numbers", "# z B\n0 1\n", {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: 2 values; a row holds 3: z, B(z), phi(z)"},
+      {"four numbers", "0 1 2 3\n", {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: more than 3 values; a row holds 3: z, B(z), phi(z)"},
+      {"a value left empty", "0,,2\n", {"-p", "1", "-n", "1", "-k", "1"}, "line 1: an empty value before a comma"},
+      {"a repeat count", "0 2*1\n", {"-p", "1", "-n", "1", "-k", "1"}, "line 1: '2*1' is not a number"},
+      {"too few rows", "0 1 2\n0.5 1 2\n", {"-p", "1", "-n", "2", "-k", "2"},
+       "2 rows, where periods * points-per-period + 1 gives 5"},
+      {"too many rows", "0 1 2\n1 1 2\n# end\n2 1 2\n", {"-p", "1", "-n", "1", "-k", "1"},
+       "line 4: a row beyond the 2 that periods * points-per-period + 1 gives"},
+      {"an empty file", "", {"-p", "1", "-n", "1", "-k", "1"}, "0 rows, where periods * points-per-period + 1 gives 2"},
+      // The dialogue would read its values on across the lines.
+      {"two columns", "0 1\n0.5 2\n1 3\n1.5 4\n", {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: 2 values; a row holds 3: z, B(z), phi(z)"},
+      {"z off its step", "0 1 2\n0.25 1 2\n0.6 1 2\n", {"-p", "1", "-n", "2", "-k", "1"},
+       "line 2: z is 0.25 where z(1) + 1 * period / points-per-period = 1: is the period or the number of "
+       "points per period wrong? (--no-z-check turns this check off)"},
+  };
+  for (const RowFailure& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("in.txt"), test.rows);
+    write_file(dir.file("out.bin"), "an older file\n");
+    const RunResult result = run_col2rec(dir, with_files(test.options, "in.txt", "out.bin"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "col2rec: in.txt: " + test.message + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt", "out.bin"}));
+  }
+}
+
+// A file of 32 points per period answered as 16: the z check finds the
+// second row, which the step of 16 points puts twice as far.
+TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i <= 32; ++i) rows += std::to_string(i * 0.125) + " 1 0\n";
+  write_file(dir.file("in.txt"), rows);
+  const RunResult wrong = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "in.txt", "out.bin"});
+  EXPECT_EQ(wrong.err,
+            "col2rec: in.txt: line 2: z is 0.125 where z(1) + 1 * period / points-per-period = 0.25: is the period "
+            "or the number of points per period wrong? (--no-z-check turns this check off)\n");
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_FALSE(test_support::file_exists(dir.file("out.bin")));
+
+  const RunResult right = run_col2rec(dir, {"-p", "4", "-n", "1", "-k", "32", "in.txt", "out.bin"});
+  EXPECT_EQ(right.err, "");
+  EXPECT_EQ(right.exit_code, 0);
+  const RunResult unchecked = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "--no-z-check", "in.txt", "unchecked.bin"});
+  EXPECT_EQ(unchecked.err, "");
+  EXPECT_EQ(unchecked.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("unchecked.bin")).substr(32), read_file(dir.file("out.bin")).substr(32));
+}
+
+TEST(Col2recCommand, FilesThatCannotBeUsed) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kFiveRows);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a missing input", "missing.txt", "out.bin", "col2rec: missing.txt: No such file or directory"},
+      {"the output is the input", "in.txt", "in.txt", "col2rec: in.txt: is the input file itself; choose another output"},
+      {"the output in a missing folder", "in.txt", "no/out.bin", "col2rec: no/out.bin: No such file or directory"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const RunResult result = run_col2rec(dir, with_files(kFiveRowOptions, test.input, test.output));
+    EXPECT_EQ(result.err, test.message + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+  }
+  EXPECT_EQ(read_file(dir.file("in.txt")), kFiveRows);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt"}));
+}
+
+// The output cannot be written whole under a file-size limit: exit status 1,
+// the older output as it was, no part left.
+TEST(Col2recCommand, WriteFailureLeavesTheOlderOutput) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 1001; ++i) rows += std::to_string(i) + " 1 2\n";
+  write_file(dir.file("in.txt"), rows);
+  write_file(dir.file("out.bin"), "older\n");
+  RunOptions options;
+  options.arguments = {"-p", "1", "-n", "1000", "-k", "1", "in.txt", "out.bin"};
+  options.working_directory = dir.path();
+  options.file_size_limit = 4096;
+  const RunResult result = test_support::run(COL2REC_PATH, options);
+  EXPECT_EQ(result.err, "col2rec: out.bin: File too large\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("out.bin")), "older\n");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt", "out.bin"}));
+}
+
+}  // namespace
