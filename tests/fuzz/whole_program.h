@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fieldio/run_frame.h"
 
@@ -93,13 +94,6 @@ inline void hand_back_counters() {
   shared->counters_written = 1;
 }
 
-// Runs last at the normal end, after the run frame's own exit work: hands the
-// counters back and ends the child before the fuzzer's exit hook, which would
-// take the end of a run for a fault.
-inline void end_child_run() {
-  hand_back_counters();
-  _exit(0);
-}
 
 inline std::string folder_made;
 
@@ -166,9 +160,39 @@ inline bool ended_in_time(pid_t pid, double timeout_seconds) {
   return false;
 }
 
+// The program's entry that a child runs: the dialogue's main routine, or a
+// command line's routine with its arguments.
+struct Entry {
+  void (*main_routine)() = nullptr;
+  void (*command_routine)(int, char**) = nullptr;
+  const char* program = "program";
+  std::vector<std::string> arguments;
+};
+
+[[noreturn]] inline void enter(const Entry& entry) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(entry.program));
+  for (const std::string& argument : entry.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+  if (entry.command_routine != nullptr) fieldio::run_command(argc, argv.data(), entry.program, entry.command_routine);
+  fieldio::run_program(argc, argv.data(), entry.main_routine);
+}
+
+inline Outcome run(const Entry& entry, const std::string& folder, const std::string& answers,
+                   double timeout_seconds = 10);
+
 // Runs the main routine in `folder` with `answers` on standard input.
 inline Outcome run(void (*main_routine)(), const std::string& folder, const std::string& answers,
                    double timeout_seconds = 10) {
+  Entry entry;
+  entry.main_routine = main_routine;
+  return run(entry, folder, answers, timeout_seconds);
+}
+
+// Runs the entry in `folder` with `answers` on standard input.
+inline Outcome run(const Entry& entry, const std::string& folder, const std::string& answers,
+                   double timeout_seconds) {
   const std::string answers_path = folder + "/.answers";
   const std::string out_path = folder + "/.console";
   const std::string err_path = folder + "/.errors";
@@ -192,10 +216,7 @@ inline Outcome run(void (*main_routine)(), const std::string& folder, const std:
     close(in);
     close(out);
     close(err);
-    std::atexit(end_child_run);  // before the run frame's hook, so it runs after it
-    static char program[] = "program";
-    static char* argv[] = {program, nullptr};
-    fieldio::run_program(1, argv, main_routine);
+    enter(entry);
   }
   Outcome outcome;
   int status = 0;
@@ -234,6 +255,18 @@ extern "C" void __wrap___sanitizer_cov_8bit_counters_init(std::uint8_t* start, s
     whole_program::counters_stop = stop;
   }
   __real___sanitizer_cov_8bit_counters_init(start, stop);
+}
+
+// The normal end of a child (the run frame has closed its units already):
+// its output written out and the counters handed back, then the end with the
+// run's own exit status, before the fuzzer's exit hook, which would take the
+// end of a run for a fault.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  if (!whole_program::in_child) __real_exit(status);
+  std::fflush(nullptr);
+  whole_program::hand_back_counters();
+  _exit(status);
 }
 
 extern "C" [[noreturn]] void __real_abort();

@@ -263,7 +263,7 @@ void fail_command(const char* subject, const char* text) {
   write_text("\n");
   close_all_units();
   discard_replacement();
-  platform::exit_now(1);
+  std::exit(1);
 }
 
 void stop_run() { end_run(0); }

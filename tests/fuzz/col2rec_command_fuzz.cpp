@@ -1,0 +1,80 @@
+// col2rec's command line on a fuzzed text file: col2rec -p 4 -n 2 -k 4 text
+// field.bin (9 rows, z stepping by 1). Whatever the text holds, the run ends
+// with exit status 0 and a complete b-field file of 9 points, or with status
+// 1, one line naming the text, and the older output untouched; no other
+// file is left, nothing crashes or hangs.
+#include <dirent.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "command.h"
+#include "whole_program.h"
+
+namespace {
+
+using whole_program::broken;
+using whole_program::Outcome;
+
+constexpr int kPointCount = 9;
+const std::string kOldOutput(300, 'O');
+std::string folder;
+
+std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+// The folder holds the text, the output and the harness's own files only.
+void check_no_part_left(const Outcome& outcome) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "text" && name != "field.bin" && name != ".answers" &&
+        name != ".console" && name != ".errors") {
+      closedir(listing);
+      broken(("a file was left behind: " + name).c_str(), outcome);
+    }
+  }
+  closedir(listing);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  whole_program::set_up();
+  folder = whole_program::make_folder("col2rec_command_fuzz");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  whole_program::write_whole(folder + "/text", data, size);
+  whole_program::write_whole(folder + "/field.bin", kOldOutput);
+  whole_program::Entry entry;
+  entry.command_routine = run_col2rec_command;
+  entry.program = "col2rec";
+  entry.arguments = {"-p", "4", "-n", "2", "-k", "4", "text", "field.bin"};
+  const Outcome outcome = whole_program::run(entry, folder, "");
+  if (!outcome.out.empty()) broken("the run wrote on standard output", outcome);
+  const std::string file = whole_program::read_whole(folder + "/field.bin");
+  if (outcome.exit_code == 0) {
+    if (!outcome.err.empty()) broken("a converted run wrote on the error stream", outcome);
+    constexpr std::size_t kData = 16 * kPointCount;
+    if (file.size() != 32 + kData + 8 || int32_at(file, 0) != 24 || int32_at(file, 32) != kData ||
+        int32_at(file, 36 + kData) != kData) {
+      broken("the b-field file is not whole", outcome);
+    }
+  } else if (outcome.exit_code == 1) {
+    if (outcome.err.rfind("col2rec: text: ", 0) != 0 || outcome.err.find('\n') != outcome.err.size() - 1) {
+      broken("a failure is not one line naming the text", outcome);
+    }
+    if (file != kOldOutput) broken("a failed run changed the older output", outcome);
+  } else {
+    broken("the run ended with neither 0 nor 1", outcome);
+  }
+  check_no_part_left(outcome);
+  return 0;
+}

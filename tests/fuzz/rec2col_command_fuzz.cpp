@@ -1,0 +1,83 @@
+// rec2col's command line on a fuzzed record file, twice: --header, then a
+// conversion over an older output. --header ends with status 0 and a whole
+// description, or 1 with its damage told; the conversion with 0 and a new
+// text file, or 1 with one line naming the input and the older output
+// untouched. No other file is left; nothing crashes or hangs.
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+
+#include "command.h"
+#include "whole_program.h"
+
+namespace {
+
+using whole_program::broken;
+using whole_program::Outcome;
+
+const std::string kOldOutput = "an older text\n";
+std::string folder;
+
+void check_no_part_left(const Outcome& outcome) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "in.bin" && name != "out.txt" && name != ".answers" &&
+        name != ".console" && name != ".errors") {
+      closedir(listing);
+      broken(("a file was left behind: " + name).c_str(), outcome);
+    }
+  }
+  closedir(listing);
+}
+
+Outcome run_rec2col(std::vector<std::string> arguments) {
+  whole_program::Entry entry;
+  entry.command_routine = run_rec2col_command;
+  entry.program = "rec2col";
+  entry.arguments = std::move(arguments);
+  return whole_program::run(entry, folder, "");
+}
+
+bool is_one_line(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  whole_program::set_up();
+  folder = whole_program::make_folder("rec2col_command_fuzz");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  whole_program::write_whole(folder + "/in.bin", data, size);
+  const Outcome header = run_rec2col({"--header", "in.bin"});
+  if (header.out.rfind("file: in.bin\nkind: ", 0) != 0) broken("--header did not describe the file", header);
+  if (header.exit_code == 0) {
+    if (!header.err.empty() || header.out.find("damage: ") != std::string::npos) broken("a whole file has damage", header);
+  } else if (header.exit_code == 1) {
+    if (!is_one_line(header.err, "rec2col: in.bin: ")) broken("a damaged file's line is wrong", header);
+  } else {
+    broken("--header ended with neither 0 nor 1", header);
+  }
+  check_no_part_left(header);
+
+  whole_program::write_whole(folder + "/out.txt", kOldOutput);
+  const Outcome convert = run_rec2col({"in.bin", "out.txt"});
+  const std::string text = whole_program::read_whole(folder + "/out.txt");
+  if (convert.exit_code == 0) {
+    if (header.exit_code != 0) broken("a damaged file was converted", convert);
+    if (text.rfind(" # Columns: z(cm), ", 0) != 0) broken("the text does not start with its comment", convert);
+  } else if (convert.exit_code == 1) {
+    if (!is_one_line(convert.err, "rec2col: in.bin: ")) broken("a failure is not one line naming the input", convert);
+    if (text != kOldOutput) broken("a failed run changed the older output", convert);
+  } else {
+    broken("the conversion ended with neither 0 nor 1", convert);
+  }
+  check_no_part_left(convert);
+  return 0;
+}
