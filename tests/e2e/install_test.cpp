@@ -84,6 +84,36 @@ TEST_F(Installed, ProgramsInBinAndPagesInMan1) {
   }
 }
 
+// The bash completions land where bash-completion looks for them, and
+// complete the options and their words.
+TEST_F(Installed, BashCompletions) {
+  const std::string bash = find_on_path("bash");
+  ASSERT_FALSE(bash.empty());
+  struct Case {
+    const char* program;
+    const char* words;   // the command line so far, the last word being completed
+    const char* offered; // what the completion offers, a line each
+  };
+  const Case cases[] = {
+      {"rec2col", "rec2col --ty", "--type=\n"},
+      {"rec2col", "rec2col --format=e", "exact\n"},
+      {"rec2col", "rec2col -t tr", "trajectory\n"},
+      {"col2rec", "col2rec --no", "--no-z-check\n"},
+      {"col2rec", "col2rec --period", "--period=\n--periods=\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.words);
+    const std::string file = installed(std::string("share/bash-completion/completions/") + test.program);
+    EXPECT_EQ(read_file(file), read_file(kSource + "/completions/" + test.program));
+    const std::string script = "source '" + file + "'; COMP_WORDS=(" + test.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _" + test.program +
+                               " 2>/dev/null; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const RunResult result = run_with(bash, {"-c", script});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, test.offered);
+  }
+}
+
 TEST_F(Installed, InstalledProgramsConvertTheShippedExample) {
   test_support::TempDir work;
   const std::string examples = kSource + "/examples";
@@ -112,8 +142,8 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     // The formatted page names its program and has every section a reader looks for.
-    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS",
-                                "EXIT STATUS", "EXAMPLES", "NOTES"}) {
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMAND LINE", "FILES",
+                                "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES", "NOTES"}) {
       EXPECT_NE(result.out.find(std::string("\n") + heading + "\n"), std::string::npos)
           << heading;
     }
