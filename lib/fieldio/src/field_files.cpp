@@ -1,6 +1,7 @@
 // The two field files, b-field and trajectory: a header record, then a data
 // record of nper * npts + 1 points. This is the one place that knows their
-// item lists; each record goes through one record statement, an item a call.
+// item lists; each record goes through one record statement, the points of a
+// data record in runs.
 #include "fieldio/field_files.h"
 
 #include <cstdint>
@@ -67,10 +68,8 @@ IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_
 IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
                           ErrorHandling error_handling, EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
-  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
-    status = get_real(status, ampl[i]);
-    status = get_real(status, phserr[i]);
-  }
+  double* const columns[] = {ampl, phserr};
+  if (status == kSuccess) status = get_record_columns(count, columns, 2);
   return end_read(status);
 }
 
@@ -89,12 +88,8 @@ IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* 
                               double* betax, double* betaz, ErrorHandling error_handling,
                               EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
-  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
-    status = get_real(status, ct[i]);
-    status = get_real(status, x[i]);
-    status = get_real(status, betax[i]);
-    status = get_real(status, betaz[i]);
-  }
+  double* const columns[] = {ct, x, betax, betaz};
+  if (status == kSuccess) status = get_record_columns(count, columns, 4);
   return end_read(status);
 }
 
@@ -110,10 +105,8 @@ IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling
 IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
                            const double* phserr, ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
-  for (std::int64_t i = 0; status == kSuccess && i < count; ++i) {
-    status = put_real(status, ampl[i]);
-    status = put_real(status, phserr[i]);
-  }
+  const double* const columns[] = {ampl, phserr};
+  if (status == kSuccess) status = put_record_columns(count, columns, 2);
   return end_write(status);
 }
 

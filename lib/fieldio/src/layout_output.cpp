@@ -14,6 +14,9 @@ using internal::statement;
 namespace {
 
 constexpr int kMaxGroupDepth = 16;
+// A layout whose groups, repeated out, come to at most this many pieces is
+// walked as that flat list: a row's values then cost a step or two each.
+constexpr int kMaxFlatSteps = 256;
 
 struct OpenGroup {
   int first;      // index of the group's first inner piece
@@ -21,12 +24,24 @@ struct OpenGroup {
   int remaining;  // passes still to make, this one included
 };
 
-// The per-kind extras of the layout write in progress: the walk.
-struct LayoutWrite {
+// How a layout is walked, made once for a layout and kept while the same
+// layout is written again (the rows of a file). Flat: its pieces with every
+// group repeated out, so that a restart goes back to the restart group's
+// first pass; otherwise the pieces as they stand, with the open groups.
+struct LayoutPlan {
   const Piece* pieces = nullptr;
   int piece_count = 0;
   int restart_group = -1;  // index of the restart group; -1: none
-  int next = 0;            // index of the piece the walk stands before
+  bool flat = false;
+  int step_count = 0;
+  int restart_step = 0;    // flat: where a restart goes on
+  const Piece* steps[kMaxFlatSteps];
+};
+LayoutPlan plan;
+
+// The per-kind extras of the layout write in progress: the walk.
+struct LayoutWrite {
+  int next = 0;  // the step (flat) or piece the walk stands before
   OpenGroup groups[kMaxGroupDepth];
   int depth = 0;
   int pending_skip = 0;
@@ -63,8 +78,12 @@ bool inspect_layout(const Piece* pieces, int count, int* restart_group) {
 }
 
 void apply_pending_skip() {
-  if (layout_write.pending_skip <= 0) return;
-  internal::append_blanks(static_cast<std::size_t>(layout_write.pending_skip));
+  const int skip = layout_write.pending_skip;
+  if (skip <= 0) return;
+  const auto count = static_cast<std::size_t>(skip);
+  char* blanks = internal::line_room(count);
+  for (std::size_t i = 0; i < count; ++i) blanks[i] = ' ';
+  internal::extend_line(count);
   layout_write.pending_skip = 0;
 }
 
@@ -74,7 +93,7 @@ void write_layout_line(bool prompt) {
 }
 
 void enter_group(int index) {
-  const Piece& group = layout_write.pieces[index];
+  const Piece& group = plan.pieces[index];
   layout_write.groups[layout_write.depth++] = {index + 1, index + 1 + group.length, group.count};
 }
 
@@ -92,29 +111,104 @@ void carry_out(const Piece& piece) {
   }
 }
 
+// Pieces [first, end) repeated out into the plan's steps; false when they
+// come to more than it holds. The restart group's first pass is noted.
+bool flatten(const Piece* pieces, int first, int end) {
+  for (int index = first; index < end; ++index) {
+    const Piece& piece = pieces[index];
+    if (piece.kind != PieceKind::kGroup) {
+      if (plan.step_count == kMaxFlatSteps) return false;
+      plan.steps[plan.step_count++] = &piece;
+      continue;
+    }
+    if (index == plan.restart_group) plan.restart_step = plan.step_count;
+    const int passes = piece.count > 1 ? piece.count : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      if (!flatten(pieces, index + 1, index + 1 + piece.length)) return false;
+    }
+    index += piece.length;
+  }
+  return true;
+}
+
+// Makes the plan of a layout; false when the layout cannot be walked.
+bool make_plan(const Layout& layout) {
+  if (layout.pieces == plan.pieces && layout.piece_count == plan.piece_count) return true;
+  plan.pieces = nullptr;
+  if (!inspect_layout(layout.pieces, layout.piece_count, &plan.restart_group)) return false;
+  plan.step_count = 0;
+  plan.restart_step = 0;
+  plan.flat = flatten(layout.pieces, 0, layout.piece_count);
+  plan.pieces = layout.pieces;
+  plan.piece_count = layout.piece_count;
+  return true;
+}
+
+const Piece& current_piece() {
+  return plan.flat ? *plan.steps[layout_write.next] : plan.pieces[layout_write.next];
+}
+
+bool walk_flat_to_field() {
+  int next = layout_write.next;
+  const int count = plan.step_count;
+  bool found = false;
+  for (; next < count; ++next) {
+    const Piece& piece = *plan.steps[next];
+    if (is_field(piece.kind)) {
+      found = true;
+      break;
+    }
+    switch (piece.kind) {
+      case PieceKind::kScaleFactor: layout_write.scale = piece.count; break;
+      case PieceKind::kSkip: layout_write.pending_skip += piece.count; break;
+      default: carry_out(piece); break;
+    }
+  }
+  layout_write.next = next;
+  return found;
+}
+
 // Carries out the pieces up to the next field; false at the end of the layout.
+// The walk's place stays in locals, written back where a piece needs it.
 bool walk_to_field() {
+  if (plan.flat) return walk_flat_to_field();
   LayoutWrite& walk = layout_write;
+  const Piece* const pieces = plan.pieces;
+  int next = walk.next;
+  int depth = walk.depth;
+  int group_end = depth > 0 ? walk.groups[depth - 1].end : -1;
+  bool found = false;
   for (;;) {
-    if (walk.depth > 0 && walk.next == walk.groups[walk.depth - 1].end) {
-      OpenGroup& group = walk.groups[walk.depth - 1];
+    if (next == group_end) {
+      OpenGroup& group = walk.groups[depth - 1];
       if (--group.remaining > 0) {
-        walk.next = group.first;
+        next = group.first;
       } else {
-        --walk.depth;
+        --depth;
+        group_end = depth > 0 ? walk.groups[depth - 1].end : -1;
       }
       continue;
     }
-    if (walk.next == walk.piece_count) return false;
-    const Piece& piece = walk.pieces[walk.next];
-    if (is_field(piece.kind)) return true;
-    if (piece.kind == PieceKind::kGroup) {
-      enter_group(walk.next);
-    } else {
-      carry_out(piece);
+    if (next == plan.piece_count) break;
+    const Piece& piece = pieces[next];
+    if (is_field(piece.kind)) {
+      found = true;
+      break;
     }
-    ++walk.next;
+    switch (piece.kind) {
+      case PieceKind::kGroup:
+        walk.groups[depth++] = {next + 1, next + 1 + piece.length, piece.count};
+        group_end = next + 1 + piece.length;
+        break;
+      case PieceKind::kScaleFactor: walk.scale = piece.count; break;
+      case PieceKind::kSkip: walk.pending_skip += piece.count; break;
+      default: carry_out(piece); break;
+    }
+    ++next;
   }
+  walk.next = next;
+  walk.depth = depth;
+  return found;
 }
 
 // The end of the layout with a value waiting: a new line, and the walk goes
@@ -122,11 +216,13 @@ bool walk_to_field() {
 void restart_layout() {
   write_layout_line(false);
   layout_write.depth = 0;
-  if (layout_write.restart_group < 0) {
+  if (plan.flat) {
+    layout_write.next = plan.restart_step;
+  } else if (plan.restart_group < 0) {
     layout_write.next = 0;
   } else {
-    enter_group(layout_write.restart_group);
-    layout_write.next = layout_write.restart_group + 1;
+    enter_group(plan.restart_group);
+    layout_write.next = plan.restart_group + 1;
   }
 }
 
@@ -137,7 +233,7 @@ IoStatus reach_field(ValueKind kind) {
     // A restart part without a field could never place the value.
     if (!walk_to_field()) return internal::fail_statement(kErrorInFormat, label::kFmt);
   }
-  const PieceKind field = layout_write.pieces[layout_write.next].kind;
+  const PieceKind field = current_piece().kind;
   const bool fits = (kind == ValueKind::kInteger && field == PieceKind::kIntegerField) ||
                     (kind == ValueKind::kReal &&
                      (field == PieceKind::kFixedField || field == PieceKind::kExponentField ||
@@ -148,7 +244,11 @@ IoStatus reach_field(ValueKind kind) {
   return kSuccess;
 }
 
-const Piece& take_field() { return layout_write.pieces[layout_write.next++]; }
+const Piece& take_field() {
+  const Piece& field = current_piece();
+  ++layout_write.next;
+  return field;
+}
 
 std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
 
@@ -158,13 +258,7 @@ IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_
   IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
                                               error_handling, kEndFatal, layout.description);
   if (status != kSuccess) return status;
-  int restart_group = -1;
-  if (!inspect_layout(layout.pieces, layout.piece_count, &restart_group)) {
-    return internal::fail_statement(kErrorInFormat, label::kFmt);
-  }
-  layout_write.pieces = layout.pieces;
-  layout_write.piece_count = layout.piece_count;
-  layout_write.restart_group = restart_group;
+  if (!make_plan(layout)) return internal::fail_statement(kErrorInFormat, label::kFmt);
   layout_write.next = 0;
   layout_write.depth = 0;
   layout_write.pending_skip = 0;

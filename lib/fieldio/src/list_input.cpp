@@ -52,21 +52,49 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_exponent_letter(int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
 
+// Exact powers of ten: every one up to 10^22 is a double.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
+
+// The value of at most 19 digits, an integer, times 10^exponent when both are
+// exact doubles: one multiplication or division, rounded once, is then the
+// correctly rounded value (what the standard conversion gives). False for
+// every other number.
+bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bool negative, double* value) {
+  if (stored > 19 || integer > kLargestExactInteger || exponent < -kLargestExactPower ||
+      exponent > kLargestExactPower) {
+    return false;
+  }
+  const double magnitude = static_cast<double>(integer);
+  const double power = kExactPowersOfTen[exponent < 0 ? -exponent : exponent];
+  const double result = exponent < 0 ? magnitude / power : magnitude * power;
+  *value = negative ? -result : result;
+  return true;
+}
+
 // The characters of one item of the statement's unit. The stream is held
 // here, and so is the character given back, so that the loops over a
 // number's characters keep them in registers instead of the unit table; the
 // character given back at the end goes back to the unit when the item ends.
-// Only the first character of an item can be one given back. A unit that
-// may wait for input (kMayWait) is read the general way, which lets the
-// signal thread in while it waits. The end of the stream, once met, ends
-// the statement's later items too.
+// Only the first character of an item can be one given back. A file's
+// bytes are scanned in the stream's own buffer; a unit that may wait for
+// input (kMayWait) is read the general way, which lets the signal thread in
+// while it waits. The end of the stream, once met, ends the statement's
+// later items too.
 template <bool kMayWait>
 class ItemChars {
  public:
   explicit ItemChars(UnitState& slot) : slot_(slot), stream_(slot.stream), pending_(slot.pushed_back) {
     slot.pushed_back = -1;
+    if (!kMayWait) platform::stream_window(stream_, &window_, &window_end_);
   }
-  ~ItemChars() { slot_.pushed_back = pending_; }
+  ~ItemChars() {
+    if (!kMayWait) platform::take_window(stream_, window_);
+    slot_.pushed_back = pending_;
+  }
   ItemChars(const ItemChars&) = delete;
   ItemChars& operator=(const ItemChars&) = delete;
 
@@ -79,9 +107,108 @@ class ItemChars {
   }
   [[gnu::always_inline]] int next() {
     if (kMayWait) return checked(internal::read_text_char(slot_));
-    const int c = platform::read_char(stream_);
-    if (c > '\r') [[likely]] return c;
-    return checked(c == '\r' || c < 0 ? internal::finish_text_char(slot_, c) : c);
+    if (window_ < window_end_) [[likely]] {
+      const int c = *window_++;
+      if (c != '\r') [[likely]] return c;
+      return after_return();
+    }
+    return from_stream();
+  }
+  // A number of the plain form [sign] digits [. digits] [exponent] with at
+  // most 19 significant digits and an exponent of at most four digits, whose
+  // first character `c` has been taken and whose end lies in the window,
+  // read there in one pass: the value, and in `c` the character that ends
+  // it, as the number reader leaves them. False, with nothing taken, for
+  // every other number, which the reader then reads.
+  bool read_plain_number(int& c, bool integer_item, ListValue& value) {
+    if (kMayWait) return false;
+    const unsigned char* next = window_;
+    const unsigned char* const end = window_end_;
+    int at = c;  // the character in hand; `next` is the one after it
+    bool negative = false;
+    if (at == '+' || at == '-') {
+      negative = at == '-';
+      if (next == end) return false;
+      at = *next++;
+    }
+    std::uint64_t integer = 0;
+    int significant = 0;
+    int fraction_digits = 0;
+    bool digit_seen = false;
+    for (bool fraction = false;;) {
+      if (significant == 0) {
+        for (; at == '0'; at = *next++) {
+          digit_seen = true;
+          fraction_digits += fraction ? 1 : 0;
+          if (next == end) return false;
+        }
+      }
+      if (is_digit(at)) {
+        // The digits in hand and after it, to the first other byte (beyond
+        // 19 digits the integer wraps, and the reader takes over).
+        const unsigned char* const run = next;
+        integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
+        for (; next < end && is_digit(*next); ++next) integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+        if (next == end) return false;
+        const int count = 1 + static_cast<int>(next - run);
+        significant += count;
+        if (significant > 19) return false;
+        fraction_digits += fraction ? count : 0;
+        digit_seen = true;
+        at = *next++;
+      }
+      if (at != '.' || fraction || integer_item) break;
+      fraction = true;
+      if (next == end) return false;
+      at = *next++;
+    }
+    if (!digit_seen) return false;
+    int exponent = 0;
+    if (at == '+' || at == '-' || is_exponent_letter(at)) {
+      if (integer_item) return false;
+      if (is_exponent_letter(at)) {
+        if (next == end) return false;
+        at = *next++;
+      }
+      bool negative_exponent = false;
+      if (at == '+' || at == '-') {
+        negative_exponent = at == '-';
+        if (next == end) return false;
+        at = *next++;
+      }
+      if (!is_digit(at)) return false;
+      for (int digits = 0; is_digit(at); at = *next++) {
+        if (++digits > 4 || next == end) return false;
+        exponent = exponent * 10 + (at - '0');
+      }
+      if (negative_exponent) exponent = -exponent;
+    }
+    // What could go on with the number, or half a line end, is the reader's.
+    if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) return false;
+    double number = 0.0;
+    if (integer != 0 && !exact_value_of(integer, significant, exponent - fraction_digits, negative, &number)) {
+      return false;
+    }
+    window_ = next;
+    c = at;
+    value.repeat_count = 1;
+    value.is_number = true;
+    value.number = number;
+    return true;
+  }
+  // Passes over blanks and tabs (and line feeds too, when asked) from `c` on;
+  // returns the first other character. A run of them in the window is
+  // passed over in one loop.
+  int pass_blanks(int c, bool line_feeds) {
+    while (is_blank(c) || (line_feeds && c == '\n')) {
+      if (!kMayWait) {
+        const unsigned char* next = window_;
+        while (next < window_end_ && (is_blank(*next) || (line_feeds && *next == '\n'))) ++next;
+        window_ = next;
+      }
+      c = this->next();
+    }
+    return c;
   }
   // Gives back the character read last; the item reads nothing after it.
   void unread(int c) {
@@ -89,6 +216,7 @@ class ItemChars {
   }
 
  private:
+
   int checked(int c) {
     if (c >= 0) [[likely]] return c;
     if (c == internal::kEndOfStream) {
@@ -100,9 +228,28 @@ class ItemChars {
     return c;
   }
 
+  // A carriage return taken from the window (it may end the line), or an
+  // empty window: the stream takes over, told first how far the window
+  // went, and the window is seen anew after it.
+  [[gnu::noinline]] int after_return() {
+    platform::take_window(stream_, window_);
+    const int c = internal::finish_text_char(slot_, '\r');
+    platform::stream_window(stream_, &window_, &window_end_);
+    return c;
+  }
+  [[gnu::noinline]] int from_stream() {
+    platform::take_window(stream_, window_);
+    int c = platform::read_char(stream_);
+    if (c == '\r' || c < 0) c = internal::finish_text_char(slot_, c);
+    platform::stream_window(stream_, &window_, &window_end_);
+    return checked(c);
+  }
+
   UnitState& slot_;
   std::FILE* const stream_;
   int pending_;
+  const unsigned char* window_ = nullptr;
+  const unsigned char* window_end_ = nullptr;
 };
 
 std::int32_t repeat_count_of(const char* digits, int count) {
@@ -127,6 +274,9 @@ struct NumberText {
   std::int64_t exponent = 0;
   bool negative = false;
   bool digit_seen = false;  // zeros included
+  // The stored digits as an integer, taken as they come (it wraps beyond 19
+  // digits, where it is not used).
+  std::uint64_t integer = 0;
   char* digits() const { return text + 1; }
 };
 
@@ -135,8 +285,13 @@ struct NumberText {
 template <typename Chars>
 [[gnu::always_inline]] inline int read_digits(Chars& in, int c, NumberText& number, int& passed_over) {
   int stored = number.stored;
+  std::uint64_t integer = number.integer;
   char* const digits = number.digits();
-  for (; is_digit(c) && stored < kMostDigits; c = in.next()) digits[stored++] = static_cast<char>(c);
+  for (; is_digit(c) && stored < kMostDigits; c = in.next()) {
+    digits[stored++] = static_cast<char>(c);
+    integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  number.integer = integer;
   passed_over = 0;
   for (; is_digit(c); c = in.next()) ++passed_over;
   if (stored != number.stored || passed_over != 0) number.digit_seen = true;
@@ -152,6 +307,7 @@ template <typename Chars>
   number.exponent = 0;
   number.negative = false;
   number.digit_seen = false;
+  number.integer = 0;
   if (c == '+') {
     c = in.next();
   } else if (c == '-') {
@@ -218,8 +374,10 @@ template <typename Chars>
 // without digits. The parts come as plain values, not as a copied record,
 // whose bytes the call would read back before their stores had completed:
 // a stall on every number.
-double value_of(char* text, int stored, std::int64_t exponent, bool negative) {
+double value_of(char* text, int stored, std::int64_t exponent, bool negative, std::uint64_t integer) {
   if (stored == 0) return 0.0;
+  double exact = 0.0;
+  if (exact_value_of(integer, stored, exponent, negative, &exact)) return exact;
   char* const digits = text + 1;
   while (digits[stored - 1] == '0') {
     --stored;
@@ -249,6 +407,7 @@ double value_of(char* text, int stored, std::int64_t exponent, bool negative) {
 // character that ends it (read, not given back).
 template <typename Chars>
 [[gnu::always_inline]] inline Fault read_number(Chars& in, int& c, bool integer_item, ListValue& value) {
+  if (in.read_plain_number(c, integer_item, value)) return {};
   value.repeat_count = 1;
   value.is_number = false;
   char text[kNumberTextSize];
@@ -268,7 +427,7 @@ template <typename Chars>
   }
   Fault fault = read_exponent(in, number, integer_item, c);
   if (fault.error != kSuccess) return fault;
-  value.number = value_of(number.text, number.stored, number.exponent, number.negative);
+  value.number = value_of(number.text, number.stored, number.exponent, number.negative, number.integer);
   if (number.digit_seen) {
     value.is_number = true;
     return {};
@@ -298,7 +457,7 @@ enum class ValueStart : std::uint8_t { kValue, kNullByComma, kSlash, kEnd, kFail
 // unless a repeat goes on. The character after them is given back.
 template <typename Chars>
 [[gnu::always_inline]] inline void pass_separator(Chars& in, int c) {
-  while (is_blank(c)) c = in.next();
+  c = in.pass_blanks(c, false);
   if (c != ',' || list_read.value.repeat_count > 1) in.unread(c);
 }
 
@@ -320,7 +479,7 @@ ItemOutcome read_item(UnitState& slot, bool integer_item) {
     pass_separator(in, c);  // the value read before serves this item too
     return outcome;
   }
-  while (is_blank(c) || c == '\n') c = in.next();
+  c = in.pass_blanks(c, true);
   switch (c) {
     case ',': outcome.start = ValueStart::kNullByComma; return outcome;
     case '/': outcome.start = ValueStart::kSlash; return outcome;
@@ -391,6 +550,11 @@ class TextChars {
  public:
   TextChars(const char* text, std::size_t length) : next_(text), end_(text + length) {}
   int next() { return next_ < end_ ? static_cast<unsigned char>(*next_++) : internal::kEndOfStream; }
+  bool read_plain_number(int&, bool, ListValue&) { return false; }
+  int pass_blanks(int c, bool line_feeds) {
+    while (is_blank(c) || (line_feeds && c == '\n')) c = next();
+    return c;
+  }
   void unread(int c) {
     if (c >= 0) --next_;
   }

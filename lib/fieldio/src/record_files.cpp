@@ -251,15 +251,82 @@ IoStatus get_record_item(int count, void* address, int item_size) {
   }
   UnitState& slot = unit_table[statement.unit];
   auto* item = static_cast<unsigned char*>(address);
-  for (int i = 0; i < count; ++i, item += item_size) {
-    unsigned char bytes[8];
-    const auto size = static_cast<std::size_t>(item_size);
+  const auto size = static_cast<std::size_t>(item_size);
+  // The items come in runs through a staging area: a whole item or none
+  // reaches the target, as when they come one at a time.
+  unsigned char staged[kStagedBytes];
+  for (int left = count; left > 0;) {
+    const int run = std::min(left, kStagedBytes / item_size);
+    const std::size_t wanted = static_cast<std::size_t>(run) * size;
     int error = 0;
-    if (read_bytes(slot, bytes, size, &error) < size) {
+    const std::size_t got = read_bytes(slot, staged, wanted, &error);
+    const std::size_t whole = got / size;
+    for (std::size_t i = 0; i < whole; ++i, item += item_size) {
+      store_item(decode_little_endian(staged + i * size, item_size), item_size, item);
+    }
+    if (got < wanted) {
       if (error != 0) return fail_with_system_error(error, label::kDoUs);
       return internal::end_statement_at_end(label::kDoUs);
     }
-    store_item(decode_little_endian(bytes, item_size), item_size, item);
+    left -= run;
+  }
+  return kSuccess;
+}
+
+IoStatus get_record_columns(std::int64_t points, double* const* columns, int column_count) {
+  constexpr int kRealSize = 8;
+  const std::int64_t reals = points > 0 ? points * column_count : 0;
+  // The reals the record holds are read in runs; a real beyond them fails
+  // as its own item call would.
+  const std::int64_t unread = record_statement.record_length - record_statement.bytes_taken;
+  const std::int64_t held = std::min(reals, unread > 0 ? unread / kRealSize : 0);
+  UnitState& slot = unit_table[statement.unit];
+  unsigned char staged[kStagedBytes];
+  std::int64_t done = 0;
+  while (done < held) {
+    internal::signal_checkpoint();
+    const auto run = static_cast<std::size_t>(std::min<std::int64_t>(held - done, kStagedBytes / kRealSize));
+    int error = 0;
+    const std::size_t got = read_bytes(slot, staged, run * kRealSize, &error) / kRealSize;
+    for (std::size_t i = 0; i < got; ++i, ++done) {
+      const std::uint64_t bits = decode_little_endian(staged + i * kRealSize, kRealSize);
+      std::memcpy(&columns[done % column_count][done / column_count], &bits, sizeof bits);
+    }
+    record_statement.bytes_taken += static_cast<std::int64_t>(got) * kRealSize;
+    if (got < run) {
+      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+      return internal::end_statement_at_end(label::kDoUs);
+    }
+  }
+  if (done < reals) {
+    double unused = 0;
+    return get_record_item(1, &unused, kRealSize);  // beyond the record: its failure
+  }
+  return kSuccess;
+}
+
+IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count) {
+  constexpr int kRealSize = 8;
+  const std::int64_t reals = points > 0 ? points * column_count : 0;
+  // As many reals as the length markers can count go in runs; the one
+  // beyond them fails as its own item call would.
+  const std::int64_t room =
+      (std::numeric_limits<std::int32_t>::max() - record_statement.record_length) / kRealSize;
+  const std::int64_t fitting = std::min(reals, room);
+  for (std::int64_t done = 0; done < fitting; ++done) {
+    if (record_statement.staged_count + kRealSize > kStagedBytes) {
+      const int error = hand_over_staged();
+      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+    }
+    const double value = columns[done % column_count][done / column_count];
+    encode_little_endian(load_item(reinterpret_cast<const unsigned char*>(&value), kRealSize), kRealSize,
+                         record_statement.staged + record_statement.staged_count);
+    record_statement.staged_count += kRealSize;
+    record_statement.record_length += kRealSize;
+  }
+  if (fitting < reals) {
+    const double next = columns[fitting % column_count][fitting / column_count];
+    return put_record_item(1, &next, kRealSize);
   }
   return kSuccess;
 }

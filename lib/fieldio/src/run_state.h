@@ -2,6 +2,7 @@
 // library.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "fieldio/errors.h"
@@ -22,12 +23,27 @@ struct TransferKind {
   Medium medium = Medium::kKeep;
 };
 
-// Copies the words of `change` that are not kKeep into `words`.
-constexpr void record_words(TransferKind& words, const TransferKind& change) {
-  if (change.direction != Direction::kKeep) words.direction = change.direction;
-  if (change.access != Access::kKeep) words.access = change.access;
-  if (change.form != Form::kKeep) words.form = change.form;
-  if (change.medium != Medium::kKeep) words.medium = change.medium;
+// A change of the words made ready once: which bytes of the four it keeps,
+// and the bytes of the words it sets, so that a statement start records
+// them in one step.
+struct WordChange {
+  std::uint32_t kept_bytes;
+  std::uint32_t set_bytes;
+};
+
+constexpr WordChange change_of(const TransferKind& change) {
+  constexpr auto kAll = static_cast<std::uint8_t>(0xFF);
+  const TransferKind kept{change.direction == Direction::kKeep ? Direction{kAll} : Direction::kKeep,
+                          change.access == Access::kKeep ? Access{kAll} : Access::kKeep,
+                          change.form == Form::kKeep ? Form{kAll} : Form::kKeep,
+                          change.medium == Medium::kKeep ? Medium{kAll} : Medium::kKeep};
+  return {std::bit_cast<std::uint32_t>(kept), std::bit_cast<std::uint32_t>(change)};
+}
+
+// Copies the words the change sets into `words`.
+inline void record_words(TransferKind& words, const WordChange& change) {
+  const std::uint32_t bytes = (std::bit_cast<std::uint32_t>(words) & change.kept_bytes) | change.set_bytes;
+  words = std::bit_cast<TransferKind>(bytes);
 }
 
 struct RunState {

@@ -2,8 +2,8 @@
 // of every data transfer statement from one row of rules per kind.
 #include "statement.h"
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "fieldio/run_frame.h"
@@ -18,7 +18,29 @@ std::atomic<bool> signal_waiting{false};
 
 namespace {
 
-std::timed_mutex stream_guard;
+// The guard is taken by the main thread for every statement and waited for
+// only by the thread that ends the run for a signal: one atomic exchange
+// when it is free, a short sleep between tries when it is not.
+class StatementGuard {
+ public:
+  bool try_lock() { return !taken_.exchange(true, std::memory_order_acquire); }
+  void lock() {
+    while (!try_lock()) std::this_thread::sleep_for(kPause);
+  }
+  bool try_lock_for(std::chrono::milliseconds patience) {
+    for (auto waited = std::chrono::milliseconds::zero(); !try_lock(); waited += kPause) {
+      if (waited >= patience) return false;
+      std::this_thread::sleep_for(kPause);
+    }
+    return true;
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr std::chrono::milliseconds kPause{1};
+  std::atomic<bool> taken_{false};
+};
+StatementGuard stream_guard;
 thread_local int guard_depth = 0;
 
 // What the start of each kind of statement checks, records and reports.
@@ -33,8 +55,8 @@ struct StatementRules {
   // The words of the transfer kind are recorded before the unit checks,
   // except those a kind records only once its unit has passed them: a report
   // of a failed check then still shows the direction of the statement before.
-  TransferKind words_before_checks;
-  TransferKind words_after_checks;
+  WordChange words_before_checks;
+  WordChange words_after_checks;
   const char* unit_number_label;
   IoStatus not_connected_error;
   const char* not_connected_label;
@@ -53,29 +75,29 @@ constexpr const char* kListIoText = "list io";
 
 constexpr StatementRules kRules[] = {
     // kLineRead
-    {{Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}, kNoWords,
+    {change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
      label::kStartio, kCannotReadFile, label::kReadStart, UnitKind::kText, kFormattedIoNotAllowed,
      label::kSfe, LayoutTextRule::kAfterFormCheck, true, label::kReadStart, true, true},
     // kListRead
-    {{Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}, kNoWords,
+    {change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
      label::kStler, kCannotReadFile, label::kReadStart, UnitKind::kText, kUnformattedIoNotAllowed,
      label::kLio, LayoutTextRule::kListIo, true, label::kReadStart, true, false},
     // kLayoutWrite
-    {{Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}, kNoWords,
+    {change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
      label::kStartio, kUnitNotConnected, label::kSfe, UnitKind::kText, kFormattedIoNotAllowed,
      label::kSfe, LayoutTextRule::kAfterFormCheck, false, label::kWriteStart, false, true},
     // kListWrite: the direction, form and medium follow the unit checks.
-    {kNoWords, {Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal},
+    {change_of(kNoWords), change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
      label::kStler, kUnitNotConnected, label::kLio, UnitKind::kText, kUnformattedIoNotAllowed,
      label::kLio, LayoutTextRule::kListIo, false, label::kListOutputStart, false, false},
     // kRecordRead
-    {{Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}, kNoWords,
+    {change_of({Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}), change_of(kNoWords),
      label::kStartio, kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord,
      kUnformattedIoNotAllowed, label::kSue, LayoutTextRule::kUnchanged, true, label::kReadStart,
      false, false},
     // kRecordWrite: the direction follows the unit checks.
-    {{Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal},
-     {Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}, label::kStartio,
+    {change_of({Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
+     change_of({Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}), label::kStartio,
      kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord, kUnformattedIoNotAllowed,
      label::kSue, LayoutTextRule::kUnchanged, false, label::kWriteStart, false, false},
 };

@@ -17,6 +17,11 @@ IoStatus end_record_write();
 IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling end_handling);
 IoStatus get_record_item(int count, void* address, int item_size);
 IoStatus end_record_read();
+// Points of `column_count` 8-byte reals each, one per column array, as that
+// many items a point in turn: the same bytes and the same failures as the
+// item calls one real at a time, in runs.
+IoStatus get_record_columns(std::int64_t points, double* const* columns, int column_count);
+IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count);
 
 // The framing of the record at a unit's position, read without an item list:
 // what of its two markers and its data the file holds. The unit moves past
