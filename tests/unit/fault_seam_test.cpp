@@ -455,4 +455,43 @@ TEST(FaultedOperation, RecordWrite) {
   step_through_faults({open_fresh_record_unit, write_field_file, check_written_field_file, kRecordWriteCases});
 }
 
+// ---------------------------------------------------------------------------
+// Record read: both records of a b-field file. Every failure is the
+// statement's, with the system's error; the unit, only read, closes clean.
+
+bool open_field_file(const std::string& path) {
+  write_file(path, header_record() + data_record());
+  return open_record_unit(path, "old");
+}
+
+FieldValues values_read;
+
+IoStatus read_field_file(ErrorHandling handling) {
+  values_read = FieldValues{};
+  IoStatus status = read_header(values_read, handling);
+  if (status == kSuccess) status = read_points(values_read, handling);
+  return status;
+}
+
+const FaultCase kRecordReadCases[] = {
+    {CallKind::kRead, 1, 1, kInjected, "start"},  // the header's length marker
+    {CallKind::kRead, 2, 5, kInjected, "do_us"},  // its four items
+    {CallKind::kSeek, 1, 1, kInjected, "end"},    // over its trailing marker
+    {CallKind::kRead, 6, 6, kInjected, "start"},
+    {CallKind::kRead, 7, 6 + 2 * kPoints, kInjected, "do_us"},
+    {CallKind::kSeek, 2, 2, kInjected, "end"},
+};
+
+void check_read_field_file(const std::string&, const FaultCase* fault) {
+  if (fault == nullptr) {
+    expect_header(values_read.header);
+    expect_points(values_read);
+  }
+  expect_close(fault);
+}
+
+TEST(FaultedOperation, RecordRead) {
+  step_through_faults({open_field_file, read_field_file, check_read_field_file, kRecordReadCases});
+}
+
 }  // namespace

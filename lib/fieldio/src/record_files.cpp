@@ -101,11 +101,15 @@ std::int64_t list_bytes(int count, int item_size) {
 
 // Reads up to `count` bytes; fewer at the end of the file or on a read error,
 // which leaves its system error number in *error (0 at the end of the file).
+// The error is the statement's to report: the stream's failure indication is
+// cleared, so that the unit's close, having nothing to write out, reports
+// nothing.
 std::size_t read_bytes(UnitState& slot, unsigned char* bytes, std::size_t count, int* error) {
   const bool may_block = slot.may_block;
   const int depth = may_block ? internal::guard_suspend() : 0;
   const std::size_t got = platform::read_bytes(slot.stream, bytes, count);
   *error = got < count && platform::stream_failed(slot.stream) ? platform::last_error() : 0;
+  if (*error != 0) platform::clear_stream_state(slot.stream);
   if (may_block) internal::guard_resume(depth);
   return got;
 }
