@@ -494,4 +494,100 @@ TEST(FaultedOperation, RecordRead) {
   step_through_faults({open_field_file, read_field_file, check_read_field_file, kRecordReadCases});
 }
 
+// ---------------------------------------------------------------------------
+// Text lines: one read into a field (trailing blanks taken off), one
+// written by a layout write.
+
+std::string next_line() {
+  char field[80];
+  const IoStatus status = read_line_field(kUnit, field, 80, kErrorsReturned, kEndReturned);
+  if (status != kSuccess) return "status " + std::to_string(status);
+  std::string line(field, sizeof field);
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+constexpr Piece kCharLinePieces[] = {piece::char_field()};
+constexpr Layout kCharLine = make_layout(kCharLinePieces, "(a)");
+
+IoStatus write_line(const std::string& text, ErrorHandling handling = kErrorsReturned) {
+  IoStatus status = begin_layout_write(kUnit, kCharLine, handling);
+  if (status == kSuccess) status = put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+  if (status == kSuccess) status = end_layout_write();
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// The cut: a line written over the start of a longer file, which loses its
+// old tail when the unit is closed or rewound. A move, a tell or the cut that
+// fails is a failed cut (111). Output that fails to go out is not cut after;
+// its error is reported.
+
+const std::string kOldBytes(1000, 'x');
+const std::string kNewLine = "a new first line";
+
+bool open_longer_file_after_a_line(const std::string& path) {
+  write_file(path, kOldBytes);
+  return test_support::open_named_unit(kUnit, path, "unknown") == kSuccess && write_line(kNewLine) == kSuccess;
+}
+
+IoStatus close_the_unit(ErrorHandling handling) { return close_unit(kUnit, handling); }
+
+// The position, writing out, the move to the end and its tell, the cut, the
+// move to the new end, then the stream's close.
+const FaultCase kCloseCutCases[] = {
+    {CallKind::kTell, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kFlush, 1, 1, kInjected, "close"},
+    {CallKind::kSeek, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kCut, 1, 1, kTruncationFailed, "endfile"},
+    {CallKind::kClose, 1, 1, kInjected, "close"},
+};
+
+void check_closed_file(const std::string& path, const FaultCase* fault) {
+  EXPECT_EQ(internal::unit_table[kUnit].stream, nullptr);
+  const std::string bytes = read_file(path);
+  const std::string line = kNewLine + "\n";
+  if (fault == nullptr || fault->kind == CallKind::kClose) {
+    EXPECT_EQ(bytes, line);
+  } else if (fault->kind == CallKind::kFlush) {
+    EXPECT_EQ(bytes, kOldBytes);  // the line never reached the file, and nothing was cut
+  } else {
+    EXPECT_EQ(bytes.substr(0, line.size()), line);
+  }
+}
+
+TEST(FaultedOperation, CutAtTheClose) {
+  step_through_faults({open_longer_file_after_a_line, close_the_unit, check_closed_file, kCloseCutCases});
+}
+
+IoStatus rewind(ErrorHandling handling) { return rewind_unit(kUnit, handling); }
+
+// The cut as at the close, then the move to the start. The line that fails
+// to go out cannot be read back: its error, and again at the close.
+const FaultCase kRewindCutCases[] = {
+    {CallKind::kTell, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kFlush, 1, 1, kInjected, "rewind", CloseAfter::kInjectedError},
+    {CallKind::kSeek, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kCut, 1, 1, kTruncationFailed, "endfile"},
+    {CallKind::kSeek, 3, 3, kInjected, "rewind"},
+};
+
+// A failed rewind is tried again, and goes through; the line is then read
+// back, and after the close it is all the file holds.
+void check_rewound_file(const std::string& path, const FaultCase* fault) {
+  if (fault != nullptr && fault->close == CloseAfter::kInjectedError) {
+    expect_close(fault);
+    return;
+  }
+  if (fault != nullptr) {
+    ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+  }
+  EXPECT_EQ(next_line(), kNewLine);
+  expect_close(fault);
+  EXPECT_EQ(read_file(path), kNewLine + "\n");
+}
+
+TEST(FaultedOperation, CutAtARewind) {
+  step_through_faults({open_longer_file_after_a_line, rewind, check_rewound_file, kRewindCutCases});
+}
+
 }  // namespace
