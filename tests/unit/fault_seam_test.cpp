@@ -302,6 +302,12 @@ bool run_with_error_handling(const Operation& operation, const std::string& path
     return false;
   }
   EXPECT_EQ(status, expected_status(*row));
+  // A failed read or move is the operation's to report: the stream keeps no
+  // failure indication, which the close would report as a failed write. A
+  // failed write or flush leaves it, as the system does.
+  if (std::FILE* stream = internal::unit_table[kUnit].stream; stream != nullptr) {
+    EXPECT_EQ(platform::stream_failed(stream), kind == CallKind::kWrite || kind == CallKind::kFlush);
+  }
   operation.check_after(path, row);
   return true;
 }
@@ -588,6 +594,88 @@ void check_rewound_file(const std::string& path, const FaultCase* fault) {
 
 TEST(FaultedOperation, CutAtARewind) {
   step_through_faults({open_longer_file_after_a_line, rewind, check_rewound_file, kRewindCutCases});
+}
+
+// ---------------------------------------------------------------------------
+// Backspace over a text line: back to the start of the second line, which is
+// longer than the 64-byte window the backward search reads at a time, after
+// it was read. A move or a read that fails leaves a backspace that cannot
+// move (106).
+
+const std::string kSecondLine(64, 's');
+
+bool open_text_after_reading_two_lines(const std::string& path) {
+  write_file(path, "first\n" + kSecondLine + "\nthird\n");
+  if (test_support::open_named_unit(kUnit, path, "old") != kSuccess) return false;
+  return next_line() == "first" && next_line() == kSecondLine;
+}
+
+IoStatus backspace(ErrorHandling handling) { return backspace_unit(kUnit, handling); }
+
+// The tell, then the move to each window's start with its bytes read (the
+// window before the position, then the two windows before it), and the move
+// to the line's start.
+const FaultCase kLineBackspaceCases[] = {
+    {CallKind::kTell, 1, 1, kCannotBackspace, "backspace"},
+    {CallKind::kSeek, 1, 3, kCannotBackspace, "backspace"},
+    {CallKind::kRead, 1, 64 + 71, kCannotBackspace, "backspace"},
+};
+
+void check_text_after_backspace(const std::string&, const FaultCase* fault) {
+  if (fault == nullptr || fault->status == kSuccess) {
+    EXPECT_EQ(next_line(), kSecondLine);
+  } else if (fault->close != CloseAfter::kInjectedError) {
+    ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+    EXPECT_EQ(next_line(), "first");
+  }
+  expect_close(fault);
+}
+
+TEST(FaultedOperation, BackspaceOverATextLineRead) {
+  step_through_faults(
+      {open_text_after_reading_two_lines, backspace, check_text_after_backspace, kLineBackspaceCases});
+}
+
+// ---------------------------------------------------------------------------
+// Backspace over a record: back to the start of the data record, after it
+// was read. A move or a read that fails leaves a backspace that cannot move
+// (106).
+
+// Both records from the start of the file, as written.
+void expect_field_file_from_start() {
+  ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+  FieldValues values{};
+  ASSERT_EQ(read_header(values), kSuccess);
+  expect_header(values.header);
+  ASSERT_EQ(read_points(values), kSuccess);
+  expect_points(values);
+}
+
+bool open_field_file_after_reading(const std::string& path) {
+  return open_field_file(path) && read_field_file(kErrorsReturned) == kSuccess;
+}
+
+// The tell, the move to the trailing marker, its read, the move to the start.
+const FaultCase kRecordBackspaceCases[] = {
+    {CallKind::kTell, 1, 1, kCannotBackspace, "backspace"},
+    {CallKind::kSeek, 1, 2, kCannotBackspace, "backspace"},
+    {CallKind::kRead, 1, 1, kCannotBackspace, "backspace"},
+};
+
+void check_field_file_after_backspace(const std::string&, const FaultCase* fault) {
+  if (fault == nullptr || fault->status == kSuccess) {
+    FieldValues values{};
+    ASSERT_EQ(read_points(values), kSuccess);
+    expect_points(values);
+  } else if (fault->close != CloseAfter::kInjectedError) {
+    expect_field_file_from_start();
+  }
+  expect_close(fault);
+}
+
+TEST(FaultedOperation, BackspaceOverARecordRead) {
+  step_through_faults(
+      {open_field_file_after_reading, backspace, check_field_file_after_backspace, kRecordBackspaceCases});
 }
 
 }  // namespace

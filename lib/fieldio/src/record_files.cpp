@@ -159,11 +159,14 @@ IoStatus back_one_record(UnitState& slot, ErrorHandling error_handling) {
   }
   unsigned char marker[kMarkerSize];
   if (platform::read_bytes(slot.stream, marker, kMarkerSize) < kMarkerSize) {
+    // A read that failed is reported here, not kept on the stream for the close.
+    platform::clear_stream_state(slot.stream);
     return fail_io(error_handling, kCannotBackspace, label::kBackspace);
   }
   const std::int64_t record_start = end - decode_marker(marker) - 2 * kMarkerSize;
-  if (record_start < 0) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
-  platform::seek(slot.stream, record_start, SEEK_SET);
+  if (record_start < 0 || platform::seek(slot.stream, record_start, SEEK_SET) != 0) {
+    return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+  }
   return kSuccess;
 }
 
