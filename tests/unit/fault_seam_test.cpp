@@ -599,8 +599,8 @@ TEST(FaultedOperation, CutAtARewind) {
 // ---------------------------------------------------------------------------
 // Backspace over a text line: back to the start of the second line, which is
 // longer than the 64-byte window the backward search reads at a time, after
-// it was read. A move or a read that fails leaves a backspace that cannot
-// move (106).
+// it was read, and after it was written to a new file. A move or a read
+// that fails leaves a backspace that cannot move (106).
 
 const std::string kSecondLine(64, 's');
 
@@ -608,6 +608,12 @@ bool open_text_after_reading_two_lines(const std::string& path) {
   write_file(path, "first\n" + kSecondLine + "\nthird\n");
   if (test_support::open_named_unit(kUnit, path, "old") != kSuccess) return false;
   return next_line() == "first" && next_line() == kSecondLine;
+}
+
+bool open_new_text_after_writing_two_lines(const std::string& path) {
+  std::remove(path.c_str());
+  if (test_support::open_named_unit(kUnit, path, "unknown") != kSuccess) return false;
+  return write_line("first") == kSuccess && write_line(kSecondLine) == kSuccess;
 }
 
 IoStatus backspace(ErrorHandling handling) { return backspace_unit(kUnit, handling); }
@@ -618,6 +624,31 @@ IoStatus backspace(ErrorHandling handling) { return backspace_unit(kUnit, handli
 const FaultCase kLineBackspaceCases[] = {
     {CallKind::kTell, 1, 1, kCannotBackspace, "backspace"},
     {CallKind::kSeek, 1, 3, kCannotBackspace, "backspace"},
+    {CallKind::kRead, 1, 64 + 71, kCannotBackspace, "backspace"},
+};
+
+// After a write the file is first cut where the writing stands (nothing to
+// cut here), then the unit, opened for writing only, is opened again for
+// reading too, at the same position.
+const FaultCase kLineBackspaceAfterWriteCases[] = {
+    // The cut: the position and the end. Output that fails to go out
+    // cannot be read back: its error, and again at the close.
+    {CallKind::kTell, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kSeek, 1, 1, kTruncationFailed, "endfile"},
+    {CallKind::kFlush, 1, 1, kInjected, "backspace", CloseAfter::kInjectedError},
+    // The old stream settled at its position before it is closed: no harm.
+    {CallKind::kTell, 3, 3, kSuccess, nullptr},
+    {CallKind::kSeek, 2, 2, kSuccess, nullptr},
+    // The position for the new stream, and the move there.
+    {CallKind::kTell, 4, 4, kCannotReadFile, "backspace"},
+    {CallKind::kSeek, 3, 3, kCannotReadFile, "backspace"},
+    // Opening for reading and writing fails: opened for reading only.
+    {CallKind::kOpen, 1, 1, kSuccess, nullptr},
+    // The old stream's close: kept for the unit's close.
+    {CallKind::kClose, 1, 1, kSuccess, "close", CloseAfter::kInjectedError},
+    // The backspace itself, on the new stream.
+    {CallKind::kTell, 5, 5, kCannotBackspace, "backspace"},
+    {CallKind::kSeek, 4, 6, kCannotBackspace, "backspace"},
     {CallKind::kRead, 1, 64 + 71, kCannotBackspace, "backspace"},
 };
 
@@ -636,10 +667,15 @@ TEST(FaultedOperation, BackspaceOverATextLineRead) {
       {open_text_after_reading_two_lines, backspace, check_text_after_backspace, kLineBackspaceCases});
 }
 
+TEST(FaultedOperation, BackspaceOverATextLineWritten) {
+  step_through_faults({open_new_text_after_writing_two_lines, backspace, check_text_after_backspace,
+                       kLineBackspaceAfterWriteCases});
+}
+
 // ---------------------------------------------------------------------------
 // Backspace over a record: back to the start of the data record, after it
-// was read. A move or a read that fails leaves a backspace that cannot move
-// (106).
+// was read, and after it was written to a new file. A move or a read that
+// fails leaves a backspace that cannot move (106).
 
 // Both records from the start of the file, as written.
 void expect_field_file_from_start() {
@@ -655,10 +691,35 @@ bool open_field_file_after_reading(const std::string& path) {
   return open_field_file(path) && read_field_file(kErrorsReturned) == kSuccess;
 }
 
+bool open_new_field_file_after_writing(const std::string& path) {
+  return open_fresh_record_unit(path) && write_field_file(kErrorsReturned) == kSuccess;
+}
+
 // The tell, the move to the trailing marker, its read, the move to the start.
 const FaultCase kRecordBackspaceCases[] = {
     {CallKind::kTell, 1, 1, kCannotBackspace, "backspace"},
     {CallKind::kSeek, 1, 2, kCannotBackspace, "backspace"},
+    {CallKind::kRead, 1, 1, kCannotBackspace, "backspace"},
+};
+
+// As over a text line written; nothing is pending at the cut, as the
+// record's end moves wrote it out.
+const FaultCase kRecordBackspaceAfterWriteCases[] = {
+    {CallKind::kTell, 1, 2, kTruncationFailed, "endfile"},
+    {CallKind::kSeek, 1, 1, kTruncationFailed, "endfile"},
+    // The old stream settled at its position before it is closed: no harm.
+    {CallKind::kTell, 3, 3, kSuccess, nullptr},
+    {CallKind::kSeek, 2, 2, kSuccess, nullptr},
+    // The position for the new stream, and the move there.
+    {CallKind::kTell, 4, 4, kCannotReadFile, "backspace"},
+    {CallKind::kSeek, 3, 3, kCannotReadFile, "backspace"},
+    // Opening for reading and writing fails: opened for reading only.
+    {CallKind::kOpen, 1, 1, kSuccess, nullptr},
+    // The old stream's close: kept for the unit's close.
+    {CallKind::kClose, 1, 1, kSuccess, "close", CloseAfter::kInjectedError},
+    // The backspace itself, on the new stream.
+    {CallKind::kTell, 5, 5, kCannotBackspace, "backspace"},
+    {CallKind::kSeek, 4, 5, kCannotBackspace, "backspace"},
     {CallKind::kRead, 1, 1, kCannotBackspace, "backspace"},
 };
 
@@ -676,6 +737,11 @@ void check_field_file_after_backspace(const std::string&, const FaultCase* fault
 TEST(FaultedOperation, BackspaceOverARecordRead) {
   step_through_faults(
       {open_field_file_after_reading, backspace, check_field_file_after_backspace, kRecordBackspaceCases});
+}
+
+TEST(FaultedOperation, BackspaceOverARecordWritten) {
+  step_through_faults({open_new_field_file_after_writing, backspace, check_field_file_after_backspace,
+                       kRecordBackspaceAfterWriteCases});
 }
 
 }  // namespace

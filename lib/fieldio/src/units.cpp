@@ -102,7 +102,10 @@ IoStatus prepare_for_reading(int unit) {
   }
   if (slot.name == nullptr) return kCannotReadFile;
   settle_position(slot);
+  // The new stream starts at the file's start; it is moved to where the old
+  // one stood, which a pipe or FIFO alone cannot tell.
   const std::int64_t position = platform::tell(slot.stream);
+  if (position < 0 && !slot.may_block) return kCannotReadFile;
   if (reopen(slot, "r+", "r+b")) {
     slot.may_write = true;
   } else if (reopen(slot, "r", "rb")) {
@@ -111,8 +114,8 @@ IoStatus prepare_for_reading(int unit) {
     return kCannotReadFile;
   }
   slot.may_read = true;
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
   slot.last_operation = LastOperation::kNoneOrRead;
+  if (position >= 0 && platform::seek(slot.stream, position, SEEK_SET) != 0) return kCannotReadFile;
   return kSuccess;
 }
 
