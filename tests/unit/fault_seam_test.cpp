@@ -250,13 +250,14 @@ std::string regex_escaped(const std::string& text) {
   return escaped;
 }
 
-// The report's first line and the unit line: the library's message for its
-// own numbers, else the system's text of the injected error.
+// The whole report: its first line holds the library's message for its own
+// numbers, else the system's text of the injected error.
 std::string report_pattern(const FaultCase& row) {
   const char* message = message_text(row.status);
   const std::string first_line =
       std::string(row.label) + ": " + (message != nullptr ? message : std::strerror(error_for(row.kind)));
-  return "^" + regex_escaped(first_line) + "\napparent state: unit 60 named [^\n]*\n";
+  return "^" + regex_escaped(first_line) +
+         "\napparent state: unit 60 named [^\n]*/unit\n(last format: [^\n]*\n)?lately [^\n]* IO\n$";
 }
 
 void expect_close(const FaultCase* fault) {
