@@ -58,6 +58,7 @@ char* whole_line_room(std::size_t length) {
 }
 
 struct WindowScan {
+  bool failed = false;                 // the move or a read failed
   bool line_end_before_start = false;  // the byte before the start position is a line feed
   std::int64_t last_line_start = -1;   // just after the last earlier line feed, or -1
 };
@@ -65,10 +66,16 @@ struct WindowScan {
 // Reads the bytes from `from` up to `to`, noting the line feeds met.
 WindowScan scan_window(std::FILE* stream, std::int64_t from, std::int64_t to) {
   WindowScan scan;
-  platform::seek(stream, from, SEEK_SET);
+  if (platform::seek(stream, from, SEEK_SET) != 0) {
+    scan.failed = true;
+    return scan;
+  }
   for (std::int64_t position = from; position < to; ++position) {
     int c = platform::read_char(stream);
-    if (c == EOF) break;
+    if (c == EOF) {
+      scan.failed = platform::stream_failed(stream);
+      break;
+    }
     if (c != '\n') continue;
     if (position + 1 == to) {
       scan.line_end_before_start = true;
@@ -79,28 +86,35 @@ WindowScan scan_window(std::FILE* stream, std::int64_t from, std::int64_t to) {
   return scan;
 }
 
+// A move or a read of the backward search failed: the backspace cannot
+// move. The failure is reported here, not kept on the stream for the close.
+IoStatus cannot_move(UnitState& slot, ErrorHandling error_handling) {
+  platform::clear_stream_state(slot.stream);
+  return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+}
+
+// The last move of a backspace, to the start of the line.
+IoStatus move_to_line_start(UnitState& slot, std::int64_t line_start, ErrorHandling error_handling) {
+  if (platform::seek(slot.stream, line_start, SEEK_SET) != 0) return cannot_move(slot, error_handling);
+  return kSuccess;
+}
+
 // Back to the start of the line read last; the line feed before the
 // position ends that line, the one before it (or the file start) begins it.
 IoStatus back_one_line(UnitState& slot, ErrorHandling error_handling) {
   const std::int64_t start = internal::logical_position(slot);
   if (start < 0) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
   slot.pushed_back = -1;
-  if (start == 0) {
-    platform::seek(slot.stream, 0, SEEK_SET);
-    return kSuccess;
-  }
+  if (start == 0) return move_to_line_start(slot, 0, error_handling);
   std::int64_t window = start;
   do {
     window = window > kBackspaceWindow ? window - kBackspaceWindow : 0;
     WindowScan scan = scan_window(slot.stream, window, start);
+    if (scan.failed) return cannot_move(slot, error_handling);
     if (!scan.line_end_before_start) return fail_io(error_handling, kEndOfFile, label::kBackspace);
-    if (scan.last_line_start >= 0) {
-      platform::seek(slot.stream, scan.last_line_start, SEEK_SET);
-      return kSuccess;
-    }
+    if (scan.last_line_start >= 0) return move_to_line_start(slot, scan.last_line_start, error_handling);
   } while (window > 0);
-  platform::seek(slot.stream, 0, SEEK_SET);
-  return kSuccess;
+  return move_to_line_start(slot, 0, error_handling);
 }
 
 }  // namespace
@@ -184,6 +198,10 @@ IoStatus backspace_unit(int unit, ErrorHandling error_handling) {
     if (slot.last_operation == LastOperation::kWrite) {
       IoStatus cut = internal::cut_at_current_position(unit, error_handling);
       if (cut != kSuccess) return cut;
+      // Output that never reached the file cannot be read back from it.
+      if (slot.write_error != 0) {
+        return fail_io(error_handling, system_error_status(slot.write_error), label::kBackspace);
+      }
     }
     if (internal::prepare_for_reading(unit) != kSuccess) {
       return fail_io(error_handling, kCannotReadFile, label::kBackspace);

@@ -51,6 +51,11 @@ void write_error_output(const char* bytes, std::size_t count);
 // Windows: the end of a read, told apart from a console Ctrl+C; EOF.
 int read_char_after_end(std::FILE* stream);
 #endif
+
+// The calls made for every character, inline. The fault seam's build of the
+// library (FIELDIO_FAULT_SEAM, for tests) sends them through the seam like
+// every other call of this layer; the normal build calls these directly.
+namespace character_calls {
 // One character from a stream, without the stream's lock: only the thread
 // that holds the statement guard touches a unit's stream.
 inline int read_char(std::FILE* stream) {
@@ -88,6 +93,21 @@ inline void unread_char(std::FILE* stream, int c) { std::ungetc(c, stream); }
 inline bool stream_failed(std::FILE* stream) { return std::ferror(stream) != 0; }
 inline bool stream_ended(std::FILE* stream) { return std::feof(stream) != 0; }
 inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
+}  // namespace character_calls
+
+#ifdef FIELDIO_FAULT_SEAM
+int read_char(std::FILE* stream);
+void unread_char(std::FILE* stream, int c);
+bool stream_failed(std::FILE* stream);
+bool stream_ended(std::FILE* stream);
+void clear_stream_state(std::FILE* stream);
+#else
+using character_calls::read_char;
+using character_calls::unread_char;
+using character_calls::stream_failed;
+using character_calls::stream_ended;
+using character_calls::clear_stream_state;
+#endif
 
 int last_error();
 const char* error_text(int errno_value);

@@ -10,8 +10,16 @@
 #include <cstring>
 
 #include "platform.h"
+#ifdef FIELDIO_FAULT_SEAM
+#include "platform_posix.h"
+#endif
 
 namespace fieldio::platform {
+#ifdef FIELDIO_FAULT_SEAM
+// The fault seam (platform_fault_seam.cpp) stands in this layer's place and
+// forwards to it here.
+namespace posix {
+#endif
 
 namespace {
 
@@ -66,7 +74,7 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
 
 int close_file(std::FILE* stream) {
   // A write that failed earlier leaves the error flag set and nothing to flush.
-  bool failed_before = std::ferror(stream) != 0;
+  bool failed_before = platform::stream_failed(stream);
   errno = 0;
   int flushed = std::fflush(stream);
   int flush_error = flushed != 0 ? errno_or(EIO) : (failed_before ? EIO : 0);
@@ -109,7 +117,7 @@ int seek(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 int flush(std::FILE* stream) {
-  bool failed_before = std::ferror(stream) != 0;
+  bool failed_before = platform::stream_failed(stream);
   errno = 0;
   if (std::fflush(stream) != 0) return errno_or(EIO);
   return failed_before ? EIO : 0;
@@ -272,4 +280,7 @@ void abort_run() {
   std::abort();
 }
 
+#ifdef FIELDIO_FAULT_SEAM
+}  // namespace posix
+#endif
 }  // namespace fieldio::platform

@@ -102,11 +102,15 @@ std::int64_t list_bytes(int count, int item_size) {
 
 // Reads up to `count` bytes; fewer at the end of the file or on a read error,
 // which leaves its system error number in *error (0 at the end of the file).
+// The error is the statement's to report: the stream's failure indication is
+// cleared, so that the unit's close, having nothing to write out, reports
+// nothing.
 std::size_t read_bytes(UnitState& slot, unsigned char* bytes, std::size_t count, int* error) {
   const bool may_block = slot.may_block;
   const int depth = may_block ? internal::guard_suspend() : 0;
   const std::size_t got = platform::read_bytes(slot.stream, bytes, count);
   *error = got < count && platform::stream_failed(slot.stream) ? platform::last_error() : 0;
+  if (*error != 0) platform::clear_stream_state(slot.stream);
   if (may_block) internal::guard_resume(depth);
   return got;
 }
@@ -156,11 +160,14 @@ IoStatus back_one_record(UnitState& slot, ErrorHandling error_handling) {
   }
   unsigned char marker[kMarkerSize];
   if (platform::read_bytes(slot.stream, marker, kMarkerSize) < kMarkerSize) {
+    // A read that failed is reported here, not kept on the stream for the close.
+    platform::clear_stream_state(slot.stream);
     return fail_io(error_handling, kCannotBackspace, label::kBackspace);
   }
   const std::int64_t record_start = end - decode_marker(marker) - 2 * kMarkerSize;
-  if (record_start < 0) return fail_io(error_handling, kCannotBackspace, label::kBackspace);
-  platform::seek(slot.stream, record_start, SEEK_SET);
+  if (record_start < 0 || platform::seek(slot.stream, record_start, SEEK_SET) != 0) {
+    return fail_io(error_handling, kCannotBackspace, label::kBackspace);
+  }
   return kSuccess;
 }
 

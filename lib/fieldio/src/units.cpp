@@ -61,6 +61,14 @@ bool reopen(UnitState& slot, const char* text_mode, const char* binary_mode) {
   return true;
 }
 
+// A cut that failed: the stream goes back to where the writing stands, when
+// that is known, so that the cut can be tried again there. The move back is
+// the last resort of a failure already reported.
+IoStatus fail_cut(UnitState& slot, std::int64_t position, ErrorHandling error_handling) {
+  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  return fail_io(error_handling, kTruncationFailed, label::kEndfile);
+}
+
 }  // namespace
 
 namespace internal {
@@ -94,7 +102,10 @@ IoStatus prepare_for_reading(int unit) {
   }
   if (slot.name == nullptr) return kCannotReadFile;
   settle_position(slot);
+  // The new stream starts at the file's start; it is moved to where the old
+  // one stood, which a pipe or FIFO alone cannot tell.
   const std::int64_t position = platform::tell(slot.stream);
+  if (position < 0 && !slot.may_block) return kCannotReadFile;
   if (reopen(slot, "r+", "r+b")) {
     slot.may_write = true;
   } else if (reopen(slot, "r", "rb")) {
@@ -103,8 +114,8 @@ IoStatus prepare_for_reading(int unit) {
     return kCannotReadFile;
   }
   slot.may_read = true;
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
   slot.last_operation = LastOperation::kNoneOrRead;
+  if (position >= 0 && platform::seek(slot.stream, position, SEEK_SET) != 0) return kCannotReadFile;
   return kSuccess;
 }
 
@@ -145,13 +156,19 @@ IoStatus cut_at_current_position(int unit, ErrorHandling error_handling) {
   if (slot.write_error != 0) return kSuccess;
   if (!slot.positionable) return kSuccess;
   slot.pushed_back = -1;
-  platform::seek(slot.stream, 0, SEEK_END);
+  // A console unit is never cut; a pipe or FIFO has no position to cut at.
+  const bool cut_wanted = slot.name != nullptr && (position >= 0 || !slot.may_block);
+  // Where the writing stands cannot be told: nothing is moved, so that the
+  // cut can be tried again.
+  if (cut_wanted && position < 0) return fail_cut(slot, position, error_handling);
+  const bool at_end = platform::seek(slot.stream, 0, SEEK_END) == 0;
   const std::int64_t end = platform::tell(slot.stream);
-  if (position < 0 || position >= end || slot.name == nullptr) return kSuccess;
-  if (platform::truncate_file(slot.stream, position) != 0) {
-    return fail_io(error_handling, kTruncationFailed, label::kEndfile);
+  if (!cut_wanted) return kSuccess;
+  if (!at_end || end < 0) return fail_cut(slot, position, error_handling);
+  if (position >= end) return kSuccess;
+  if (platform::truncate_file(slot.stream, position) != 0 || platform::seek(slot.stream, 0, SEEK_END) != 0) {
+    return fail_cut(slot, position, error_handling);
   }
-  platform::seek(slot.stream, 0, SEEK_END);
   return kSuccess;
 }
 
@@ -272,15 +289,21 @@ IoStatus rewind_unit(int unit, ErrorHandling error_handling) {
     return kSuccess;
   }
   if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, label::kRewind);
-  if (slot.last_operation == LastOperation::kWrite) {
+  const bool written = slot.last_operation == LastOperation::kWrite;
+  if (written) {
     IoStatus status = internal::cut_at_current_position(unit, error_handling);
     if (status != kSuccess) return status;
-    slot.last_operation = LastOperation::kRewoundAfterCut;
+    // Output that never reached the file cannot be read back from it.
+    if (slot.write_error != 0) {
+      return fail_io(error_handling, system_error_status(slot.write_error), label::kRewind);
+    }
   }
   slot.pushed_back = -1;
   if (platform::seek(slot.stream, 0, SEEK_SET) != 0) {
     return fail_io(error_handling, system_error_status(platform::last_error()), label::kRewind);
   }
+  // Only a rewind that is made counts: a failed one is tried again whole.
+  if (written) slot.last_operation = LastOperation::kRewoundAfterCut;
   platform::clear_stream_state(slot.stream);
   slot.at_end = false;
   return kSuccess;

@@ -1,0 +1,33 @@
+// The POSIX layer under a name of its own, in the fault seam's build only
+// (FIELDIO_FAULT_SEAM): the seam takes the names of platform.h and forwards
+// to these. Each has the type of its namesake there. Internal to the library.
+#pragma once
+
+#include "platform.h"
+
+#ifdef FIELDIO_FAULT_SEAM
+namespace fieldio::platform::posix {
+
+decltype(platform::open_file) open_file;
+decltype(platform::close_file) close_file;
+decltype(platform::test_exists) test_exists;
+decltype(platform::check_name) check_name;
+decltype(platform::is_terminal_or_device) is_terminal_or_device;
+decltype(platform::is_regular_file) is_regular_file;
+decltype(platform::tell) tell;
+decltype(platform::seek) seek;
+decltype(platform::flush) flush;
+decltype(platform::truncate_file) truncate_file;
+decltype(platform::cut_at_descriptor_offset) cut_at_descriptor_offset;
+decltype(platform::read_bytes) read_bytes;
+decltype(platform::write_bytes) write_bytes;
+decltype(platform::write_error_output) write_error_output;
+decltype(platform::last_error) last_error;
+decltype(platform::error_text) error_text;
+decltype(platform::reserve_standard_descriptors) reserve_standard_descriptors;
+decltype(platform::start_signal_handling) start_signal_handling;
+[[noreturn]] decltype(platform::exit_now) exit_now;
+[[noreturn]] decltype(platform::abort_run) abort_run;
+
+}  // namespace fieldio::platform::posix
+#endif
