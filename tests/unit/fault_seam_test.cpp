@@ -480,12 +480,15 @@ IoStatus read_field_file(ErrorHandling handling) {
   return status;
 }
 
+// The data record's reals come in runs of 64 (512 bytes) a read.
+constexpr int kDataReads = (2 * kPoints + 63) / 64;
+
 const FaultCase kRecordReadCases[] = {
     {CallKind::kRead, 1, 1, kInjected, "start"},  // the header's length marker
     {CallKind::kRead, 2, 5, kInjected, "do_us"},  // its four items
     {CallKind::kSeek, 1, 1, kInjected, "end"},    // over its trailing marker
     {CallKind::kRead, 6, 6, kInjected, "start"},
-    {CallKind::kRead, 7, 6 + 2 * kPoints, kInjected, "do_us"},
+    {CallKind::kRead, 7, 6 + kDataReads, kInjected, "do_us"},
     {CallKind::kSeek, 2, 2, kInjected, "end"},
 };
 

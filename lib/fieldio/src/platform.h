@@ -66,34 +66,41 @@ inline int read_char(std::FILE* stream) {
   return getc_unlocked(stream);
 #endif
 }
-// The bytes a stream has read ahead and not yet given out, [*next, *end), so
-// that a reader can scan them without a call per byte; take_window tells how
-// far it went. Empty where the C library does not show them: the reader then
-// takes its bytes one at a time.
-inline void stream_window(std::FILE* stream, const unsigned char** next, const unsigned char** end) {
-#if defined(__GLIBC__)
-  *next = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
-  *end = reinterpret_cast<const unsigned char*>(stream->_IO_read_end);
-#else
-  static_cast<void>(stream);
-  *next = nullptr;
-  *end = nullptr;
-#endif
-}
-inline void take_window(std::FILE* stream, const unsigned char* next) {
-#if defined(__GLIBC__)
-  if (next != nullptr) stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
-#else
-  static_cast<void>(stream);
-  static_cast<void>(next);
-#endif
-}
 // Gives back the character just read (one at most); the position follows.
 inline void unread_char(std::FILE* stream, int c) { std::ungetc(c, stream); }
 inline bool stream_failed(std::FILE* stream) { return std::ferror(stream) != 0; }
 inline bool stream_ended(std::FILE* stream) { return std::feof(stream) != 0; }
 inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
 }  // namespace character_calls
+
+// The bytes a stream has read ahead and not yet given out, [*next, *end), so
+// that a reader can scan them without a call per byte; take_window tells how
+// far it went. Empty where the C library does not show them, and in the
+// fault seam's build, whose reads all go through read_char: the reader then
+// takes its bytes one at a time.
+#if defined(__GLIBC__) && !defined(FIELDIO_FAULT_SEAM)
+inline constexpr bool kStreamWindows = true;
+#else
+inline constexpr bool kStreamWindows = false;
+#endif
+inline void stream_window(std::FILE* stream, const unsigned char** next, const unsigned char** end) {
+  if constexpr (kStreamWindows) {
+    *next = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
+    *end = reinterpret_cast<const unsigned char*>(stream->_IO_read_end);
+  } else {
+    static_cast<void>(stream);
+    *next = nullptr;
+    *end = nullptr;
+  }
+}
+inline void take_window(std::FILE* stream, const unsigned char* next) {
+  if constexpr (kStreamWindows) {
+    if (next != nullptr) stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
+  } else {
+    static_cast<void>(stream);
+    static_cast<void>(next);
+  }
+}
 
 #ifdef FIELDIO_FAULT_SEAM
 int read_char(std::FILE* stream);

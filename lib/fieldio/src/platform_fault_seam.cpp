@@ -126,6 +126,8 @@ bool is_terminal_or_device(std::FILE* stream) { return posix::is_terminal_or_dev
 
 bool is_regular_file(std::FILE* stream) { return posix::is_regular_file(stream); }
 
+std::int64_t file_size(std::FILE* stream) { return posix::file_size(stream); }
+
 std::int64_t tell(std::FILE* stream) {
   if (fails_now(CallKind::kTell)) {
     injected_error();
@@ -204,11 +206,23 @@ int last_error() { return posix::last_error(); }
 
 const char* error_text(int errno_value) { return posix::error_text(errno_value); }
 
+int create_new_file(const char* name) { return posix::create_new_file(name); }
+
+int rename_file(const char* from, const char* to) { return posix::rename_file(from, to); }
+
+int remove_file(const char* name) { return posix::remove_file(name); }
+
+bool same_file(const char* first, const char* second) { return posix::same_file(first, second); }
+
+unsigned long process_number() { return posix::process_number(); }
+
 void reserve_standard_descriptors() { posix::reserve_standard_descriptors(); }
 
 void start_signal_handling(void (*handler)(SignalKind)) { posix::start_signal_handling(handler); }
 
 void exit_now(int status) { posix::exit_now(status); }
+
+void end_by_signal(SignalKind kind) { posix::end_by_signal(kind); }
 
 void abort_run() { posix::abort_run(); }
 

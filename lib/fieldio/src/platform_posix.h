@@ -14,6 +14,7 @@ decltype(platform::test_exists) test_exists;
 decltype(platform::check_name) check_name;
 decltype(platform::is_terminal_or_device) is_terminal_or_device;
 decltype(platform::is_regular_file) is_regular_file;
+decltype(platform::file_size) file_size;
 decltype(platform::tell) tell;
 decltype(platform::seek) seek;
 decltype(platform::flush) flush;
@@ -24,9 +25,15 @@ decltype(platform::write_bytes) write_bytes;
 decltype(platform::write_error_output) write_error_output;
 decltype(platform::last_error) last_error;
 decltype(platform::error_text) error_text;
+decltype(platform::create_new_file) create_new_file;
+decltype(platform::rename_file) rename_file;
+decltype(platform::remove_file) remove_file;
+decltype(platform::same_file) same_file;
+decltype(platform::process_number) process_number;
 decltype(platform::reserve_standard_descriptors) reserve_standard_descriptors;
 decltype(platform::start_signal_handling) start_signal_handling;
 [[noreturn]] decltype(platform::exit_now) exit_now;
+[[noreturn]] decltype(platform::end_by_signal) end_by_signal;
 [[noreturn]] decltype(platform::abort_run) abort_run;
 
 }  // namespace fieldio::platform::posix
