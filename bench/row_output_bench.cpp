@@ -35,12 +35,15 @@ std::vector<Row> make_rows() {
     const double z = i * step;
     const double ampl = 1.2 * std::sin(0.37 * i) + 1e-3 * i;
     const double phserr = 1e-4 * std::cos(1.7 * i) - 3.1e-7 * i;
-    rows[static_cast<std::size_t>(i)] = {z, ampl, phserr, std::sin(bench::kTwoPi / 3.3 * z + phserr) * ampl};
+    rows[static_cast<std::size_t>(i)] = {z, ampl, phserr,
+                                         std::sin(bench::kTwoPi / 3.3 * z + phserr) * ampl};
   }
   return rows;
 }
 
-bool open_text_unit(const std::string& name) { return bench::open_named_unit(kUnit, name, "unknown"); }
+bool open_text_unit(const std::string& name) {
+  return bench::open_named_unit(kUnit, name, "unknown");
+}
 
 void write_row(const Row& row) {
   fieldio::begin_layout_write(kUnit, kBFieldRow, fieldio::kErrorsFatal);

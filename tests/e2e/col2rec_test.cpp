@@ -32,7 +32,8 @@ std::string sample_rows(int count, const std::string& line_end = "\n") {
   std::vector<BFieldPoint> points = sample_points(count);
   for (int i = 0; i < count; ++i) {
     char row[80];
-    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165, points[static_cast<std::size_t>(i)].ampl,
+    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165,
+                  points[static_cast<std::size_t>(i)].ampl,
                   points[static_cast<std::size_t>(i)].phserr);
     rows += row + line_end;
   }
@@ -174,7 +175,8 @@ TEST(Col2recRun, RetryAsksTheFailedQuestionOnly) {
     TempDir dir;
     write_file(dir.file("in.txt"), kThreeRows);
     RunResult result = run_col2rec(c.input, dir);
-    std::vector<BFieldPoint> points(kThreePoints.begin(), kThreePoints.begin() + (c.nper * c.npts + 1));
+    std::vector<BFieldPoint> points(kThreePoints.begin(),
+                                    kThreePoints.begin() + (c.nper * c.npts + 1));
     expect_normal_end(result, c.console + kWorking + kDone);
     EXPECT_EQ(read_file(dir.file("out.bin")),
               bfield_file(c.period, c.nper, c.npts, points.size() == 1 ? 0.5 : -0.75, points));
@@ -378,7 +380,8 @@ TEST(Col2recRun, PointCountMustFitADataRecord) {
     write_file(dir.file("in.txt"), kThreeRows);
     RunResult result = run_col2rec(answers("in.txt", "out.bin", c.numbers), dir);
     std::int64_t count = static_cast<std::int64_t>(c.nper) * c.npts + 1;
-    std::vector<BFieldPoint> points(kThreePoints.begin(), kThreePoints.begin() + (count > 0 ? count : 0));
+    std::vector<BFieldPoint> points(kThreePoints.begin(),
+                                    kThreePoints.begin() + (count > 0 ? count : 0));
     double bmin = count <= 0 ? 1.0e30 : count == 1 ? 0.5 : -0.75;
     expect_normal_end(result, kBanner + kAskInput + kAskOutput + kAskPeriod + kAskPeriods +
                                   c.console + kWorking + kDone);

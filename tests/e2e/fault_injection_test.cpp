@@ -42,7 +42,8 @@ std::string text_bfield_file(const std::vector<BFieldPoint>& points) {
   return text;
 }
 
-std::string bfield_records(double period, int nper, int npts, const std::vector<BFieldPoint>& points) {
+std::string bfield_records(double period, int nper, int npts,
+                           const std::vector<BFieldPoint>& points) {
   return bfield_file(period, nper, npts, smallest_ampl(points), points);
 }
 
@@ -122,8 +123,9 @@ Conversion col2rec_conversion(const TempDir& dir) {
 Conversion rec2col_bfield_conversion(const TempDir& dir) {
   const std::vector<BFieldPoint> points = exact_points(17);
   write_file(dir.file("field.bin"), bfield_records(3.3, 2, 8, points));
-  return {REC2COL_PATH, "1\nfield.bin\ncolumns.txt\n", "columns.txt",
-          kBFieldComments + " # period=  3.29999995  nper= 2  npts= 8\n" + bfield_rows(3.3, 8, points)};
+  return {
+      REC2COL_PATH, "1\nfield.bin\ncolumns.txt\n", "columns.txt",
+      kBFieldComments + " # period=  3.29999995  nper= 2  npts= 8\n" + bfield_rows(3.3, 8, points)};
 }
 
 TEST(FaultInjection, UnderAFileSizeLimitAtEveryOffset) {
@@ -170,8 +172,9 @@ TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
   const std::vector<TrajectoryPoint> points = trajectory_points(61);
   write_file(dir.file("orbit.bin"), test_support::trajectory_file(3.3, 3, 20, 1.5, 2.5, points));
   const std::string header_line = " # period=  3.29999995  nper= 3  npts= 20\n";
-  const Conversion conversion = {REC2COL_PATH, "2\norbit.bin\ncolumns.txt\n", "columns.txt",
-                                 kTrajectoryComment + header_line + trajectory_rows(3.3, 20, points)};
+  const Conversion conversion = {
+      REC2COL_PATH, "2\norbit.bin\ncolumns.txt\n", "columns.txt",
+      kTrajectoryComment + header_line + trajectory_rows(3.3, 20, points)};
   const auto size = static_cast<long long>(conversion.expected.size());
   ASSERT_GT(size, 4096 + 100);
   std::vector<long long> limits;

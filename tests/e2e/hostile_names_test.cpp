@@ -21,7 +21,8 @@ namespace {
 
 // Three points, period 2, 1 period of 2 points; every value exact.
 const std::string kText = "# hostile names\n0 0.5 -0.25\n1 -0.75 0.125\n2 0.25 3\n";
-const std::string kRecords = bfield_file(2.0, 1, 2, -0.75, {{0.5, -0.25}, {-0.75, 0.125}, {0.25, 3.0}});
+const std::string kRecords =
+    bfield_file(2.0, 1, 2, -0.75, {{0.5, -0.25}, {-0.75, 0.125}, {0.25, 3.0}});
 const std::string kNumbers = "2\n1\n2\n";
 
 namespace col2rec = test_support::col2rec_console;

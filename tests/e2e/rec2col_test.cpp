@@ -230,7 +230,7 @@ TEST(Rec2colConversion, ProductBeyond32Bits) {
   RunResult result = run_rec2col(answers("1", path, dir.file("out.txt")));
 
   expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + too_many_points("*****"),
-                   input_file_report("do_us: off end of record", path));
+               input_file_report("do_us: off end of record", path));
   EXPECT_FALSE(test_support::file_exists(dir.file("out.txt")));
 }
 
@@ -402,7 +402,7 @@ TEST(Rec2colDialogue, LastNameWithoutLineEndIsTakenWhole) {
   test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
   RunResult result = run_rec2col("1\nin.bin", in_folder(dir.path()));
   expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion,
-                   console_input_report("read start: end of file", "(a)"));
+               console_input_report("read start: end of file", "(a)"));
 }
 
 // The open of a file that may only be read succeeds; the first write to it,
@@ -417,10 +417,9 @@ TEST(Rec2colOutputFile, ReadOnlyExistingFile) {
   unprivileged.as_unprivileged_user = true;
   RunResult result = run_rec2col(answers("1", dir.file("in.bin"), out), unprivileged);
 
-  expect_abort(result,
-                   kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking,
-                   "list output start: can't write file\napparent state: unit 60 named " + out +
-                       "\nlast format: list io\nlately writing sequential formatted external IO\n");
+  expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking,
+               "list output start: can't write file\napparent state: unit 60 named " + out +
+                   "\nlast format: list io\nlately writing sequential formatted external IO\n");
   EXPECT_EQ(read_file(out), "old contents\n");
 }
 
@@ -434,8 +433,7 @@ TEST(Rec2colOutputFile, LongerExistingFileIsCutAfterTheLastRow) {
 
   expect_normal_end(result, kNormalDialogue);
   EXPECT_EQ(read_file(dir.file("out.txt")),
-            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" +
-                bfield_rows(1.5, 2, points));
+            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points));
 }
 
 // Names are not cut at 80 characters.
@@ -450,8 +448,7 @@ TEST(Rec2colOutputFile, NameOf120Characters) {
 
   expect_normal_end(result, kNormalDialogue);
   EXPECT_EQ(read_file(dir.file(name)),
-            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" +
-                bfield_rows(1.5, 2, points));
+            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points));
   EXPECT_FALSE(test_support::file_exists(dir.file(name.substr(0, 80))));
 }
 

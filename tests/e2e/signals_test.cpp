@@ -165,7 +165,8 @@ TEST(Signals, Rec2colAtEachQuestion) {
       {"input file name", "1\n", start + kInputQuestion},
       {"output file name", "1\nfield.bin\n", start + kInputQuestion + kOutputQuestion},
   };
-  const Files files = {{"field.bin", bfield_records(3.3, 2, 4, 9)}, {"columns.txt", "older columns\n"}};
+  const Files files = {{"field.bin", bfield_records(3.3, 2, 4, 9)},
+                       {"columns.txt", "older columns\n"}};
   expect_signal_at_each_question(REC2COL_PATH, questions, files);
 }
 

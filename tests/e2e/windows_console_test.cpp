@@ -60,7 +60,8 @@ std::string bfield_records(double period, std::int32_t nper, std::int32_t npts,
 }
 
 // rec2col's text for a b-field file, with "\n" line ends.
-std::string rec2col_text(double period, int nper, int npts, const std::vector<BFieldPoint>& points) {
+std::string rec2col_text(double period, int nper, int npts,
+                         const std::vector<BFieldPoint>& points) {
   char header[96];
   std::snprintf(header, sizeof header, " # period=  %.9g  nper= %d  npts= %d\n",
                 static_cast<double>(static_cast<float>(period)), nper, npts);
@@ -153,11 +154,10 @@ TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
   write_file(dir_.file("in.txt"), text);
   write_file(dir_.file("out.rec"), "older contents");
   RunResult result = run_exe("col2rec.exe", kExampleAnswers);
-  EXPECT_EQ(result.out,
-            with_crlf(kAllQuestions + kWorking +
-                      "\n Wrong format.  The ASCII file should contain three columns:\n"
-                      " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
-                      " The z-s should be equidistant with step  0.165 cm.\a\n"));
+  EXPECT_EQ(result.out, with_crlf(kAllQuestions + kWorking +
+                                  "\n Wrong format.  The ASCII file should contain three columns:\n"
+                                  " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
+                                  " The z-s should be equidistant with step  0.165 cm.\a\n"));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(dir_.file("out.rec")), "older contents");
@@ -172,12 +172,11 @@ TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
   RunResult result = run_exe(
       "col2rec.exe", "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
   EXPECT_EQ(result.out, with_crlf(kBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
-                                  kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods + kRetry +
-                                  kAskPeriods + kAskPoints + kWorking + kDone));
+                                  kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods +
+                                  kRetry + kAskPeriods + kAskPoints + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")),
-                            bfield_records(3.3, 10, 20, points)),
+  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), bfield_records(3.3, 10, 20, points)),
             "");
 }
 

@@ -45,7 +45,8 @@ inline bool write_input(const std::uint8_t* data, std::size_t size) {
 // bytes, which are then taken off the input.
 inline std::uint32_t take_seed(std::uint32_t start, const std::uint8_t*& data, std::size_t& size) {
   if (size < 2) return start;
-  const std::uint32_t bytes = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
+  const std::uint32_t bytes =
+      static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
   data += 2;
   size -= 2;
   return start ^ bytes;

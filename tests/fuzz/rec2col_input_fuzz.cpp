@@ -89,7 +89,9 @@ std::string too_many_points_line(std::int64_t point_count) {
 
 // An exponent field of width 15, 5 digits, scale factor 1, for any value.
 void check_field(const std::string& field, double value, const Outcome& outcome) {
-  if (field != test_support::e15_5(value)) broken("a number field differs from the reference", outcome);
+  if (field != test_support::e15_5(value)) {
+    broken("a number field differs from the reference", outcome);
+  }
 }
 
 // The header line: the period as a 4-byte real that reads back as itself.
@@ -179,7 +181,7 @@ void convert(const RecordFile& file, bool bfield) {
       broken("an unexpected report", outcome);
     }
     if (outcome.out.compare(0, kBeforeHeader.size(), kBeforeHeader) != 0 ||
-        outcome.out.find("Output filename") != std::string::npos) {
+        outcome.out.find(kOutputQuestion) != std::string::npos) {
       broken("the console of a failed read", outcome);
     }
     if (text != kOldOutput) broken("a failed read touched the output file", outcome);

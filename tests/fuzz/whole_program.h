@@ -169,7 +169,8 @@ inline bool ended_in_time(pid_t pid, double timeout_seconds) {
 }
 
 // Runs the main routine in the run folder with `answers` on standard input.
-inline Outcome run(void (*main_routine)(), const std::string& answers, double timeout_seconds = 10) {
+inline Outcome run(void (*main_routine)(), const std::string& answers,
+                   double timeout_seconds = 10) {
   const std::string answers_path = path_of(".answers");
   const std::string out_path = path_of(".console");
   const std::string err_path = path_of(".errors");

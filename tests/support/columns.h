@@ -16,7 +16,8 @@ inline constexpr double kTwoPi = 6.2831853;
 inline const std::string kBFieldComments =
     " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
     " # total = ampl * sin ( twopi/period*z + phserr )\n";
-inline const std::string kTrajectoryComment = " # Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)\n";
+inline const std::string kTrajectoryComment =
+    " # Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)\n";
 
 // A row per point: a blank, then z, ampl, phserr and the total
 // sin(twopi / period * z + phserr) * ampl, with z = i * (period / npts).

@@ -12,7 +12,8 @@ inline const std::string kDone = " Done.\a\n";
 
 // The report of a failed read of the console input (unit 5), with the text
 // of the layout it read by.
-inline std::string console_input_report(const std::string& first_line, const std::string& last_format) {
+inline std::string console_input_report(const std::string& first_line,
+                                        const std::string& last_format) {
   return first_line + "\napparent state: unit 5 (unnamed)\nlast format: " + last_format +
          "\nlately reading sequential formatted external IO\n";
 }
@@ -30,9 +31,10 @@ inline const std::string kAllQuestions =
 // What a text b-field file should hold, with the fields of the line count
 // and the step as the run shows them.
 inline std::string wrong_format(const std::string& count_field, const std::string& step_field) {
-  return "\n Wrong format.  The ASCII file should contain three columns:\n"
-         " z, B(z) [tesla], phi(z) [radians], and " + count_field + " lines.\n"
-         " The z-s should be equidistant with step " + step_field + " cm.\a\n";
+  const std::string columns = "\n Wrong format.  The ASCII file should contain three columns:\n";
+  const std::string count = " z, B(z) [tesla], phi(z) [radians], and " + count_field + " lines.\n";
+  const std::string step = " The z-s should be equidistant with step " + step_field + " cm.\a\n";
+  return columns + count + step;
 }
 }  // namespace col2rec_console
 

@@ -10,8 +10,8 @@
 #include "support/process.h"
 #include "support/record_files.h"
 
-using test_support::BFieldPoint;
 using test_support::bfield_file;
+using test_support::BFieldPoint;
 using test_support::e15_5;
 using test_support::expect_abort;
 using test_support::expect_normal_end;

@@ -44,7 +44,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 std::string write_read_only_file(const std::string& path, const std::string& bytes) {
   write_file(path, bytes);
-  if (chmod(path.c_str(), 0444) != 0) throw std::runtime_error("cannot make " + path + " read-only");
+  if (chmod(path.c_str(), 0444) != 0) {
+    throw std::runtime_error("cannot make " + path + " read-only");
+  }
   return path;
 }
 

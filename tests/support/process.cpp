@@ -253,7 +253,8 @@ RunOptions in_folder(const std::string& folder) {
 }
 
 RunResult finish_at_its_end(RunningProgram& program, double timeout_seconds) {
-  program.wait_for_output("\x01 not written by any run", timeout_seconds);  // returns at the output's end
+  // No run writes this text: the wait returns when the output ends.
+  program.wait_for_output("\x01 not written by any run", timeout_seconds);
   return program.finish();
 }
 

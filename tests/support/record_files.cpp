@@ -7,7 +7,7 @@ namespace test_support {
 std::string le_int32(std::int32_t value) {
   std::uint32_t bits = static_cast<std::uint32_t>(value);
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -15,7 +15,7 @@ std::string le_double(double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -61,11 +61,12 @@ std::string bfield_file(double period, std::int32_t nper, std::int32_t npts, dou
   return bfield_header_record(period, nper, npts, bmin) + record(data);
 }
 
-std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts, double lorentz_factor,
-                            double undulator_k, const std::vector<TrajectoryPoint>& points) {
+std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
+                            double lorentz_factor, double undulator_k,
+                            const std::vector<TrajectoryPoint>& points) {
   std::string data;
-  for (const TrajectoryPoint& point : points) {
-    data += le_double(point.ct) + le_double(point.x) + le_double(point.betax) + le_double(point.betaz);
+  for (const TrajectoryPoint& p : points) {
+    data += le_double(p.ct) + le_double(p.x) + le_double(p.betax) + le_double(p.betaz);
   }
   return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(lorentz_factor) +
                 le_double(undulator_k)) +

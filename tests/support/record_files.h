@@ -36,8 +36,9 @@ std::string bfield_header_record(double period, std::int32_t nper, std::int32_t 
 std::string bfield_file(double period, std::int32_t nper, std::int32_t npts, double bmin,
                         const std::vector<BFieldPoint>& points);
 // The header record holds two more reals after the counts.
-std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts, double lorentz_factor,
-                            double undulator_k, const std::vector<TrajectoryPoint>& points);
+std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
+                            double lorentz_factor, double undulator_k,
+                            const std::vector<TrajectoryPoint>& points);
 
 // The smallest ampl of the points, or 1.0e30 when none is smaller: the bmin
 // that col2rec writes.

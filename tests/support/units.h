@@ -27,7 +27,8 @@ inline fieldio::IoStatus open_named_unit(int unit, const std::string& name, cons
 }
 
 // Opens the unit as the programs open the files they write: made or reused.
-inline fieldio::IoStatus open_output_unit(int unit, const std::string& name, const char* form = nullptr) {
+inline fieldio::IoStatus open_output_unit(int unit, const std::string& name,
+                                          const char* form = nullptr) {
   return open_named_unit(unit, name, "unknown", form);
 }
 
@@ -87,7 +88,7 @@ class RecordFileUnit : public testing::Test {
     fieldio::close_unit(unit_, fieldio::kErrorsReturned);
     ASSERT_FALSE(fieldio::internal::run_state.io_in_progress);
   }
-  fieldio::IoStatus open_record_unit() { return open_named_unit(unit_, path, "unknown", "unformatted"); }
+  fieldio::IoStatus open_record_unit() { return open_output_unit(unit_, path, "unformatted"); }
   // Opens the unit on a file of these bytes.
   void open_with(const std::string& bytes) {
     write_file(path, bytes);

@@ -407,8 +407,7 @@ TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
 // platform's error is reported, and the data record never looks complete.
 std::string writer_path() { return std::string(TEST_PROGRAM_DIR) + "/record_writer"; }
 
-RunResult run_writer(const std::string& path, int points, bool handled,
-                                   long long file_size_limit) {
+RunResult run_writer(const std::string& path, int points, bool handled, long long file_size_limit) {
   RunOptions options;
   options.arguments = {path, std::to_string(points), handled ? "handled" : "unhandled"};
   options.file_size_limit = file_size_limit;
