@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_rows.h"
+#include "bench_units.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
@@ -65,13 +66,7 @@ void report(benchmark::State& state, std::size_t bytes) {
 
 // Reads every row as a list read of three reals, as col2rec reads its rows.
 bool read_all_rows(const std::string& path, double* sum) {
-  fieldio::OpenRequest request;
-  request.unit = kUnit;
-  request.name_field = path.data();
-  request.name_length = static_cast<int>(path.size());
-  request.status = "old";
-  request.error_handling = fieldio::kErrorsReturned;
-  if (fieldio::open_unit(request) != fieldio::kSuccess) return false;
+  if (!bench::open_named_unit(kUnit, path, "old")) return false;
   bool complete = true;
   for (long row = 0; row < kRows && complete; ++row) {
     double z = 0, b = 0, phi = 0;
@@ -115,17 +110,7 @@ void StrtodLoop(benchmark::State& state) {
   const char* const text = file.text().c_str();
   for (auto _ : state) {
     double sum = 0;
-    long count = 0;
-    const char* cursor = text;
-    for (;;) {
-      char* end = nullptr;
-      const double value = std::strtod(cursor, &end);
-      if (end == cursor) break;
-      sum += value;
-      ++count;
-      cursor = end;
-    }
-    if (count != 3 * kRows) {
+    if (bench::sum_with_strtod(text, sum) != 3 * kRows) {
       state.SkipWithError("strtod did not find every number");
       return;
     }

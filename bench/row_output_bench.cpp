@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_rows.h"
+#include "bench_units.h"
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
 #include "row_layouts.h"
@@ -33,19 +35,14 @@ std::vector<Row> make_rows() {
     const double z = i * step;
     const double ampl = 1.2 * std::sin(0.37 * i) + 1e-3 * i;
     const double phserr = 1e-4 * std::cos(1.7 * i) - 3.1e-7 * i;
-    rows[static_cast<std::size_t>(i)] = {z, ampl, phserr, std::sin(6.2831853 / 3.3 * z + phserr) * ampl};
+    rows[static_cast<std::size_t>(i)] = {z, ampl, phserr,
+                                         std::sin(bench::kTwoPi / 3.3 * z + phserr) * ampl};
   }
   return rows;
 }
 
 bool open_text_unit(const std::string& name) {
-  fieldio::OpenRequest request;
-  request.unit = kUnit;
-  request.name_field = name.data();
-  request.name_length = static_cast<int>(name.size());
-  request.status = "unknown";
-  request.error_handling = fieldio::kErrorsReturned;
-  return fieldio::open_unit(request) == fieldio::kSuccess;
+  return bench::open_named_unit(kUnit, name, "unknown");
 }
 
 void write_row(const Row& row) {

@@ -2,8 +2,9 @@
 // run: the file read into memory at once, then strtod from number to number.
 // Prints how many numbers it found and their sum:  strtod_baseline FILE
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "bench_rows.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -21,16 +22,7 @@ int main(int argc, char** argv) {
   std::fclose(file);
 
   double sum = 0;
-  long count = 0;
-  const char* cursor = text.c_str();
-  for (;;) {
-    char* end = nullptr;
-    const double value = std::strtod(cursor, &end);
-    if (end == cursor) break;
-    sum += value;
-    ++count;
-    cursor = end;
-  }
+  const long count = bench::sum_with_strtod(text.c_str(), sum);
   std::printf("%ld numbers, sum %.17g\n", count, sum);
   return 0;
 }

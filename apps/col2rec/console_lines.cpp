@@ -49,6 +49,13 @@ const fieldio::Layout kPointsPerPeriodQuestion =
     make_layout(kPointsPerPeriodPieces, "(1x,'Number of points per period ? ',$)");
 const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
 
+std::span<const fieldio::Layout* const> console_layouts() {
+  static const fieldio::Layout* const layouts[] = {
+      &kBannerLines,         &kInputNameQuestion,       &kOutputNameQuestion, &kPeriodQuestion,
+      &kPeriodCountQuestion, &kPointsPerPeriodQuestion, &kWorkingLines,       &kWrongFormatLines};
+  return layouts;
+}
+
 void write_wrong_format(std::int32_t point_count, double step) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kErrorsFatal);
   fieldio::put_layout_value(point_count);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "fieldio/text_output.h"
 
@@ -15,3 +16,6 @@ extern const fieldio::Layout kWorkingLines;
 
 // The four lines that tell what a text b-field file should hold.
 void write_wrong_format(std::int32_t point_count, double step);
+
+// Every layout above, for the check of their descriptions.
+std::span<const fieldio::Layout* const> console_layouts();

@@ -45,6 +45,13 @@ const fieldio::Layout kOutputNameQuestion =
     make_layout(kOutputNamePieces, "(1x,'Output filename ? ',$)");
 const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
 
+std::span<const fieldio::Layout* const> console_layouts() {
+  static const fieldio::Layout* const layouts[] = {&kBannerLines,       &kFileTypeQuestion,
+                                                   &kInputNameQuestion, &kOutputNameQuestion,
+                                                   &kWorkingLines,      &kTooManyPoints};
+  return layouts;
+}
+
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
   fieldio::put_layout_value(point_count);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "fieldio/text_output.h"
 
@@ -13,3 +14,6 @@ extern const fieldio::Layout kWorkingLines;
 
 // The line that says only the first `points_used` points are converted.
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used);
+
+// Every layout above, for the check of their descriptions.
+std::span<const fieldio::Layout* const> console_layouts();

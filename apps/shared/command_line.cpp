@@ -32,6 +32,8 @@ void write_lines(int unit, std::string_view text) {
 
 }  // namespace
 
+const fieldio::Layout& command_line_layout() { return kLine; }
+
 void write_line(int unit, std::string_view text) {
   fieldio::begin_layout_write(unit, kLine, fieldio::kErrorsFatal);
   if (!text.empty()) fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));

@@ -38,6 +38,11 @@ void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
 
 void write_done_line() { write_console_lines_with_bell(kDoneLine); }
 
+std::span<const fieldio::Layout* const> shared_console_layouts() {
+  static const fieldio::Layout* const layouts[] = {&kRetryLines, &kDoneLine};
+  return layouts;
+}
+
 bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
   write_console_lines(question);
   // The one status that comes back, the end met after a whole or an unended

@@ -2,6 +2,8 @@
 // asking for a file and opening it, and the console lines both write.
 #pragma once
 
+#include <span>
+
 #include "fieldio/text_output.h"
 
 namespace converter {
@@ -29,6 +31,8 @@ void write_console_lines_with_bell(const fieldio::Layout& lines);
 void write_retry_message();
 // " Done." with the bell.
 void write_done_line();
+// The layouts of the two lines above, for the check of their descriptions.
+std::span<const fieldio::Layout* const> shared_console_layouts();
 
 // Asks the question, reads the name and opens it as the role says; false
 // when the open fails. A name that the console input ends right after is

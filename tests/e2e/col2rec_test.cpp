@@ -2,64 +2,25 @@
 // temporary folder; the whole console output, standard error, the way the run
 // ended and every byte of the written file are compared.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
 using namespace test_support::col2rec_console;
-using test_support::kDone;
-using test_support::kRetry;
-using test_support::kWorking;
+using test_support::console_input_report;
 
 const std::string kConverted = kAllQuestions + kWorking + kDone;
 
-std::string wrong_format(const std::string& count_field, const std::string& step_field) {
-  return "\n Wrong format.  The ASCII file should contain three columns:\n"
-         " z, B(z) [tesla], phi(z) [radians], and " + count_field + " lines.\n"
-         " The z-s should be equidistant with step " + step_field + " cm.\a\n";
-}
-
-std::string end_of_input_report(const std::string& first_line, const std::string& last_format) {
-  return first_line + "\napparent state: unit 5 (unnamed)\nlast format: " + last_format +
-         "\nlately reading sequential formatted external IO\n";
-}
-
-struct Point {
-  double b;
-  double phi;
-};
-
-std::string bfield_file(double period, std::int32_t nper, std::int32_t npts, double bmin,
-                        const std::vector<Point>& points) {
-  std::string data;
-  for (const Point& point : points) data += le_double(point.b) + le_double(point.phi);
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) +
-         record(data);
-}
-
 // Points whose decimal text is exact: B(z) in eighths, phi(z) in sixteenths.
 // The smallest B(z), -1.375, first stands at point 17.
-std::vector<Point> sample_points(int count) {
-  std::vector<Point> points;
+std::vector<BFieldPoint> sample_points(int count) {
+  std::vector<BFieldPoint> points;
   for (int i = 0; i < count; ++i)
     points.push_back({((i * 7 + 3) % 23 - 11) / 8.0, ((i * 5) % 9 - 4) / 16.0});
   return points;
@@ -68,11 +29,12 @@ constexpr double kSampleBmin = -1.375;
 
 std::string sample_rows(int count, const std::string& line_end = "\n") {
   std::string rows;
-  std::vector<Point> points = sample_points(count);
+  std::vector<BFieldPoint> points = sample_points(count);
   for (int i = 0; i < count; ++i) {
     char row[80];
-    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165, points[static_cast<std::size_t>(i)].b,
-                  points[static_cast<std::size_t>(i)].phi);
+    std::snprintf(row, sizeof row, "%10.6f %8.4f %8.4f", i * 0.165,
+                  points[static_cast<std::size_t>(i)].ampl,
+                  points[static_cast<std::size_t>(i)].phserr);
     rows += row + line_end;
   }
   return rows;
@@ -91,25 +53,12 @@ RunResult run_col2rec(const std::string& input, const TempDir& dir, bool unprivi
   return test_support::run(COL2REC_PATH, options);
 }
 
-void expect_normal_end(const RunResult& result, const std::string& console) {
-  EXPECT_EQ(result.out, console);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_code, 0);
-}
-
-void expect_abort(const RunResult& result, const std::string& console, const std::string& report) {
-  EXPECT_EQ(result.out, console);
-  EXPECT_EQ(result.err, report);
-  EXPECT_EQ(result.signal, SIGABRT);
-}
-
 // Three points in the forms list input takes: blanks, commas, tabs.
 const std::string kRow1 = "0.0 0.5 -0.25\n";
 const std::string kRow2 = "1.0, -0.75, 0.1\n";
 const std::string kRow3 = "2.0\t0.25\t3.0\n";
 const std::string kThreeRows = kRow1 + kRow2 + kRow3;
-const std::vector<Point> kThreePoints = {{0.5, -0.25}, {-0.75, 0.1}, {0.25, 3.0}};
+const std::vector<BFieldPoint> kThreePoints = {{0.5, -0.25}, {-0.75, 0.1}, {0.25, 3.0}};
 
 TEST(Col2recRun, ExampleRunWritesTheTwoRecords) {
   const std::string text = "# b-field of a test magnet\n#   z(cm)    B(T)  phi(rad)\n" + sample_rows(201);
@@ -136,8 +85,8 @@ TEST(Col2recRun, CommentSkipAndRows) {
     std::string text;
     const char* nper;
     const char* npts;
-    std::vector<Point> points;     // the points written when the run converts
-    const char* wrong_count;       // the count field of the Wrong format lines, or none
+    std::vector<BFieldPoint> points;  // the points written when the run converts
+    const char* wrong_count;          // the count field of the Wrong format lines, or none
   };
   std::string last_row_open = kThreeRows.substr(0, kThreeRows.size() - 1);
   const Case cases[] = {
@@ -226,7 +175,8 @@ TEST(Col2recRun, RetryAsksTheFailedQuestionOnly) {
     TempDir dir;
     write_file(dir.file("in.txt"), kThreeRows);
     RunResult result = run_col2rec(c.input, dir);
-    std::vector<Point> points(kThreePoints.begin(), kThreePoints.begin() + (c.nper * c.npts + 1));
+    std::vector<BFieldPoint> points(kThreePoints.begin(),
+                                    kThreePoints.begin() + (c.nper * c.npts + 1));
     expect_normal_end(result, c.console + kWorking + kDone);
     EXPECT_EQ(read_file(dir.file("out.bin")),
               bfield_file(c.period, c.nper, c.npts, points.size() == 1 ? 0.5 : -0.75, points));
@@ -270,7 +220,7 @@ TEST(Col2recRun, PointCountsAndSmallestField) {
     std::int32_t nper;
     std::int32_t npts;
     double bmin;
-    std::vector<Point> points;
+    std::vector<BFieldPoint> points;
   };
   const Case cases[] = {
       {"nper -1, npts 1: no row, empty data record", "0.0 0.5 -0.25\n", -1, 1, 1.0e30, {}},
@@ -312,8 +262,8 @@ TEST(Col2recRun, WindowsLineEndsGiveTheSameFile) {
     return "# written on Windows" + end + "#   z  B  phi" + end + end + "0.0 0.5" + end +
            "-0.25" + end + sample_rows(20, end);
   };
-  std::vector<Point> points = {{0.5, -0.25}};
-  for (const Point& point : sample_points(20)) points.push_back(point);
+  std::vector<BFieldPoint> points = {{0.5, -0.25}};
+  for (const BFieldPoint& point : sample_points(20)) points.push_back(point);
   const std::string expected = bfield_file(3.3, 1, 20, kSampleBmin, points);
   std::string written[2];
   const std::string line_ends[2] = {"\n", "\r\n"};
@@ -337,11 +287,11 @@ TEST(Col2recRun, EndOfConsoleInputIsTheFatalReport) {
     std::string report;
   };
   const std::string names_asked = kBanner + kAskInput + kAskOutput;
-  const std::string list_in = end_of_input_report("list in: end of file", "list io");
-  const std::string read_start = end_of_input_report("read start: end of file", "list io");
+  const std::string list_in = console_input_report("list in: end of file", "list io");
+  const std::string read_start = console_input_report("read start: end of file", "list io");
   const Case cases[] = {
       {"no input at all", "", kBanner + kAskInput,
-       end_of_input_report("fmt: end of file", "(a)")},
+       console_input_report("fmt: end of file", "(a)")},
       {"at the period", "in.txt\nout.bin\n", names_asked + kAskPeriod, list_in},
       {"after empty lines at the number of periods", "in.txt\nout.bin\n3.3\n\n\n",
        names_asked + kAskPeriod + kAskPeriods, list_in},
@@ -395,8 +345,7 @@ TEST(Col2recRun, ReadOnlyOutputFileEndsWithTheFatalReport) {
   TempDir dir;
   write_file(dir.file("in.txt"), kThreeRows);
   const std::string old_output = "an older file that must stay";
-  write_file(dir.file("out.bin"), old_output);
-  ASSERT_EQ(chmod(dir.file("out.bin").c_str(), 0444), 0);
+  test_support::write_read_only_file(dir.file("out.bin"), old_output);
   RunResult result = run_col2rec(answers("in.txt", dir.file("out.bin"), "2\n1\n2\n"), dir,
                                  /*unprivileged=*/true);
   expect_abort(result, kAllQuestions + kWorking,
@@ -431,7 +380,8 @@ TEST(Col2recRun, PointCountMustFitADataRecord) {
     write_file(dir.file("in.txt"), kThreeRows);
     RunResult result = run_col2rec(answers("in.txt", "out.bin", c.numbers), dir);
     std::int64_t count = static_cast<std::int64_t>(c.nper) * c.npts + 1;
-    std::vector<Point> points(kThreePoints.begin(), kThreePoints.begin() + (count > 0 ? count : 0));
+    std::vector<BFieldPoint> points(kThreePoints.begin(),
+                                    kThreePoints.begin() + (count > 0 ? count : 0));
     double bmin = count <= 0 ? 1.0e30 : count == 1 ? 0.5 : -0.75;
     expect_normal_end(result, kBanner + kAskInput + kAskOutput + kAskPeriod + kAskPeriods +
                                   c.console + kWorking + kDone);
@@ -451,22 +401,13 @@ TEST(Col2recRun, LargestPointCountIsAccepted) {
 
 }  // namespace
 
-bool built_with_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // Rows whose points outgrow the memory the run may have: the growth of the
 // point arrays fails, which is the fatal report like every other failure,
 // with the units closed (so " Working..." reaches the console).
 TEST(Col2recRun, MemoryThatRunsOutIsTheFatalReport) {
-  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  if (test_support::built_with_address_sanitizer()) {
+    GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  }
   TempDir dir;
   std::string rows;
   for (int i = 0; i < 1000001; ++i) rows += "0 0 0\n";

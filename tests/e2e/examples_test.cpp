@@ -5,43 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::read_file;
-using test_support::RunOptions;
-using test_support::RunResult;
+using test_support::find_on_path;
+using test_support::found_on_path;
 
 const std::string kSource = SOURCE_DIR;
 const std::string kExamples = kSource + "/examples";
-
-// The full paths of the programs of that name on PATH, in PATH's order.
-std::vector<std::string> found_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::vector<std::string> found;
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
-  }
-  return found;
-}
-
-std::string find_on_path(const std::string& name) {
-  std::vector<std::string> found = found_on_path(name);
-  return found.empty() ? "" : found.front();
-}
 
 // The first python3 on PATH that runs (a version manager's shim may not
 // outside the shell that set it up), or "".

@@ -7,122 +7,51 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
-constexpr double kTwoPi = 6.2831853;
+using test_support::bfield_rows;
+using test_support::kBFieldComments;
+using test_support::kTrajectoryComment;
+using test_support::smallest_ampl;
+using test_support::trajectory_rows;
 
 // 17 points (period 3.3, 2 periods of 8 points) whose values are exact in
 // binary and in decimal text.
-struct Point {
-  double b;
-  double phi;
-};
-
-std::vector<Point> exact_points(int count) {
-  std::vector<Point> points;
+std::vector<BFieldPoint> exact_points(int count) {
+  std::vector<BFieldPoint> points;
   for (int i = 0; i < count; ++i) points.push_back({((i * 3) % 11 - 5) / 8.0, (i % 5 - 2) / 16.0});
   return points;
 }
 
-std::string text_bfield_file(const std::vector<Point>& points) {
+std::string text_bfield_file(const std::vector<BFieldPoint>& points) {
   std::string text = "# fault injection\n";
   for (std::size_t i = 0; i < points.size(); ++i) {
     char row[80];
     std::snprintf(row, sizeof row, "%.4f %.4f %.4f\n", static_cast<double>(i) * 0.4125,
-                  points[i].b, points[i].phi);
+                  points[i].ampl, points[i].phserr);
     text += row;
   }
   return text;
 }
 
-std::string bfield_records(double period, int nper, int npts, const std::vector<Point>& points) {
-  double bmin = 1.0e30;
-  std::string data;
-  for (const Point& point : points) {
-    if (point.b < bmin) bmin = point.b;
-    data += le_double(point.b) + le_double(point.phi);
-  }
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) +
-         record(data);
+std::string bfield_records(double period, int nper, int npts,
+                           const std::vector<BFieldPoint>& points) {
+  return bfield_file(period, nper, npts, smallest_ampl(points), points);
 }
-
-// An exponent field of width 15 with 5 digits, scale factor 1: printf's
-// %15.5E for these values, zero without a sign.
-std::string e15(double value) {
-  if (value == 0.0) return "    0.00000E+00";
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.5E", value);
-  return text;
-}
-
-std::string bfield_columns(double period, int npts, const std::vector<Point>& points,
-                           const std::string& header_line) {
-  std::string text =
-      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-      " # total = ampl * sin ( twopi/period*z + phserr )\n" + header_line + "\n";
-  const double step = period / npts;
-  const double factor = kTwoPi / period;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double z = static_cast<double>(i) * step;
-    const double total = std::sin(factor * z + points[i].phi) * points[i].b;
-    text += " " + e15(z) + e15(points[i].b) + e15(points[i].phi) + e15(total) + "\n";
-  }
-  return text;
-}
-
-struct TrajectoryPoint {
-  double ct, x, betax, betaz;
-};
 
 std::vector<TrajectoryPoint> trajectory_points(int count) {
   std::vector<TrajectoryPoint> points;
   for (int i = 1; i <= count; ++i) points.push_back({1.0 * i, -0.5 * i, 0.0625 * i, 1.0 + i / 1024.0});
   return points;
 }
-
-std::string trajectory_records(double period, int nper, int npts,
-                               const std::vector<TrajectoryPoint>& points) {
-  std::string data;
-  for (const TrajectoryPoint& p : points) {
-    data += le_double(p.ct) + le_double(p.x) + le_double(p.betax) + le_double(p.betaz);
-  }
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(1.5) +
-                le_double(2.5)) +
-         record(data);
-}
-
-std::string trajectory_columns(double period, int npts, const std::vector<TrajectoryPoint>& points,
-                               const std::string& header_line) {
-  std::string text = " # Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)\n" + header_line + "\n";
-  const double step = period / npts;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const TrajectoryPoint& p = points[i];
-    text += " " + e15(static_cast<double>(i) * step) + " " + e15(p.ct) + " " + e15(p.x) + " " +
-            e15(p.betax) + " " + e15(p.betaz) + "\n";
-  }
-  return text;
-}
-
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -185,17 +114,32 @@ void run_at_every_offset(const Conversion& conversion, const TempDir& dir,
 }
 
 Conversion col2rec_conversion(const TempDir& dir) {
-  const std::vector<Point> points = exact_points(17);
+  const std::vector<BFieldPoint> points = exact_points(17);
   write_file(dir.file("field.txt"), text_bfield_file(points));
   return {COL2REC_PATH, "field.txt\nfield.bin\n3.3\n2\n8\n", "field.bin",
           bfield_records(3.3, 2, 8, points)};
 }
 
-TEST(FaultInjection, Col2recUnderAFileSizeLimitAtEveryOffset) {
-  TempDir dir;
-  const Conversion conversion = col2rec_conversion(dir);
-  ASSERT_EQ(conversion.expected.size(), 312u);
-  run_at_every_offset(conversion, dir);
+Conversion rec2col_bfield_conversion(const TempDir& dir) {
+  const std::vector<BFieldPoint> points = exact_points(17);
+  write_file(dir.file("field.bin"), bfield_records(3.3, 2, 8, points));
+  return {
+      REC2COL_PATH, "1\nfield.bin\ncolumns.txt\n", "columns.txt",
+      kBFieldComments + " # period=  3.29999995  nper= 2  npts= 8\n" + bfield_rows(3.3, 8, points)};
+}
+
+TEST(FaultInjection, UnderAFileSizeLimitAtEveryOffset) {
+  struct Case {
+    Conversion (*conversion_in)(const TempDir&);
+    std::size_t file_size;
+  };
+  for (const Case& c : {Case{col2rec_conversion, 312}, Case{rec2col_bfield_conversion, 1198}}) {
+    TempDir dir;
+    const Conversion conversion = c.conversion_in(dir);
+    SCOPED_TRACE(conversion.program);
+    ASSERT_EQ(conversion.expected.size(), c.file_size);
+    run_at_every_offset(conversion, dir);
+  }
 }
 
 // An existing, longer output file: writes over it fail at the limit all the
@@ -204,20 +148,6 @@ TEST(FaultInjection, Col2recOverALongerFileAtEveryOffset) {
   TempDir dir;
   const Conversion conversion = col2rec_conversion(dir);
   run_at_every_offset(conversion, dir, std::string(500, 'x'));
-}
-
-Conversion rec2col_bfield_conversion(const TempDir& dir) {
-  const std::vector<Point> points = exact_points(17);
-  write_file(dir.file("field.bin"), bfield_records(3.3, 2, 8, points));
-  return {REC2COL_PATH, "1\nfield.bin\ncolumns.txt\n", "columns.txt",
-          bfield_columns(3.3, 8, points, " # period=  3.29999995  nper= 2  npts= 8")};
-}
-
-TEST(FaultInjection, Rec2colUnderAFileSizeLimitAtEveryOffset) {
-  TempDir dir;
-  const Conversion conversion = rec2col_bfield_conversion(dir);
-  ASSERT_EQ(conversion.expected.size(), 1198u);
-  run_at_every_offset(conversion, dir);
 }
 
 // Over a longer file all output waits in the stream's buffer until the
@@ -240,10 +170,11 @@ TEST(FaultInjection, Rec2colOverALongerFile) {
 TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
   TempDir dir;
   const std::vector<TrajectoryPoint> points = trajectory_points(61);
-  write_file(dir.file("orbit.bin"), trajectory_records(3.3, 3, 20, points));
+  write_file(dir.file("orbit.bin"), test_support::trajectory_file(3.3, 3, 20, 1.5, 2.5, points));
+  const std::string header_line = " # period=  3.29999995  nper= 3  npts= 20\n";
   const Conversion conversion = {
       REC2COL_PATH, "2\norbit.bin\ncolumns.txt\n", "columns.txt",
-      trajectory_columns(3.3, 20, points, " # period=  3.29999995  nper= 3  npts= 20")};
+      kTrajectoryComment + header_line + trajectory_rows(3.3, 20, points)};
   const auto size = static_cast<long long>(conversion.expected.size());
   ASSERT_GT(size, 4096 + 100);
   std::vector<long long> limits;

@@ -9,42 +9,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
-
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::RunningProgram;
-using test_support::TempDir;
-using test_support::write_file;
 
 // Three points, period 2, 1 period of 2 points; every value exact.
 const std::string kText = "# hostile names\n0 0.5 -0.25\n1 -0.75 0.125\n2 0.25 3\n";
 const std::string kRecords =
-    record(le_double(2.0) + le_int32(1) + le_int32(2) + le_double(-0.75)) +
-    record(le_double(0.5) + le_double(-0.25) + le_double(-0.75) + le_double(0.125) +
-           le_double(0.25) + le_double(3.0));
+    bfield_file(2.0, 1, 2, -0.75, {{0.5, -0.25}, {-0.75, 0.125}, {0.25, 3.0}});
 const std::string kNumbers = "2\n1\n2\n";
 
 namespace col2rec = test_support::col2rec_console;
 namespace rec2col = test_support::rec2col_console;
-using test_support::kDone;
-using test_support::kRetry;
-using test_support::kWorking;
 const std::string kCol2recBanner = col2rec::kBanner;
 const std::string kCol2recInput = col2rec::kAskInput;
 const std::string kCol2recOutput = col2rec::kAskOutput;
@@ -61,19 +43,6 @@ RunResult run_in(const char* program, const TempDir& dir, const std::string& ans
   options.working_directory = dir.path();
   options.timeout_seconds = timeout_seconds;
   return test_support::run(program, options);
-}
-
-void expect_normal_end(const RunResult& result, const std::string& console) {
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.out, console);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 0);
-}
-
-void expect_report(const RunResult& result, const std::string& report) {
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, report);
-  EXPECT_EQ(result.signal, SIGABRT);
 }
 
 struct NameCase {
@@ -215,7 +184,7 @@ TEST(HostileNames, FifoWithTextAsInputEndsWithAReport) {
   options.timeout_seconds = 10;
   RunningProgram program(COL2REC_PATH, options);
   program.write_input("pipe\nout.bin\n2\n");
-  ASSERT_TRUE(program.wait_for_output(" Number of periods ? "));
+  ASSERT_TRUE(program.wait_for_output(col2rec::kAskPeriods));
   close(writer);  // the program holds the reading end now
   program.write_input("1\n2\n");
   const RunResult result = program.finish();
@@ -303,12 +272,11 @@ TEST(HostileNames, TerminalAsFile) {
 TEST(HostileNames, FileDeletedBetweenTheQuestions) {
   TempDir dir;
   write_file(dir.file("in.txt"), kText);
-  RunOptions options;
-  options.working_directory = dir.path();
+  const RunOptions options = in_folder(dir.path());
   {
     RunningProgram program(COL2REC_PATH, options);
     program.write_input("in.txt\n");
-    ASSERT_TRUE(program.wait_for_output(" Output file name ? "));
+    ASSERT_TRUE(program.wait_for_output(kCol2recOutput));
     ASSERT_EQ(unlink(dir.file("in.txt").c_str()), 0);
     program.write_input("out.bin\n" + kNumbers);
     expect_normal_end(program.finish(), kCol2recQuestions + kWorking + kDone);
@@ -320,7 +288,7 @@ TEST(HostileNames, FileDeletedBetweenTheQuestions) {
     write_file(dir.file("in.txt"), kText);
     RunningProgram program(COL2REC_PATH, options);
     program.write_input("in.txt\ngone.bin\n");
-    ASSERT_TRUE(program.wait_for_output(" Magnet period (cm) ? "));
+    ASSERT_TRUE(program.wait_for_output(col2rec::kAskPeriod));
     ASSERT_EQ(unlink(dir.file("gone.bin").c_str()), 0);
     program.write_input(kNumbers);
     expect_normal_end(program.finish(), kCol2recQuestions + kWorking + kDone);

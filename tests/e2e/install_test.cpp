@@ -5,36 +5,20 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::read_file;
-using test_support::RunOptions;
-using test_support::RunResult;
+using test_support::find_on_path;
 
 const std::string kSource = SOURCE_DIR;
 // The tests are built in <build folder>/tests.
 const std::string kBuildFolder = std::string(TEST_PROGRAM_DIR) + "/..";
-
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 RunResult run_with(const std::string& program, std::vector<std::string> arguments,
                    const std::string& input = "", const std::string& folder = "") {

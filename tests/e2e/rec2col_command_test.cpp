@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/process.h"
 
 namespace {

@@ -2,116 +2,37 @@
 // here, and the console, the error stream, the exit and the text file compared
 // byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-
-// The constant of the ORVU code: the double nearest 6.2831853, not 2 pi.
-constexpr double kTwoPi = 6.2831853;
-
 using namespace test_support::rec2col_console;
-using test_support::kDone;
-using test_support::kRetry;
-using test_support::kWorking;
+using test_support::bfield_rows;
+using test_support::console_input_report;
+using test_support::kBFieldComments;
+using test_support::kTrajectoryComment;
+using test_support::kTwoPi;
+using test_support::trajectory_rows;
 
 const std::string kNormalDialogue =
     kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking + kDone;
 
-std::string too_many_points(const std::string& count_field) {
-  return "\n The input file contains too many data points (" + count_field +
-         " ).  Only  5000 points will be transfered.\a\n";
-}
-
-const std::string kBFieldComments =
-    " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-    " # total = ampl * sin ( twopi/period*z + phserr )\n";
-const std::string kTrajectoryComment = " # Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)\n";
-
-struct BFieldPoint {
-  double ampl;
-  double phserr;
-};
-
-struct TrajectoryPoint {
-  double ct, x, betax, betaz;
-};
-
-std::string bfield_file(double period, int nper, int npts, double bmin,
-                        const std::vector<BFieldPoint>& points) {
-  std::string data;
-  for (const BFieldPoint& point : points) data += le_double(point.ampl) + le_double(point.phserr);
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) +
-         record(data);
-}
-
+// A trajectory file whose two header reals after the counts are -7 and 8.
 std::string trajectory_file(double period, int nper, int npts,
                             const std::vector<TrajectoryPoint>& points) {
-  std::string data;
-  for (const TrajectoryPoint& point : points) {
-    data += le_double(point.ct) + le_double(point.x) + le_double(point.betax) +
-            le_double(point.betaz);
-  }
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(-7.0) +
-                le_double(8.0)) +
-         record(data);
+  return test_support::trajectory_file(period, nper, npts, -7.0, 8.0, points);
 }
 
-// An exponent field of width 15 with 5 digits under scale factor 1. It equals
-// printf's %15.5E for finite values with a two-digit exponent; zero of either
-// sign has no sign.
-std::string e15(double value) {
-  if (value == 0.0) return "    0.00000E+00";
-  double magnitude = std::fabs(value);
-  EXPECT_TRUE(std::isfinite(value) && magnitude > 1e-90 && magnitude < 1e90)
-      << value << " has no %15.5E form";
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.5E", value);
-  return text;
-}
-
-// The rows of a b-field text file, with the arithmetic in the program's order.
-std::string bfield_rows(double period, int npts, const std::vector<BFieldPoint>& points, int used) {
-  const double step = period / npts;
-  const double factor = kTwoPi / period;
-  std::string rows;
-  for (int i = 0; i < used; ++i) {
-    const double z = static_cast<double>(i) * step;
-    const BFieldPoint& point = points[static_cast<std::size_t>(i)];
-    const double total = std::sin(factor * z + point.phserr) * point.ampl;
-    rows += " " + e15(z) + e15(point.ampl) + e15(point.phserr) + e15(total) + "\n";
-  }
-  return rows;
-}
-
-std::string trajectory_rows(double period, int npts, const std::vector<TrajectoryPoint>& points,
-                            int used) {
-  const double step = period / npts;
-  std::string rows;
-  for (int i = 0; i < used; ++i) {
-    const TrajectoryPoint& point = points[static_cast<std::size_t>(i)];
-    rows += " " + e15(static_cast<double>(i) * step) + " " + e15(point.ct) + " " + e15(point.x) +
-            " " + e15(point.betax) + " " + e15(point.betaz) + "\n";
-  }
-  return rows;
+// The first `count` points: those a run converts.
+template <typename Point>
+std::vector<Point> first_points(const std::vector<Point>& points, int count) {
+  return {points.begin(), points.begin() + count};
 }
 
 // Points of a b-field file whose columns are exact binary values.
@@ -135,29 +56,9 @@ std::string answers(const std::string& file_type, const std::string& input,
   return file_type + "\n" + input + "\n" + output + "\n";
 }
 
-RunOptions in_folder(const TempDir& dir) {
-  RunOptions options;
-  options.working_directory = dir.path();
-  return options;
-}
-
 RunResult run_rec2col(const std::string& answers, RunOptions options = {}) {
   options.input = answers;
   return test_support::run(REC2COL_PATH, options);
-}
-
-void expect_normal_end(const RunResult& result, const std::string& console) {
-  EXPECT_EQ(result.out, console);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_code, 0);
-}
-
-void expect_fatal_end(const RunResult& result, const std::string& console,
-                      const std::string& report) {
-  EXPECT_EQ(result.out, console);
-  EXPECT_EQ(result.err, report);
-  EXPECT_EQ(result.signal, SIGABRT);
 }
 
 // The report of a failed read of the input file: the name read before it
@@ -165,11 +66,6 @@ void expect_fatal_end(const RunResult& result, const std::string& console,
 std::string input_file_report(const std::string& first_line, const std::string& path) {
   return first_line + "\napparent state: unit 50 named " + path +
          "\nlately reading sequential unformatted external IO\n";
-}
-
-std::string console_report(const std::string& first_line, const std::string& last_format) {
-  return first_line + "\napparent state: unit 5 (unnamed)\nlast format: " + last_format +
-         "\nlately reading sequential formatted external IO\n";
 }
 
 TEST(Rec2colConversion, BFieldFileOf201Points) {
@@ -182,7 +78,7 @@ TEST(Rec2colConversion, BFieldFileOf201Points) {
   expect_normal_end(result, kNormalDialogue);
   const std::string text = read_file(dir.file("out.txt"));
   const std::string header = " # period=  3.29999995  nper= 10  npts= 20\n";
-  EXPECT_EQ(text, kBFieldComments + header + bfield_rows(3.3, 20, points, 201));
+  EXPECT_EQ(text, kBFieldComments + header + bfield_rows(3.3, 20, points));
   // Rows worked out apart from the test's own arithmetic; the last total shows
   // the ORVU twopi (with 2 pi it would be about -4.8E-13).
   const std::string first = "     0.00000E+00    2.50000E-01   -2.50000E-01   -6.18510E-02\n";
@@ -206,7 +102,7 @@ TEST(Rec2colConversion, TotalsFollowTheOrderOfTheArithmetic) {
   for (int i = 0; i < 201; ++i) {
     const double z = static_cast<double>(i) * step;
     points.push_back({1.5, -(factor * z)});
-    rows += " " + e15(z) + "    1.50000E+00" + e15(-(factor * z)) + "    0.00000E+00\n";
+    rows += " " + e15_5(z) + "    1.50000E+00" + e15_5(-(factor * z)) + "    0.00000E+00\n";
   }
   test_support::write_file(dir.file("in.bin"), bfield_file(3.3, 10, 20, 1.5, points));
 
@@ -228,7 +124,7 @@ TEST(Rec2colConversion, TrajectoryFile) {
   expect_normal_end(result, kNormalDialogue);
   const std::string text = read_file(dir.file("traj.txt"));
   EXPECT_EQ(text, kTrajectoryComment + " # period=  2.79999995  nper= 2  npts= 4\n" +
-                      trajectory_rows(2.8, 4, points, 9));
+                      trajectory_rows(2.8, 4, first_points(points, 9)));
   EXPECT_NE(text.find("\n     2.10000E+00     4.00000E+00    -2.00000E+00     4.00000E-03"
                       "     1.00391E+00\n"),
             std::string::npos);
@@ -264,7 +160,7 @@ TEST(Rec2colConversion, FileWrittenByCol2rec) {
         std::sin(kTwoPi / 2.5 * z + std::strtod(phase[i].c_str(), nullptr)) *
         std::strtod(ampl[i].c_str(), nullptr);
     auto field = [](const std::string& text) { return std::string(15 - text.size(), ' ') + text; };
-    rows += " " + e15(z) + field(ampl[i]) + field(phase[i]) + e15(total) + "\n";
+    rows += " " + e15_5(z) + field(ampl[i]) + field(phase[i]) + e15_5(total) + "\n";
   }
   EXPECT_EQ(read_file(dir.file("back.txt")),
             kBFieldComments + " # period=  2.5  nper= 1  npts= 5\n" + rows);
@@ -304,7 +200,7 @@ TEST(Rec2colConversion, PointLimit) {
                                   kOutputQuestion + kWorking + kDone);
     EXPECT_EQ(read_file(dir.file("out.txt")),
               kBFieldComments + test.header_line +
-                  bfield_rows(test.period, test.npts, points, test.rows));
+                  bfield_rows(test.period, test.npts, first_points(points, test.rows)));
   }
 }
 
@@ -319,7 +215,7 @@ TEST(Rec2colConversion, LastRowOfACappedFileIsPoint5000) {
                                 too_many_points(" 5001") + kOutputQuestion + kWorking + kDone);
   const std::string text = read_file(dir.file("traj.txt"));
   EXPECT_EQ(text, kTrajectoryComment + " # period=  4.  nper= 1000  npts= 5\n" +
-                      trajectory_rows(4.0, 5, points, 5000));
+                      trajectory_rows(4.0, 5, first_points(points, 5000)));
   // z of point 5000 is 4999 steps of 0.8.
   EXPECT_EQ(text.substr(text.size() - 81, 16), "     3.99920E+03");
 }
@@ -333,8 +229,8 @@ TEST(Rec2colConversion, ProductBeyond32Bits) {
 
   RunResult result = run_rec2col(answers("1", path, dir.file("out.txt")));
 
-  expect_fatal_end(result, kBanner + kFileTypeQuestion + kInputQuestion + too_many_points("*****"),
-                   input_file_report("do_us: off end of record", path));
+  expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + too_many_points("*****"),
+               input_file_report("do_us: off end of record", path));
   EXPECT_FALSE(test_support::file_exists(dir.file("out.txt")));
 }
 
@@ -379,7 +275,7 @@ TEST(Rec2colConversion, NegativePeriod) {
   expect_normal_end(result, kNormalDialogue);
   const std::string text = read_file(dir.file("out.txt"));
   EXPECT_EQ(text, kBFieldComments + " # period= -2.79999995  nper= 1  npts= 2\n" +
-                      bfield_rows(-2.8, 2, points, 3));
+                      bfield_rows(-2.8, 2, points));
   EXPECT_EQ(text.substr(text.size() - 62, 16), "    -2.80000E+00");
 }
 
@@ -413,14 +309,14 @@ TEST(Rec2colDialogue, Retries) {
   };
   const std::vector<BFieldPoint> points = bfield_points(3);
   const std::string expected_text =
-      kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points, 3);
+      kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points);
   for (const RetryCase& test : cases) {
     SCOPED_TRACE(test.name);
     TempDir dir;
     test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
 
     RunResult result = run_rec2col(test.file_type_answers + test.input_names + test.output_names,
-                                   in_folder(dir));
+                                   in_folder(dir.path()));
 
     expect_normal_end(result, test.console);
     EXPECT_EQ(read_file(dir.file("out.txt")), expected_text);
@@ -438,22 +334,22 @@ struct FatalCase {
 };
 
 TEST(Rec2colDialogue, FatalReports) {
-  const std::string header = record(le_double(3.3) + le_int32(10) + le_int32(20) + le_double(-1.2));
+  const std::string header = test_support::bfield_header_record(3.3, 10, 20, -1.2);
   const std::string bfield = bfield_file(3.3, 10, 20, -1.2, bfield_points(201));
   const std::string upto_input = kBanner + kFileTypeQuestion + kInputQuestion;
   const FatalCase cases[] = {
       {"file type 1.0", "1.0\n", false, "", bfield, kBanner + kFileTypeQuestion,
-       console_report("invalid integer: read unexpected character", "list io")},
+       console_input_report("invalid integer: read unexpected character", "list io")},
       {"file type a word", "one\n", false, "", bfield, kBanner + kFileTypeQuestion,
-       console_report("invalid number: incomprehensible list input", "list io")},
+       console_input_report("invalid number: incomprehensible list input", "list io")},
       {"console ends at the file type", "", false, "", bfield, kBanner + kFileTypeQuestion,
-       console_report("list in: end of file", "list io")},
+       console_input_report("list in: end of file", "list io")},
       {"console ends at the input name", "1\n", false, "", bfield, upto_input,
-       console_report("fmt: end of file", "(a)")},
+       console_input_report("fmt: end of file", "(a)")},
       {"console ended by the file type answer", "1", false, "", bfield, upto_input,
-       console_report("read start: end of file", "(a)")},
+       console_input_report("read start: end of file", "(a)")},
       {"console ends at the output name", "1\n", true, "", bfield,
-       upto_input + kOutputQuestion, console_report("fmt: end of file", "(a)")},
+       upto_input + kOutputQuestion, console_input_report("fmt: end of file", "(a)")},
       {"empty input file", "1\n", true, "out.txt\n", "", upto_input,
        input_file_report("start: end of file", "<in>")},
       {"header record only", "1\n", true, "out.txt\n", header, upto_input,
@@ -476,11 +372,11 @@ TEST(Rec2colDialogue, FatalReports) {
     if (test.give_input_name) input += path + "\n";
     input += test.answers_after_name;
 
-    RunResult result = run_rec2col(input, in_folder(dir));
+    RunResult result = run_rec2col(input, in_folder(dir.path()));
 
     std::string report = test.report;
     if (std::size_t at = report.find("<in>"); at != std::string::npos) report.replace(at, 4, path);
-    expect_fatal_end(result, test.console, report);
+    expect_abort(result, test.console, report);
     EXPECT_FALSE(test_support::file_exists(dir.file("out.txt")));
   }
 }
@@ -490,13 +386,13 @@ TEST(Rec2colDialogue, FatalReports) {
 TEST(Rec2colDialogue, LastNameWithoutLineEndIsTakenWhole) {
   const std::vector<BFieldPoint> points = bfield_points(3);
   const std::string text =
-      kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points, 3);
+      kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points);
   for (const std::string& name : {std::string("out.txt"), std::string(96, 'n') + ".txt"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
 
-    RunResult result = run_rec2col("1\nin.bin\n" + name, in_folder(dir));
+    RunResult result = run_rec2col("1\nin.bin\n" + name, in_folder(dir.path()));
 
     expect_normal_end(result, kNormalDialogue);
     EXPECT_EQ(read_file(dir.file(name)), text);
@@ -504,9 +400,9 @@ TEST(Rec2colDialogue, LastNameWithoutLineEndIsTakenWhole) {
   // The input's name taken so, the output question meets the ended input.
   TempDir dir;
   test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, points));
-  RunResult result = run_rec2col("1\nin.bin", in_folder(dir));
-  expect_fatal_end(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion,
-                   console_report("read start: end of file", "(a)"));
+  RunResult result = run_rec2col("1\nin.bin", in_folder(dir.path()));
+  expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion,
+               console_input_report("read start: end of file", "(a)"));
 }
 
 // The open of a file that may only be read succeeds; the first write to it,
@@ -515,17 +411,15 @@ TEST(Rec2colOutputFile, ReadOnlyExistingFile) {
   TempDir dir;
   test_support::write_file(dir.file("in.bin"), bfield_file(1.5, 1, 2, 0.25, bfield_points(3)));
   const std::string out = dir.file("locked.txt");
-  test_support::write_file(out, "old contents\n");
-  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  test_support::write_read_only_file(out, "old contents\n");
 
   RunOptions unprivileged;
   unprivileged.as_unprivileged_user = true;
   RunResult result = run_rec2col(answers("1", dir.file("in.bin"), out), unprivileged);
 
-  expect_fatal_end(result,
-                   kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking,
-                   "list output start: can't write file\napparent state: unit 60 named " + out +
-                       "\nlast format: list io\nlately writing sequential formatted external IO\n");
+  expect_abort(result, kBanner + kFileTypeQuestion + kInputQuestion + kOutputQuestion + kWorking,
+               "list output start: can't write file\napparent state: unit 60 named " + out +
+                   "\nlast format: list io\nlately writing sequential formatted external IO\n");
   EXPECT_EQ(read_file(out), "old contents\n");
 }
 
@@ -539,8 +433,7 @@ TEST(Rec2colOutputFile, LongerExistingFileIsCutAfterTheLastRow) {
 
   expect_normal_end(result, kNormalDialogue);
   EXPECT_EQ(read_file(dir.file("out.txt")),
-            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" +
-                bfield_rows(1.5, 2, points, 3));
+            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points));
 }
 
 // Names are not cut at 80 characters.
@@ -551,12 +444,11 @@ TEST(Rec2colOutputFile, NameOf120Characters) {
   const std::string name = std::string(116, 'n') + ".txt";
   ASSERT_EQ(name.size(), 120u);
 
-  RunResult result = run_rec2col(answers("1", "in.bin", name + "   "), in_folder(dir));
+  RunResult result = run_rec2col(answers("1", "in.bin", name + "   "), in_folder(dir.path()));
 
   expect_normal_end(result, kNormalDialogue);
   EXPECT_EQ(read_file(dir.file(name)),
-            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" +
-                bfield_rows(1.5, 2, points, 3));
+            kBFieldComments + " # period=  1.5  nper= 1  npts= 2\n" + bfield_rows(1.5, 2, points));
   EXPECT_FALSE(test_support::file_exists(dir.file(name.substr(0, 80))));
 }
 

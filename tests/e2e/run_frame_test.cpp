@@ -1,7 +1,6 @@
 // The run frame and the unit table seen from outside: a small program on
 // fieldio, driven by its arguments, run as a user would run it.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
-
-using test_support::RunOptions;
-using test_support::RunResult;
 
 const std::string kProbe = std::string(TEST_PROGRAM_DIR) + "/unit_probe";
 
@@ -174,8 +169,7 @@ TEST(RunFrame, InterruptIgnoredAtStartStaysIgnored) {
 // a read-only file really is one.
 TEST(RunFrame, ReadOnlyFileOpensForReadingAndRefusesWrites) {
   test_support::TempDir dir;
-  test_support::write_file(dir.file("ro"), "keep");
-  chmod(dir.file("ro").c_str(), 0444);
+  test_support::write_read_only_file(dir.file("ro"), "keep");
   RunOptions options;
   options.as_unprivileged_user = true;
   RunResult result = probe({"open:60:unknown::" + dir.file("ro"), "read:60", "write:60:x",

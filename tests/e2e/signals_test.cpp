@@ -8,30 +8,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
-
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::RunningProgram;
-using test_support::TempDir;
-using test_support::write_file;
 
 struct SignalKind {
   int number;
@@ -46,13 +34,6 @@ std::set<std::string> names_in(const std::string& folder) {
     closedir(dir);
   }
   return names;
-}
-
-// Waits for the end of the run with the console input still open: an input
-// that ended first would be met by the question's read.
-RunResult finish_at_its_end(RunningProgram& program) {
-  program.wait_for_output("\x01 not written by any run", 15);  // returns at the end of the output
-  return program.finish();
 }
 
 RunResult signal_and_finish(RunningProgram& program, int signal_number) {
@@ -76,44 +57,48 @@ struct Question {
   std::string console;
 };
 
-const std::string kCol2recOldOutput = "an older b-field file that must stay as it is\n";
-const std::string kCol2recText = "# z B phi\n0 0.5 0\n1 0.25 0.125\n2 -0.5 1\n";
+// Files by name, with their bytes.
+using Files = std::vector<std::pair<std::string, std::string>>;
 
-TEST(Signals, Col2recAtEachQuestion) {
-  const std::string banner = "\n col2rec - convert text b-field files to ORVU format.\n";
-  const std::string& input = test_support::col2rec_console::kAskInput;
-  const std::string& output = test_support::col2rec_console::kAskOutput;
-  const std::string period = " Magnet period (cm) ? ";
-  const std::string nper = " Number of periods ? ";
-  const std::string npts = " Number of points per period ? ";
-  const std::vector<Question> questions = {
-      {"input file name", "", banner + input},
-      {"output file name", "field.txt\n", banner + input + output},
-      {"magnet period", "field.txt\nfield.bin\n", banner + input + output + period},
-      {"number of periods", "field.txt\nfield.bin\n3.3\n", banner + input + output + period + nper},
-      {"points per period", "field.txt\nfield.bin\n3.3\n1\n",
-       banner + input + output + period + nper + npts},
-  };
+// For each signal at each question: the program runs in a folder of these
+// files, answered up to the question, and the signal comes there. The run
+// ends as the signal ends it and leaves every file, and the folder's names,
+// as they were.
+void expect_signal_at_each_question(const char* program, const std::vector<Question>& questions,
+                                    const Files& files) {
   for (const SignalKind& kind : kSignals) {
     for (const Question& question : questions) {
       SCOPED_TRACE(std::string(kind.message) + " at " + question.what);
       TempDir dir;
-      write_file(dir.file("field.txt"), kCol2recText);
-      write_file(dir.file("field.bin"), kCol2recOldOutput);
+      for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
       const std::set<std::string> names = names_in(dir.path());
-      RunOptions options;
-      options.working_directory = dir.path();
-      RunningProgram program(COL2REC_PATH, options);
-      program.write_input(question.answers_before);
-      ASSERT_TRUE(program.wait_for_output(question.console));
-      expect_signal_end(signal_and_finish(program, kind.number), kind, question.console);
-      // The output file is opened before the number questions and never
-      // written before the rows are read: its old content stays.
-      EXPECT_EQ(read_file(dir.file("field.bin")), kCol2recOldOutput);
-      EXPECT_EQ(read_file(dir.file("field.txt")), kCol2recText);
+      RunningProgram running(program, in_folder(dir.path()));
+      running.write_input(question.answers_before);
+      ASSERT_TRUE(running.wait_for_output(question.console));
+      expect_signal_end(signal_and_finish(running, kind.number), kind, question.console);
+      for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
       EXPECT_EQ(names_in(dir.path()), names);
     }
   }
+}
+
+const std::string kCol2recOldOutput = "an older b-field file that must stay as it is\n";
+const std::string kCol2recText = "# z B phi\n0 0.5 0\n1 0.25 0.125\n2 -0.5 1\n";
+
+// The output file is opened before the number questions and never written
+// before the rows are read: its old content stays.
+TEST(Signals, Col2recAtEachQuestion) {
+  using namespace test_support::col2rec_console;
+  const std::string names_asked = kBanner + kAskInput + kAskOutput;
+  const std::vector<Question> questions = {
+      {"input file name", "", kBanner + kAskInput},
+      {"output file name", "field.txt\n", names_asked},
+      {"magnet period", "field.txt\nfield.bin\n", names_asked + kAskPeriod},
+      {"number of periods", "field.txt\nfield.bin\n3.3\n", names_asked + kAskPeriod + kAskPeriods},
+      {"points per period", "field.txt\nfield.bin\n3.3\n1\n", kAllQuestions},
+  };
+  expect_signal_at_each_question(COL2REC_PATH, questions,
+                                 {{"field.txt", kCol2recText}, {"field.bin", kCol2recOldOutput}});
 }
 
 // An output file that did not exist is created by its open, and stays empty.
@@ -122,11 +107,9 @@ TEST(Signals, Col2recNewOutputFileStaysEmpty) {
     SCOPED_TRACE(kind.message);
     TempDir dir;
     write_file(dir.file("field.txt"), kCol2recText);
-    RunOptions options;
-    options.working_directory = dir.path();
-    RunningProgram program(COL2REC_PATH, options);
+    RunningProgram program(COL2REC_PATH, in_folder(dir.path()));
     program.write_input("field.txt\nnew.bin\n");
-    ASSERT_TRUE(program.wait_for_output(" Magnet period (cm) ? "));
+    ASSERT_TRUE(program.wait_for_output(test_support::col2rec_console::kAskPeriod));
     const RunResult result = signal_and_finish(program, kind.number);
     EXPECT_EQ(result.err, kind.message);
     EXPECT_EQ(result.exit_code, 1);
@@ -151,7 +134,7 @@ TEST(Signals, Col2recWaitingForTextFromAFifo) {
     options.timeout_seconds = 15;
     RunningProgram program(COL2REC_PATH, options);
     program.write_input("pipe\nfield.bin\n3.3\n1\n");
-    ASSERT_TRUE(program.wait_for_output(" Number of points per period ? "));
+    ASSERT_TRUE(program.wait_for_output(test_support::col2rec_console::kAskPoints));
     program.write_input("2\n");
     usleep(100000);  // the run is now waiting for the first line of the text
     const RunResult result = signal_and_finish(program, kind.number);
@@ -163,71 +146,35 @@ TEST(Signals, Col2recWaitingForTextFromAFifo) {
   }
 }
 
+// Points that repeat every 64: ampl in quarters from -8, phserr in eighths.
+std::vector<BFieldPoint> repeating_points(int count) {
+  std::vector<BFieldPoint> points;
+  for (int i = 0; i < count; ++i) points.push_back({0.25 * (i % 64) - 8.0, 0.125 * (i % 8)});
+  return points;
+}
+
 std::string bfield_records(double period, int nper, int npts, int count) {
-  std::string data;
-  for (int i = 0; i < count; ++i) data += le_double(0.25 * (i % 64) - 8.0) + le_double(0.125 * (i % 8));
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(-8.0)) +
-         record(data);
+  return bfield_file(period, nper, npts, -8.0, repeating_points(count));
 }
 
 TEST(Signals, Rec2colAtEachQuestion) {
-  const std::string banner = "\n rec2col - convert an unformatted ORVU file to text format.\n\n";
-  const std::string file_type =
-      " Please choose file type.  Enter :\n     [1] for b-field file;\n"
-      "     [2] for trajectory file;\n Then ? ";
-  const std::string& input = test_support::rec2col_console::kInputQuestion;
-  const std::string& output = test_support::rec2col_console::kOutputQuestion;
+  using namespace test_support::rec2col_console;
+  const std::string start = kBanner + kFileTypeQuestion;
   const std::vector<Question> questions = {
-      {"file type", "", banner + file_type},
-      {"input file name", "1\n", banner + file_type + input},
-      {"output file name", "1\nfield.bin\n", banner + file_type + input + output},
+      {"file type", "", start},
+      {"input file name", "1\n", start + kInputQuestion},
+      {"output file name", "1\nfield.bin\n", start + kInputQuestion + kOutputQuestion},
   };
-  const std::string records = bfield_records(3.3, 2, 4, 9);
-  const std::string old_text = "older columns\n";
-  for (const SignalKind& kind : kSignals) {
-    for (const Question& question : questions) {
-      SCOPED_TRACE(std::string(kind.message) + " at " + question.what);
-      TempDir dir;
-      write_file(dir.file("field.bin"), records);
-      write_file(dir.file("columns.txt"), old_text);
-      const std::set<std::string> names = names_in(dir.path());
-      RunOptions options;
-      options.working_directory = dir.path();
-      RunningProgram program(REC2COL_PATH, options);
-      program.write_input(question.answers_before);
-      ASSERT_TRUE(program.wait_for_output(question.console));
-      expect_signal_end(signal_and_finish(program, kind.number), kind, question.console);
-      EXPECT_EQ(read_file(dir.file("field.bin")), records);
-      EXPECT_EQ(read_file(dir.file("columns.txt")), old_text);
-      EXPECT_EQ(names_in(dir.path()), names);
-    }
-  }
-}
-
-std::string e15(double value) {
-  if (value == 0.0) return "    0.00000E+00";
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.5E", value);
-  return text;
+  const Files files = {{"field.bin", bfield_records(3.3, 2, 4, 9)},
+                       {"columns.txt", "older columns\n"}};
+  expect_signal_at_each_question(REC2COL_PATH, questions, files);
 }
 
 // The whole text file of the 5000-point b-field file above (period 3.3,
 // 4999 periods of 1 point).
 std::string large_columns() {
-  std::string text =
-      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-      " # total = ampl * sin ( twopi/period*z + phserr )\n"
-      " # period=  3.29999995  nper= 4999  npts= 1\n";
-  const double period = 3.3;
-  const double step = period / 1;
-  const double factor = 6.2831853 / period;
-  for (int i = 0; i < 5000; ++i) {
-    const double ampl = 0.25 * (i % 64) - 8.0;
-    const double phserr = 0.125 * (i % 8);
-    const double z = static_cast<double>(i) * step;
-    text += " " + e15(z) + e15(ampl) + e15(phserr) + e15(std::sin(factor * z + phserr) * ampl) + "\n";
-  }
-  return text;
+  return test_support::kBFieldComments + " # period=  3.29999995  nper= 4999  npts= 1\n" +
+         test_support::bfield_rows(3.3, 1, repeating_points(5000));
 }
 
 // Waits until the file no longer starts with the old content's first byte:
@@ -259,9 +206,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       write_file(dir.file("field.bin"), records);
       const std::string old_text(expected.size() + 1000, 'x');
       write_file(dir.file("columns.txt"), old_text);
-      RunOptions options;
-      options.working_directory = dir.path();
-      RunningProgram program(REC2COL_PATH, options);
+      RunningProgram program(REC2COL_PATH, in_folder(dir.path()));
       program.write_input("1\nfield.bin\n");
       ASSERT_TRUE(program.wait_for_output(test_support::rec2col_console::kOutputQuestion));
       program.write_input("columns.txt\n");
@@ -336,7 +281,7 @@ constexpr int kLongRecordPoints = 3000000;
 // The file record_writer makes: point i holds 0.5 and 0.25. While the data
 // record is unfinished its leading marker holds -1.
 std::string long_bfield_file_start(std::size_t size) {
-  std::string bytes = record(le_double(3.3) + le_int32(1) + le_int32(kLongRecordPoints - 1) + le_double(0.5));
+  std::string bytes = test_support::bfield_header_record(3.3, 1, kLongRecordPoints - 1, 0.5);
   bytes += le_int32(-1);
   const std::string point = le_double(0.5) + le_double(0.25);
   while (bytes.size() < size) bytes += point;

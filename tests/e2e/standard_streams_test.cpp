@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
 
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
 const std::string kRows = "0 1 2\n1 3 4\n";
-const std::string kRowsAsRecords = record(le_double(1.0) + le_int32(1) + le_int32(1) + le_double(1.0)) +
-                                   record(le_double(1.0) + le_double(2.0) + le_double(3.0) + le_double(4.0));
-const std::string kHeaderOnly = record(le_double(1.0) + le_int32(1) + le_int32(1) + le_double(1.0));
+const std::string kRowsAsRecords = bfield_file(1.0, 1, 1, 1.0, {{1.0, 2.0}, {3.0, 4.0}});
+const std::string kHeaderOnly = test_support::bfield_header_record(1.0, 1, 1, 1.0);
 
 struct Case {
   const char* what;
@@ -103,14 +91,11 @@ TEST(StandardStreams, InterruptWithStandardErrorClosed) {
   RunOptions options;
   options.working_directory = dir.path();
   options.closed_descriptors = {2};
-  test_support::RunningProgram program(COL2REC_PATH, options);
+  RunningProgram program(COL2REC_PATH, options);
   program.write_input("in.txt\nout.bin\n");
   ASSERT_TRUE(program.wait_for_output(test_support::col2rec_console::kAskPeriod));
   program.send_signal(SIGINT);
-  // The console input stays open until the run has ended: an input that
-  // ended first would be met by the question's read.
-  program.wait_for_output("\x01 never written", 5);
-  const RunResult result = program.finish();
+  const RunResult result = finish_at_its_end(program);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(read_file(dir.file("in.txt")), kRows);
   EXPECT_EQ(read_file(dir.file("out.bin")), "");

@@ -14,51 +14,25 @@
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 #include "support/wine.h"
 
 namespace {
 
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
-// Every "\n" of a text as the Windows text mode stores it.
-std::string crlf(const std::string& text) {
-  std::string result;
-  for (char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
-  return result;
-}
-
 using namespace test_support::col2rec_console;
-using test_support::kDone;
-using test_support::kRetry;
-using test_support::kWorking;
+using test_support::bfield_rows;
+using test_support::smallest_ampl;
+using test_support::with_crlf;
+
 const std::string kRec2colQuestions = test_support::rec2col_console::kBanner +
                                       test_support::rec2col_console::kFileTypeQuestion +
                                       test_support::rec2col_console::kInputQuestion;
 const std::string kAskOutputFile = test_support::rec2col_console::kOutputQuestion;
 
-// A b-field point as col2rec reads it from a row and rec2col from a record.
-struct Point {
-  double b;
-  double phi;
-};
-
 // Values with six significant digits, written as such in the text file, so
 // that a text written by rec2col (six digits) reads back to the same reals.
-std::vector<Point> example_points(int count) {
-  std::vector<Point> points;
+std::vector<BFieldPoint> example_points(int count) {
+  std::vector<BFieldPoint> points;
   for (int i = 0; i < count; ++i) {
     char b[32], phi[32];
     std::snprintf(b, sizeof b, "%.5E", 1.2 * std::cos(0.3 * i) - 0.004 * i);
@@ -69,59 +43,29 @@ std::vector<Point> example_points(int count) {
 }
 
 // A text b-field file: two comment lines, then rows z, B(z), phi(z).
-std::string bfield_text(const std::vector<Point>& points, const std::string& line_end) {
+std::string bfield_text(const std::vector<BFieldPoint>& points, const std::string& line_end) {
   std::string text = "# z(cm)   B(z) [tesla]   phi(z) [radians]" + line_end + "#" + line_end;
   for (std::size_t i = 0; i < points.size(); ++i) {
     char row[96];
     std::snprintf(row, sizeof row, "%8.3f %13.5E %13.5E", static_cast<double>(i) * 0.165,
-                  points[i].b, points[i].phi);
+                  points[i].ampl, points[i].phserr);
     text += row + line_end;
   }
   return text;
 }
 
-double smallest_b(const std::vector<Point>& points) {
-  double bmin = 1.0e30;
-  for (const Point& point : points) {
-    if (point.b < bmin) bmin = point.b;
-  }
-  return bmin;
-}
-
-std::string bfield_records(double period, std::int32_t nper, std::int32_t npts, double bmin,
-                           const std::vector<Point>& points) {
-  std::string data;
-  for (const Point& point : points) data += le_double(point.b) + le_double(point.phi);
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) +
-         record(data);
-}
-
-// An exponent field of width 15, 5 digits, scale factor 1 (two-digit exponents).
-std::string exponent_field(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.5E", value == 0.0 ? 0.0 : value);
-  return text;
+std::string bfield_records(double period, std::int32_t nper, std::int32_t npts,
+                           const std::vector<BFieldPoint>& points) {
+  return bfield_file(period, nper, npts, smallest_ampl(points), points);
 }
 
 // rec2col's text for a b-field file, with "\n" line ends.
-std::string rec2col_text(double period, int nper, int npts, const std::vector<Point>& points) {
-  const double twopi = 6.2831853;
-  const double step = period / npts;
-  const double factor = twopi / period;
+std::string rec2col_text(double period, int nper, int npts,
+                         const std::vector<BFieldPoint>& points) {
   char header[96];
   std::snprintf(header, sizeof header, " # period=  %.9g  nper= %d  npts= %d\n",
                 static_cast<double>(static_cast<float>(period)), nper, npts);
-  std::string text =
-      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-      " # total = ampl * sin ( twopi/period*z + phserr )\n" +
-      std::string(header);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    double z = static_cast<double>(i) * step;
-    double total = std::sin(factor * z + points[i].phi) * points[i].b;
-    text += " " + exponent_field(z) + exponent_field(points[i].b) + exponent_field(points[i].phi) +
-            exponent_field(total) + "\n";
-  }
-  return text;
+  return test_support::kBFieldComments + header + bfield_rows(period, npts, points);
 }
 
 // "" when the byte strings are equal, else where they part.
@@ -173,15 +117,15 @@ const std::string kExampleAnswers = "in.txt\r\nout.rec\r\n3.3\r\n10\r\n20\r\n";
 // A text file from Windows (CR LF) and one from a POSIX machine (LF) give
 // the same record file: 201 rows, 3256 bytes, written over a longer file.
 TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
-  const std::vector<Point> points = example_points(kExamplePoints);
-  const std::string expected = bfield_records(3.3, 10, 20, smallest_b(points), points);
+  const std::vector<BFieldPoint> points = example_points(kExamplePoints);
+  const std::string expected = bfield_records(3.3, 10, 20, points);
   ASSERT_EQ(expected.size(), 3256u);
   for (const char* line_end : {"\r\n", "\n"}) {
     SCOPED_TRACE(line_end[0] == '\r' ? "CR LF rows" : "LF rows");
     write_file(dir_.file("in.txt"), bfield_text(points, line_end));
     write_file(dir_.file("out.rec"), std::string(5000, 'x'));
     RunResult result = run_exe("col2rec.exe", kExampleAnswers);
-    EXPECT_EQ(result.out, crlf(kAllQuestions + kWorking + kDone));
+    EXPECT_EQ(result.out, with_crlf(kAllQuestions + kWorking + kDone));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), expected), "");
@@ -191,15 +135,15 @@ TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
 // rec2col writes the text with CR LF line ends, and an older, longer file
 // of that name is cut right after the last row.
 TEST_F(WindowsConsole, Rec2colConvertsTheExampleFileBack) {
-  const std::vector<Point> points = example_points(kExamplePoints);
-  write_file(dir_.file("in.rec"), bfield_records(3.3, 10, 20, smallest_b(points), points));
+  const std::vector<BFieldPoint> points = example_points(kExamplePoints);
+  write_file(dir_.file("in.rec"), bfield_records(3.3, 10, 20, points));
   write_file(dir_.file("out.txt"), std::string(20000, 'x'));
   RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
-  EXPECT_EQ(result.out, crlf(kRec2colQuestions + kAskOutputFile + kWorking + kDone));
+  EXPECT_EQ(result.out, with_crlf(kRec2colQuestions + kAskOutputFile + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   const std::string text = read_file(dir_.file("out.txt"));
-  EXPECT_EQ(first_difference(text, crlf(rec2col_text(3.3, 10, 20, points))), "");
+  EXPECT_EQ(first_difference(text, with_crlf(rec2col_text(3.3, 10, 20, points))), "");
 }
 
 // A row that list input rejects: the Wrong format message, exit status 0,
@@ -210,11 +154,10 @@ TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
   write_file(dir_.file("in.txt"), text);
   write_file(dir_.file("out.rec"), "older contents");
   RunResult result = run_exe("col2rec.exe", kExampleAnswers);
-  EXPECT_EQ(result.out,
-            crlf(kAllQuestions + kWorking +
-                 "\n Wrong format.  The ASCII file should contain three columns:\n"
-                 " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
-                 " The z-s should be equidistant with step  0.165 cm.\a\n"));
+  EXPECT_EQ(result.out, with_crlf(kAllQuestions + kWorking +
+                                  "\n Wrong format.  The ASCII file should contain three columns:\n"
+                                  " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
+                                  " The z-s should be equidistant with step  0.165 cm.\a\n"));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(dir_.file("out.rec")), "older contents");
@@ -223,35 +166,35 @@ TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
 // Unusable answers, each asked again: a folder and a missing file as input,
 // a word as period, a decimal point in the number of periods.
 TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
-  const std::vector<Point> points = example_points(kExamplePoints);
+  const std::vector<BFieldPoint> points = example_points(kExamplePoints);
   write_file(dir_.file("in.txt"), bfield_text(points, "\r\n"));
   ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0777), 0);
   RunResult result = run_exe(
       "col2rec.exe", "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
-  EXPECT_EQ(result.out, crlf(kBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
-                             kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods + kRetry +
-                             kAskPeriods + kAskPoints + kWorking + kDone));
+  EXPECT_EQ(result.out, with_crlf(kBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
+                                  kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods +
+                                  kRetry + kAskPeriods + kAskPoints + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")),
-                            bfield_records(3.3, 10, 20, smallest_b(points), points)),
+  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), bfield_records(3.3, 10, 20, points)),
             "");
 }
 
 // 100 periods of 60 points: the message, then the first 5000 points only.
 TEST_F(WindowsConsole, Rec2colCapsTooManyPoints) {
-  const std::vector<Point> points = example_points(6001);
-  write_file(dir_.file("in.rec"), bfield_records(3.3, 100, 60, smallest_b(points), points));
+  const std::vector<BFieldPoint> points = example_points(6001);
+  write_file(dir_.file("in.rec"), bfield_records(3.3, 100, 60, points));
   RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
   EXPECT_EQ(result.out,
-            crlf(kRec2colQuestions +
-                 "\n The input file contains too many data points ( 6001 ).  Only  5000 points"
-                 " will be transfered.\a\n" +
-                 kAskOutputFile + kWorking + kDone));
+            with_crlf(kRec2colQuestions +
+                      "\n The input file contains too many data points ( 6001 ).  Only  5000 points"
+                      " will be transfered.\a\n" +
+                      kAskOutputFile + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  const std::vector<Point> used(points.begin(), points.begin() + 5000);
-  EXPECT_EQ(first_difference(read_file(dir_.file("out.txt")), crlf(rec2col_text(3.3, 100, 60, used))),
+  const std::vector<BFieldPoint> used(points.begin(), points.begin() + 5000);
+  EXPECT_EQ(first_difference(read_file(dir_.file("out.txt")),
+                             with_crlf(rec2col_text(3.3, 100, 60, used))),
             "");
 }
 
@@ -283,8 +226,8 @@ TEST_F(WindowsConsole, FatalReportsEndWithStatus3) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunResult result = run_exe(c.program, c.answers);
-    EXPECT_EQ(result.out, crlf(c.out));
-    EXPECT_EQ(result.err, crlf(c.err));
+    EXPECT_EQ(result.out, with_crlf(c.out));
+    EXPECT_EQ(result.err, with_crlf(c.err));
     EXPECT_EQ(result.exit_code, 3);
   }
   EXPECT_FALSE(test_support::file_exists(dir_.file("out.txt")));
@@ -298,14 +241,11 @@ TEST_F(WindowsConsole, InterruptAtAPromptEndsWithStatus1) {
   options.input = "in.txt\r\nout.rec\r\n";
   options.working_directory = dir_.path();
   auto program = test_support::start_windows(bin_ + "/col2rec.exe", options);
-  ASSERT_TRUE(program->wait_for_output(crlf(kAskOutput) + kAskPeriod, 60));
+  ASSERT_TRUE(program->wait_for_output(with_crlf(kAskOutput) + kAskPeriod, 60));
   program->send_signal(SIGINT);
-  // Closing the input at once would race the interrupt with an end of
-  // input: the output ends when the program has ended.
-  program->wait_for_output("output that never comes", 60);
-  RunResult result = program->finish();
-  EXPECT_EQ(result.out, crlf(kBanner + kAskInput + kAskOutput + kAskPeriod));
-  EXPECT_EQ(result.err, crlf("Interrupt\n"));
+  RunResult result = finish_at_its_end(*program, 60);
+  EXPECT_EQ(result.out, with_crlf(kBanner + kAskInput + kAskOutput + kAskPeriod));
+  EXPECT_EQ(result.err, with_crlf("Interrupt\n"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(read_file(dir_.file("out.rec")), "");
 }
@@ -314,7 +254,7 @@ TEST_F(WindowsConsole, InterruptAtAPromptEndsWithStatus1) {
 // other wrote: Windows col2rec -> POSIX rec2col, POSIX col2rec -> Windows
 // rec2col; the texts written then convert back to the same record bytes.
 TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
-  const std::vector<Point> points = example_points(kExamplePoints);
+  const std::vector<BFieldPoint> points = example_points(kExamplePoints);
   write_file(dir_.file("win.txt"), bfield_text(points, "\r\n"));
   write_file(dir_.file("posix.txt"), bfield_text(points, "\n"));
   RunOptions posix;
@@ -334,7 +274,7 @@ TEST_F(WindowsConsole, RecordFilesCrossBetweenBuilds) {
   made = run_exe("rec2col.exe", "1\r\nposix.rec\r\nfrom-posix.txt\r\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string posix_text = read_file(dir_.file("from-win.txt"));
-  EXPECT_EQ(first_difference(read_file(dir_.file("from-posix.txt")), crlf(posix_text)), "");
+  EXPECT_EQ(first_difference(read_file(dir_.file("from-posix.txt")), with_crlf(posix_text)), "");
 
   made = run_exe("col2rec.exe", "from-win.txt\r\nback-win.rec\r\n3.3\r\n10\r\n20\r\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;

@@ -16,10 +16,10 @@ namespace {
 
 using whole_program::broken;
 using whole_program::Outcome;
+using whole_program::path_of;
 
 constexpr int kPointCount = 9;
 const std::string kOldOutput(300, 'O');
-std::string folder;
 
 std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -29,7 +29,7 @@ std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
 
 // The folder holds the text, the output and the harness's own files only.
 void check_no_part_left(const Outcome& outcome) {
-  DIR* listing = opendir(folder.c_str());
+  DIR* listing = opendir(whole_program::run_folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
@@ -44,22 +44,16 @@ void check_no_part_left(const Outcome& outcome) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  whole_program::set_up();
-  folder = whole_program::make_folder("col2rec_command_fuzz");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  whole_program::write_whole(folder + "/text", data, size);
-  whole_program::write_whole(folder + "/field.bin", kOldOutput);
+  whole_program::write_whole(path_of("text"), data, size);
+  whole_program::write_whole(path_of("field.bin"), kOldOutput);
   whole_program::Entry entry;
   entry.command_routine = run_col2rec_command;
   entry.program = "col2rec";
   entry.arguments = {"-p", "4", "-n", "2", "-k", "4", "text", "field.bin"};
-  const Outcome outcome = whole_program::run(entry, folder, "");
+  const Outcome outcome = whole_program::run(entry, "");
   if (!outcome.out.empty()) broken("the run wrote on standard output", outcome);
-  const std::string file = whole_program::read_whole(folder + "/field.bin");
+  const std::string file = whole_program::read_whole(path_of("field.bin"));
   if (outcome.exit_code == 0) {
     if (!outcome.err.empty()) broken("a converted run wrote on the error stream", outcome);
     constexpr std::size_t kData = 16 * kPointCount;

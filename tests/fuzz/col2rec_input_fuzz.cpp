@@ -9,28 +9,21 @@
 #include <string>
 
 #include "col2rec.h"
+#include "support/console_texts.h"
 #include "whole_program.h"
 
 namespace {
 
 using whole_program::broken;
 using whole_program::Outcome;
+using whole_program::path_of;
 
 constexpr int kPointCount = 9;
 const std::string kAnswers = "text\nfield.bin\n3.3\n2\n4\n";
-const std::string kDialogue =
-    "\n col2rec - convert text b-field files to ORVU format.\n"
-    "\n Input file name ?  Output file name ?  Magnet period (cm) ?  Number of periods ? "
-    " Number of points per period ? \n Working...\n";
-const std::string kDone = " Done.\a\n";
-const std::string kWrongFormat =
-    "\n Wrong format.  The ASCII file should contain three columns:\n"
-    " z, B(z) [tesla], phi(z) [radians], and    9 lines.\n"
-    " The z-s should be equidistant with step  0.825 cm.\a\n";
+const std::string kDialogue = test_support::col2rec_console::kAllQuestions + test_support::kWorking;
+const std::string kWrongFormat = test_support::col2rec_console::wrong_format("   9", " 0.825");
 // Longer than the file a run writes, so that the cut at close shows.
 const std::string kOldOutput(300, 'O');
-
-std::string folder;
 
 std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -68,20 +61,14 @@ void check_bfield_file(const std::string& file, const Outcome& outcome) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  whole_program::set_up();
-  folder = whole_program::make_folder("col2rec_input_fuzz");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  whole_program::write_whole(folder + "/text", data, size);
-  whole_program::write_whole(folder + "/field.bin", kOldOutput);
-  const Outcome outcome = whole_program::run(run_col2rec, folder, kAnswers);
+  whole_program::write_whole(path_of("text"), data, size);
+  whole_program::write_whole(path_of("field.bin"), kOldOutput);
+  const Outcome outcome = whole_program::run(run_col2rec, kAnswers);
   if (outcome.exit_code != 0) broken("the run did not end with exit status 0", outcome);
   if (!outcome.err.empty()) broken("the run wrote on the error stream", outcome);
-  const std::string file = whole_program::read_whole(folder + "/field.bin");
-  if (outcome.out == kDialogue + kDone) {
+  const std::string file = whole_program::read_whole(path_of("field.bin"));
+  if (outcome.out == kDialogue + test_support::kDone) {
     check_bfield_file(file, outcome);
   } else if (outcome.out == kDialogue + kWrongFormat) {
     if (file != kOldOutput) broken("Wrong format changed the output file", outcome);

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "fieldio/units.h"
 
 namespace fuzz_input {
 
@@ -36,6 +39,29 @@ inline bool write_input(const std::uint8_t* data, std::size_t size) {
   if (file == nullptr) return false;
   if (size > 0) std::fwrite(data, 1, size, file);
   return std::fclose(file) == 0;
+}
+
+// The seed of the target's choices: `start` mixed with the input's first two
+// bytes, which are then taken off the input.
+inline std::uint32_t take_seed(std::uint32_t start, const std::uint8_t*& data, std::size_t& size) {
+  if (size < 2) return start;
+  const std::uint32_t bytes =
+      static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
+  data += 2;
+  size -= 2;
+  return start ^ bytes;
+}
+
+// Opens the unit on the file, which must exist, with errors returned.
+inline fieldio::IoStatus open_unit_on_file(int unit, const char* form) {
+  fieldio::OpenRequest request;
+  request.unit = unit;
+  request.name_field = file_name().data();
+  request.name_length = static_cast<int>(file_name().size());
+  request.status = "old";
+  request.form = form;
+  request.error_handling = fieldio::kErrorsReturned;
+  return fieldio::open_unit(request);
 }
 
 }  // namespace fuzz_input

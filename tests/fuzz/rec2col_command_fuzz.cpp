@@ -15,12 +15,12 @@ namespace {
 
 using whole_program::broken;
 using whole_program::Outcome;
+using whole_program::path_of;
 
 const std::string kOldOutput = "an older text\n";
-std::string folder;
 
 void check_no_part_left(const Outcome& outcome) {
-  DIR* listing = opendir(folder.c_str());
+  DIR* listing = opendir(whole_program::run_folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
@@ -38,7 +38,7 @@ Outcome run_rec2col(std::vector<std::string> arguments) {
   entry.command_routine = run_rec2col_command;
   entry.program = "rec2col";
   entry.arguments = std::move(arguments);
-  return whole_program::run(entry, folder, "");
+  return whole_program::run(entry, "");
 }
 
 bool is_one_line(const std::string& text, const std::string& start) {
@@ -47,14 +47,8 @@ bool is_one_line(const std::string& text, const std::string& start) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  whole_program::set_up();
-  folder = whole_program::make_folder("rec2col_command_fuzz");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  whole_program::write_whole(folder + "/in.bin", data, size);
+  whole_program::write_whole(path_of("in.bin"), data, size);
   const Outcome header = run_rec2col({"--header", "in.bin"});
   if (header.out.rfind("file: in.bin\nkind: ", 0) != 0) broken("--header did not describe the file", header);
   if (header.exit_code == 0) {
@@ -66,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_no_part_left(header);
 
-  whole_program::write_whole(folder + "/out.txt", kOldOutput);
+  whole_program::write_whole(path_of("out.txt"), kOldOutput);
   const Outcome convert = run_rec2col({"in.bin", "out.txt"});
-  const std::string text = whole_program::read_whole(folder + "/out.txt");
+  const std::string text = whole_program::read_whole(path_of("out.txt"));
   if (convert.exit_code == 0) {
     if (header.exit_code != 0) broken("a damaged file was converted", convert);
     if (text.rfind(" # Columns: z(cm), ", 0) != 0) broken("the text does not start with its comment", convert);

@@ -1,8 +1,8 @@
 // rec2col as a whole on a fuzzed record file, read once as a b-field file and
 // once as a trajectory file. A run either ends with "Done." and exit status
 // 0, its text file holding the comment lines, the header line of the file's
-// counts and one row per point used, every ordinary number as the standard
-// conversion writes it; or it ends by abort after a read report on unit 50,
+// counts and one row per point used, every number field as the reference
+// field builds it; or it ends by abort after a read report on unit 50,
 // with the old output file untouched. Nothing else may happen.
 #include <cmath>
 #include <cstdint>
@@ -13,33 +13,29 @@
 #include <vector>
 
 #include "rec2col.h"
+#include "support/columns.h"
+#include "support/console_texts.h"
+#include "support/exponent_reference.h"
 #include "whole_program.h"
 
 namespace {
 
+using test_support::kBFieldComments;
+using test_support::kTrajectoryComment;
+using test_support::kTwoPi;
+using namespace test_support::rec2col_console;
 using whole_program::broken;
 using whole_program::Outcome;
+using whole_program::path_of;
 
-constexpr double kTwoPi = 6.2831853;
 constexpr std::int64_t kPointLimit = 5000;
 const std::string kOldOutput(200, 'O');
-const std::string kBeforeHeader =
-    "\n rec2col - convert an unformatted ORVU file to text format.\n\n"
-    " Please choose file type.  Enter :\n"
-    "     [1] for b-field file;\n"
-    "     [2] for trajectory file;\n"
-    " Then ? \n Input file name ? ";
-const std::string kAfterHeader = " Output filename ? \n Working...\n Done.\a\n";
-const std::string kBFieldComments =
-    " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-    " # total = ampl * sin ( twopi/period*z + phserr )\n";
-const std::string kTrajectoryComment = " # Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)\n";
+const std::string kBeforeHeader = kBanner + kFileTypeQuestion + kInputQuestion;
+const std::string kAfterHeader = kOutputQuestion + test_support::kWorking + test_support::kDone;
 const std::string kReadReportEnd =
     "\napparent state: unit 50 named field.rec\nlately reading sequential unformatted external IO\n";
 const char* const kReadReports[] = {"start: end of file", "do_us: off end of record",
                                     "do_us: end of file"};
-
-std::string folder;
 
 // The file's bytes as the checks read them.
 struct RecordFile {
@@ -79,7 +75,8 @@ Counts counts_of(const RecordFile& file) {
   return counts;
 }
 
-std::string too_many_points(std::int64_t point_count) {
+// The line of a file of more than 5000 points; none for fewer.
+std::string too_many_points_line(std::int64_t point_count) {
   if (point_count <= kPointLimit) return "";
   char field[16];
   if (point_count >= 100000) {
@@ -87,22 +84,14 @@ std::string too_many_points(std::int64_t point_count) {
   } else {
     std::snprintf(field, sizeof field, "%5d", static_cast<int>(point_count));
   }
-  return std::string("\n The input file contains too many data points (") + field +
-         " ).  Only  5000 points will be transfered.\a\n";
+  return too_many_points(field);
 }
 
-// An exponent field of width 15, 5 digits, scale factor 1, for a number whose
-// text has a two-digit exponent; other numbers are not compared.
+// An exponent field of width 15, 5 digits, scale factor 1, for any value.
 void check_field(const std::string& field, double value, const Outcome& outcome) {
-  const double magnitude = std::fabs(value);
-  if (value == 0.0) {
-    if (field != "    0.00000E+00") broken("a zero field", outcome);
-    return;
+  if (field != test_support::e15_5(value)) {
+    broken("a number field differs from the reference", outcome);
   }
-  if (!(magnitude > 1e-90 && magnitude < 1e90)) return;
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "%15.5E", value);
-  if (field != expected) broken("a number field differs from the standard conversion", outcome);
 }
 
 // The header line: the period as a 4-byte real that reads back as itself.
@@ -179,10 +168,10 @@ void check_text_file(const RecordFile& file, bool bfield, const std::string& tex
 }
 
 void convert(const RecordFile& file, bool bfield) {
-  whole_program::write_whole(folder + "/columns.txt", kOldOutput);
+  whole_program::write_whole(path_of("columns.txt"), kOldOutput);
   const std::string answers = std::string(bfield ? "1" : "2") + "\nfield.rec\ncolumns.txt\n";
-  const Outcome outcome = whole_program::run(run_rec2col, folder, answers);
-  const std::string text = whole_program::read_whole(folder + "/columns.txt");
+  const Outcome outcome = whole_program::run(run_rec2col, answers);
+  const std::string text = whole_program::read_whole(path_of("columns.txt"));
   if (outcome.signal == SIGABRT) {
     const std::size_t line_end = outcome.err.find('\n');
     const std::string first_line = outcome.err.substr(0, line_end);
@@ -192,7 +181,7 @@ void convert(const RecordFile& file, bool bfield) {
       broken("an unexpected report", outcome);
     }
     if (outcome.out.compare(0, kBeforeHeader.size(), kBeforeHeader) != 0 ||
-        outcome.out.find("Output filename") != std::string::npos) {
+        outcome.out.find(kOutputQuestion) != std::string::npos) {
       broken("the console of a failed read", outcome);
     }
     if (text != kOldOutput) broken("a failed read touched the output file", outcome);
@@ -200,7 +189,7 @@ void convert(const RecordFile& file, bool bfield) {
   }
   if (outcome.exit_code != 0 || !outcome.err.empty()) broken("neither a normal end nor a report", outcome);
   const Counts counts = counts_of(file);
-  if (outcome.out != kBeforeHeader + too_many_points(counts.point_count) + kAfterHeader) {
+  if (outcome.out != kBeforeHeader + too_many_points_line(counts.point_count) + kAfterHeader) {
     broken("the console of a conversion", outcome);
   }
   check_text_file(file, bfield, text, outcome);
@@ -208,14 +197,8 @@ void convert(const RecordFile& file, bool bfield) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  whole_program::set_up();
-  folder = whole_program::make_folder("rec2col_input_fuzz");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  whole_program::write_whole(folder + "/field.rec", data, size);
+  whole_program::write_whole(path_of("field.rec"), data, size);
   const RecordFile file{data, size};
   convert(file, true);
   convert(file, false);

@@ -243,22 +243,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t mix = 0x2545F491u;
-  if (size >= 2) {
-    mix ^= static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
-    data += 2;
-    size -= 2;
-  }
+  std::uint32_t mix = fuzz_input::take_seed(0x2545F491u, data, size);
   if (!fuzz_input::write_input(data, size)) broken("cannot write the input file", 0, 0);
-
-  OpenRequest request;
-  request.unit = kUnit;
-  request.name_field = fuzz_input::file_name().data();
-  request.name_length = static_cast<int>(fuzz_input::file_name().size());
-  request.status = "old";
-  request.form = "unformatted";
-  request.error_handling = kErrorsReturned;
-  check_equal(kSuccess, open_unit(request), "open");
+  check_equal(kSuccess, fuzz_input::open_unit_on_file(kUnit, "unformatted"), "open");
 
   Model model;
   model.bytes = data;

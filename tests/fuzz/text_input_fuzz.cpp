@@ -100,21 +100,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t mix = 0x9E3779B9u;
-  if (size >= 2) {
-    mix ^= static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
-    data += 2;
-    size -= 2;
-  }
+  std::uint32_t mix = fuzz_input::take_seed(0x9E3779B9u, data, size);
   if (!fuzz_input::write_input(data, size)) broken("cannot write the input file");
-
-  OpenRequest request;
-  request.unit = kUnit;
-  request.name_field = fuzz_input::file_name().data();
-  request.name_length = static_cast<int>(fuzz_input::file_name().size());
-  request.status = "old";
-  request.error_handling = kErrorsReturned;
-  if (open_unit(request) != kSuccess) broken("cannot open the input file");
+  if (fuzz_input::open_unit_on_file(kUnit, nullptr) != kSuccess) {
+    broken("cannot open the input file");
+  }
 
   for (int operation = 0; operation < kOperations; ++operation) {
     mix = mix * 1664525u + 1013904223u;  // a small generator for the mix

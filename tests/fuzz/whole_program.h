@@ -5,7 +5,7 @@
 // without exec keeps the program's start cheap, and the child hands its
 // coverage counters back through shared memory, so the fuzzer is guided by
 // what the program did. Included by exactly one source of each
-// whole-program target (it defines the abort wrapper).
+// whole-program target (it defines the fuzzer's start and the abort wrapper).
 #pragma once
 
 #include <fcntl.h>
@@ -95,27 +95,29 @@ inline void hand_back_counters() {
 }
 
 
-inline std::string folder_made;
+// The folder of the runs' files, in which each run works.
+inline std::string run_folder;
+
+inline std::string path_of(const std::string& name) { return run_folder + "/" + name; }
 
 // A folder of its own for the files of the runs, memory-backed if possible,
 // removed when the fuzzer ends (the children end without the exit hooks).
-inline std::string make_folder(const char* name) {
+inline void make_run_folder(const std::string& name) {
   char pattern[128];
   std::snprintf(pattern, sizeof pattern, "%s/%s-XXXXXX",
-                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
+                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name.c_str());
   if (mkdtemp(pattern) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
-  folder_made = pattern;
+  run_folder = pattern;
   std::atexit([] {
     std::error_code ignored;
-    std::filesystem::remove_all(folder_made, ignored);
+    std::filesystem::remove_all(run_folder, ignored);
   });
-  return pattern;
 }
 
-inline void set_up() {
+inline void set_up_shared_counters() {
   std::size_t size = offsetof(Shared, counters) + counter_count() + 1;
   void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
@@ -179,23 +181,20 @@ struct Entry {
   fieldio::run_program(argc, argv.data(), entry.main_routine);
 }
 
-inline Outcome run(const Entry& entry, const std::string& folder, const std::string& answers,
-                   double timeout_seconds = 10);
+inline Outcome run(const Entry& entry, const std::string& answers, double timeout_seconds = 10);
 
-// Runs the main routine in `folder` with `answers` on standard input.
-inline Outcome run(void (*main_routine)(), const std::string& folder, const std::string& answers,
-                   double timeout_seconds = 10) {
+// Runs the main routine in the run folder with `answers` on standard input.
+inline Outcome run(void (*main_routine)(), const std::string& answers, double timeout_seconds = 10) {
   Entry entry;
   entry.main_routine = main_routine;
-  return run(entry, folder, answers, timeout_seconds);
+  return run(entry, answers, timeout_seconds);
 }
 
-// Runs the entry in `folder` with `answers` on standard input.
-inline Outcome run(const Entry& entry, const std::string& folder, const std::string& answers,
-                   double timeout_seconds) {
-  const std::string answers_path = folder + "/.answers";
-  const std::string out_path = folder + "/.console";
-  const std::string err_path = folder + "/.errors";
+// Runs the entry in the run folder with `answers` on standard input.
+inline Outcome run(const Entry& entry, const std::string& answers, double timeout_seconds) {
+  const std::string answers_path = path_of(".answers");
+  const std::string out_path = path_of(".console");
+  const std::string err_path = path_of(".errors");
   write_whole(answers_path, answers);
   shared->counters_written = 0;
   std::fflush(nullptr);
@@ -209,7 +208,7 @@ inline Outcome run(const Entry& entry, const std::string& folder, const std::str
     const int in = open(answers_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(120);
+    if (in < 0 || out < 0 || err < 0 || chdir(run_folder.c_str()) != 0) _exit(120);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -235,6 +234,14 @@ inline Outcome run(const Entry& entry, const std::string& folder, const std::str
 }
 
 }  // namespace whole_program
+
+// The fuzzer's start: the shared copy of the counters, and the run folder,
+// named after the target.
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+  whole_program::set_up_shared_counters();
+  whole_program::make_run_folder(std::filesystem::path((*argv)[0]).filename().string());
+  return 0;
+}
 
 // Every run forks the fuzzer's process, whose cost grows with its memory: the
 // quarantine of freed blocks stays small (a child's own frees still go

@@ -42,6 +42,12 @@ void reference_exponent_field(char* out, int width, int digits, double value) {
   std::memcpy(out, text, static_cast<std::size_t>(end - text));
 }
 
+std::string e15_5(double value) {
+  char field[15];
+  reference_exponent_field(field, 15, 5, value);
+  return std::string(field, sizeof field);
+}
+
 std::string exponent_field_mismatch(int width, int digits, double value) {
   // One byte past the field shows a write beyond it; a byte left unwritten
   // keeps its filler.

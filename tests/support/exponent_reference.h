@@ -15,6 +15,10 @@ inline constexpr int kMaxReferenceWidth = 40;
 // or NaN spelled as std::to_chars spells it.
 void reference_exponent_field(char* out, int width, int digits, double value);
 
+// The field of rec2col's columns, width 15 with 5 digits: printf's %15.5E
+// for values with a two-digit exponent, with no sign on a zero.
+std::string e15_5(double value);
+
 // Empty when append_exponent_field(out, width, digits, 1, value) writes the
 // reference's bytes and no others, else a line telling both texts.
 std::string exponent_field_mismatch(int width, int digits, double value);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,40 +42,21 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!stream) throw std::runtime_error("cannot write " + path);
 }
 
-std::string le_int32(std::int32_t value) {
-  std::uint32_t bits = static_cast<std::uint32_t>(value);
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string le_double(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string record(const std::string& data) {
-  std::string marker = le_int32(static_cast<std::int32_t>(data.size()));
-  return marker + data + marker;
-}
-
-std::string hex_bytes(const std::string& hex) {
-  std::string bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<char>(high * 16 + digit));
-      high = -1;
-    }
+std::string write_read_only_file(const std::string& path, const std::string& bytes) {
+  write_file(path, bytes);
+  if (chmod(path.c_str(), 0444) != 0) {
+    throw std::runtime_error("cannot make " + path + " read-only");
   }
-  return bytes;
+  return path;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
 }
 
 }  // namespace test_support

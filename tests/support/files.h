@@ -1,8 +1,6 @@
-// Files for tests: a temporary folder, whole-file reads and writes, bytes.
+// Files for tests: a temporary folder, whole-file reads and writes, text.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
 #include <string>
 
 namespace test_support {
@@ -23,13 +21,11 @@ class TempDir {
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// Writes a file of these bytes that its owner may only read (root may still
+// write it: such tests run the program as an unprivileged user); returns its path.
+std::string write_read_only_file(const std::string& path, const std::string& bytes);
 
-// Little-endian bytes of values, as record files hold them.
-std::string le_int32(std::int32_t value);
-std::string le_double(double value);
-// A record: its length marker, the data, the marker again.
-std::string record(const std::string& data);
-// Bytes from hexadecimal text; blanks and commas are passed over.
-std::string hex_bytes(const std::string& hex);
+// Every "\n" of a text as "\r\n", as the Windows text mode stores it.
+std::string with_crlf(const std::string& text);
 
 }  // namespace test_support

@@ -15,7 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace test_support {
 
@@ -241,6 +244,54 @@ RunResult RunningProgram::finish() {
 RunResult run(const std::string& program, const RunOptions& options) {
   RunningProgram running(program, options);
   return running.finish();
+}
+
+RunOptions in_folder(const std::string& folder) {
+  RunOptions options;
+  options.working_directory = folder;
+  return options;
+}
+
+RunResult finish_at_its_end(RunningProgram& program, double timeout_seconds) {
+  // No run writes this text: the wait returns when the output ends.
+  program.wait_for_output("\x01 not written by any run", timeout_seconds);
+  return program.finish();
+}
+
+void expect_normal_end(const RunResult& result, const std::string& console) {
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, console);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+void expect_report(const RunResult& result, const std::string& report) {
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, report);
+  EXPECT_EQ(result.signal, SIGABRT);
+}
+
+void expect_abort(const RunResult& result, const std::string& console, const std::string& report) {
+  EXPECT_EQ(result.out, console);
+  expect_report(result, report);
+}
+
+std::vector<std::string> found_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::vector<std::string> found;
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
+  }
+  return found;
+}
+
+std::string find_on_path(const std::string& name) {
+  std::vector<std::string> found = found_on_path(name);
+  return found.empty() ? "" : found.front();
 }
 
 }  // namespace test_support

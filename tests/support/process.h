@@ -33,6 +33,9 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options = {});
 
+// The options of a run in this working folder.
+RunOptions in_folder(const std::string& folder);
+
 // A program that keeps running while the test talks to it.
 class RunningProgram {
  public:
@@ -57,6 +60,37 @@ class RunningProgram {
   double timeout_seconds_;
   RunResult result_;
 };
+
+// Waits for the end of the run with the console input still open (an input
+// that ended first would be met by a question's read), then finishes it.
+RunResult finish_at_its_end(RunningProgram& program, double timeout_seconds = 15);
+
+// The checks of how a run ended. A normal end: exit status 0, the console as
+// given and nothing on standard error.
+void expect_normal_end(const RunResult& result, const std::string& console);
+// An abnormal end: the report on standard error, then the abort signal.
+void expect_report(const RunResult& result, const std::string& report);
+// The same after exactly this console.
+void expect_abort(const RunResult& result, const std::string& console, const std::string& report);
+
+// The full paths of the programs of that name on PATH, in PATH's order; an
+// empty folder of PATH is the current one.
+std::vector<std::string> found_on_path(const std::string& name);
+// The first of them, or "".
+std::string find_on_path(const std::string& name);
+
+// Whether this build has AddressSanitizer, whose allocator ignores a limit
+// of the address space.
+inline bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
 
 // The uid and gid of the unprivileged user, when the tests run as root.
 bool running_as_root();

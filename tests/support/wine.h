@@ -19,20 +19,6 @@ namespace test_support {
 
 namespace wine_detail {
 
-inline std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 // Wine's diagnostics would land on the program's standard error; the mono
 // and gecko installers would ask on a first start.
 inline void set_wine_environment() {
@@ -93,8 +79,8 @@ inline std::string windows_program_dir() {
 inline std::string prepare_wine() {
   static const std::string problem = [] {
     wine_detail::set_wine_environment();
-    std::string wine = wine_detail::find_on_path("wine");
-    std::string wineserver = wine_detail::find_on_path("wineserver");
+    std::string wine = find_on_path("wine");
+    std::string wineserver = find_on_path("wineserver");
     if (wine.empty() || wineserver.empty()) return std::string("wine or wineserver is not on PATH");
     // The server stays a minute after its last client; with one running
     // already this does nothing.
@@ -112,7 +98,7 @@ inline std::string prepare_wine() {
 // holds only what the program wrote.
 inline RunResult run_windows(const std::string& exe, const RunOptions& options = {}) {
   wine_detail::set_wine_environment();
-  return run(wine_detail::find_on_path("wine"), wine_detail::under_wine(exe, options));
+  return run(find_on_path("wine"), wine_detail::under_wine(exe, options));
 }
 
 // The same for a program that keeps running while the test talks to it;
@@ -120,7 +106,7 @@ inline RunResult run_windows(const std::string& exe, const RunOptions& options =
 inline std::unique_ptr<RunningProgram> start_windows(const std::string& exe,
                                                      const RunOptions& options = {}) {
   wine_detail::set_wine_environment();
-  return std::make_unique<RunningProgram>(wine_detail::find_on_path("wine"),
+  return std::make_unique<RunningProgram>(find_on_path("wine"),
                                           wine_detail::under_wine(exe, options));
 }
 

@@ -30,6 +30,7 @@
 #include "run_state.h"
 #include "unit_table.h"
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/units.h"
 
 namespace {

@@ -15,41 +15,20 @@
 #include "run_state.h"
 #include "unit_table.h"
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/units.h"
 
 namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
-using test_support::hex_bytes;
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::write_file;
+using namespace test_support;
 
 constexpr int kUnit = 50;
 
-const std::string kBFieldHeaderRecord = hex_bytes(
-    "18 00 00 00, 66 66 66 66 66 66 0A 40, 0A 00 00 00, 14 00 00 00,"
-    "33 33 33 33 33 33 F3 BF, 18 00 00 00");
-
-IoStatus open_record_unit(const std::string& path) {
-  return test_support::open_named_unit(kUnit, path, "unknown", "unformatted");
-}
-
-class FieldFileTest : public testing::Test {
+class FieldFileTest : public RecordFileUnit {
  protected:
-  void TearDown() override {
-    close_unit(kUnit, kErrorsReturned);
-    ASSERT_FALSE(run_state.io_in_progress);
-  }
-  void open_with(const std::string& bytes) {
-    write_file(path, bytes);
-    ASSERT_EQ(open_record_unit(path), kSuccess);
-  }
-  test_support::TempDir dir;
-  std::string path = dir.file("field");
+  FieldFileTest() : RecordFileUnit(kUnit, "field") {}
 };
 
 TEST(FieldPointCountTest, PeriodsTimesPointsPlusTheClosingPoint) {
@@ -77,7 +56,7 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
     ampl.push_back(0.25 * i - 1.2);
     phserr.push_back(1.0 / (i + 1));
   }
-  ASSERT_EQ(open_record_unit(path), kSuccess);
+  ASSERT_EQ(open_record_unit(), kSuccess);
   ASSERT_EQ(write_bfield_header(kUnit, {3.3, 10, 20, -1.2}, kErrorsReturned), kSuccess);
   ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned), kSuccess);
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
@@ -86,12 +65,12 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
   for (std::size_t i = 0; i < ampl.size(); ++i) data += le_double(ampl[i]) + le_double(phserr[i]);
   const std::string bytes = read_file(path);
   ASSERT_EQ(bytes.size(), 3256u);
-  EXPECT_EQ(bytes.substr(0, 32), kBFieldHeaderRecord);
+  EXPECT_EQ(bytes.substr(0, 32), example_bfield_header_record());
   EXPECT_EQ(bytes.substr(32, 4), hex_bytes("90 0C 00 00"));
   EXPECT_EQ(bytes.substr(3252, 4), hex_bytes("90 0C 00 00"));
   EXPECT_EQ(bytes.substr(36, 3216), data);
 
-  ASSERT_EQ(open_record_unit(path), kSuccess);
+  ASSERT_EQ(open_record_unit(), kSuccess);
   FieldHeaderCounts counts;
   ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EQ(counts.period, 3.3);
@@ -110,7 +89,7 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
 }
 
 TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
-  ASSERT_EQ(open_record_unit(path), kSuccess);
+  ASSERT_EQ(open_record_unit(), kSuccess);
   ASSERT_EQ(write_bfield_header(kUnit, {3.3, 0, 20, 1.0e30}, kErrorsReturned), kSuccess);
   ASSERT_EQ(write_bfield_data(kUnit, 0, nullptr, nullptr, kErrorsReturned), kSuccess);
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
@@ -120,7 +99,7 @@ TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
 }
 
 TEST_F(FieldFileTest, BFieldFileReadWithTheTrajectoryListsFailsAtTheFifthItem) {
-  open_with(kBFieldHeaderRecord + record(std::string(16, '\0')));
+  open_with(example_bfield_header_record() + record(std::string(16, '\0')));
   TrajectoryHeader header;
   header.undulator_k = 99.0;
   EXPECT_EQ(read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), kOffEndOfRecord);
@@ -173,7 +152,7 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
 }
 
 TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
-  open_with(kBFieldHeaderRecord + record(le_double(1) + le_double(2) + le_double(3)));
+  open_with(example_bfield_header_record() + record(le_double(1) + le_double(2) + le_double(3)));
   BFieldHeader header;
   ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl[2] = {0, 0}, phserr[2] = {0, -7};
@@ -183,7 +162,7 @@ TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
 }
 
 TEST_F(FieldFileTest, MissingDataRecordIsEndOfFile) {
-  open_with(kBFieldHeaderRecord);
+  open_with(example_bfield_header_record());
   BFieldHeader header;
   ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl = 0, phserr = 0;

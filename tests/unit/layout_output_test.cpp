@@ -1,7 +1,6 @@
 // Layout writes: the walk through layouts, the fields in their lines, prompt
 // lines, the shared console lines, the line buffer and the start checks.
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,12 +28,9 @@ namespace {
 using namespace fieldio;
 using namespace fieldio::internal;
 using namespace fieldio::piece;
+using test_support::open_output_unit;
 
 using Value = std::variant<std::int32_t, double, std::string>;
-
-IoStatus open_text_unit(int unit, const std::string& path, const char* form = nullptr) {
-  return test_support::open_named_unit(unit, path, "unknown", form);
-}
 
 IoStatus put(const Value& value) {
   if (const auto* integer = std::get_if<std::int32_t>(&value)) return put_layout_value(*integer);
@@ -46,22 +42,8 @@ IoStatus put(const Value& value) {
 IoStatus write_layout(int unit, const std::vector<Piece>& pieces, const std::vector<Value>& values) {
   const Layout layout{pieces.data(), static_cast<int>(pieces.size()), "(test layout)"};
   IoStatus status = begin_layout_write(unit, layout, kErrorsReturned);
-  for (const Value& value : values) {
-    if (status == kSuccess) status = put(value);
-  }
-  if (status == kSuccess) status = end_layout_write();
-  return status;
-}
-
-bool built_with_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
+  for (std::size_t i = 0; status == kSuccess && i < values.size(); ++i) status = put(values[i]);
+  return status == kSuccess ? end_layout_write() : status;
 }
 
 constexpr int kUnit = test_support::WrittenTextUnit::kUnit;
@@ -199,7 +181,7 @@ TEST_F(LayoutWrite, ValueNoFieldCanTakeFailsTheStatement) {
 }
 
 TEST_F(LayoutWrite, FailedHandOverIsKeptForTheClose) {
-  ASSERT_EQ(open_text_unit(61, "/dev/full"), kSuccess);
+  ASSERT_EQ(open_output_unit(61, "/dev/full"), kSuccess);
   ASSERT_EQ(write_layout(61, {literal("Name ? "), no_line_end()}, {}), kSuccess);
   EXPECT_EQ(unit_table[61].write_error, ENOSPC);
   EXPECT_EQ(close_unit(61, kErrorsReturned), ENOSPC);
@@ -214,7 +196,7 @@ TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
   EXPECT_EXIT(begin_layout_write(100, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^startio: illegal unit number\n");
   EXPECT_EQ(begin_layout_write(62, layout, kErrorsReturned), 109);  // not connected
-  ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
+  ASSERT_EQ(open_output_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_layout_write(61, layout, kErrorsReturned), kFormattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EXIT(begin_layout_write(61, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
@@ -224,22 +206,20 @@ TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
 
 TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
   test_support::TempDir dir;
-  const std::string path = dir.file("read-only");
-  test_support::write_file(path, "old");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::string path = test_support::write_read_only_file(dir.file("read-only"), "old");
   const Piece pieces[] = {literal("x")};
   const Layout layout = make_layout(pieces, "(row)");
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
-        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
         std::_Exit(begin_layout_write(kUnit, layout, kErrorsReturned) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
-        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
         begin_layout_write(kUnit, layout, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
@@ -251,7 +231,7 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
 // A line of a gigabyte under an address space limit of 512 MiB, with
 // error handling: the statement still ends the run.
 void write_line_beyond_the_memory_limit(const std::string& path) {
-  if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+  if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
   const Piece pieces[] = {char_field(1 << 30)};
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
@@ -262,7 +242,9 @@ void write_line_beyond_the_memory_limit(const std::string& path) {
 }
 
 TEST(LayoutWriteStart, NoMemoryForALongLineIsAlwaysFatal) {
-  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  if (test_support::built_with_address_sanitizer()) {
+    GTEST_SKIP() << "the sanitizer's allocator ignores the limit";
+  }
   test_support::TempDir dir;
   const std::string path = dir.file("out.txt");
   EXPECT_EXIT(write_line_beyond_the_memory_limit(path), testing::KilledBySignal(SIGABRT),

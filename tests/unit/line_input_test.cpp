@@ -25,6 +25,7 @@
 #include "run_state.h"
 #include "unit_table.h"
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/units.h"
 
 namespace {
@@ -32,26 +33,13 @@ namespace {
 using namespace fieldio;
 using namespace fieldio::internal;
 
-constexpr int kUnit = 50;
+constexpr int kUnit = test_support::TextFileUnit::kUnit;
 
-class LineInput : public testing::Test {
+class LineInput : public test_support::TextFileUnit {
  protected:
-  void TearDown() override { close_unit(kUnit, kErrorsReturned); }
-
-  IoStatus open_file(const std::string& bytes, const char* form = nullptr) {
-    test_support::write_file(path(), bytes);
-    return open_name(path(), "old", form);
-  }
-
   static IoStatus open_name(const std::string& name, const char* status, const char* form = nullptr) {
     return test_support::open_named_unit(kUnit, name, status, form);
   }
-
-  std::string path() const { return dir_.file("lines.txt"); }
-  const test_support::TempDir& dir() const { return dir_; }
-
- private:
-  test_support::TempDir dir_;
 };
 
 // A line read into `length` positions that held `before`; returns the status
@@ -108,7 +96,7 @@ TEST_F(LineInput, ReadsIntoFivePositions) {
   };
   for (const LineCase& row : cases) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(open_file(row.input), kSuccess);
+    ASSERT_EQ(open_text(row.input), kSuccess);
     for (std::size_t i = 0; i < row.reads.size(); ++i) {
       std::string field;
       EXPECT_EQ(read_into(field, 5, "VWXYZ"), row.reads[i].status) << "read " << i;
@@ -121,7 +109,7 @@ TEST_F(LineInput, ReadsIntoFivePositions) {
 }
 
 TEST_F(LineInput, StatementStateWhileAndAfterReading) {
-  ASSERT_EQ(open_file("abc\n"), kSuccess);
+  ASSERT_EQ(open_text("abc\n"), kSuccess);
   run_state.last_layout_text = "something before";
   std::string field;
   ASSERT_EQ(read_into(field, 5, ""), kSuccess);
@@ -140,7 +128,7 @@ TEST_F(LineInput, StatementStateWhileAndAfterReading) {
 }
 
 TEST_F(LineInput, AtEndFlagEndsLaterReadsUntilBackspace) {
-  ASSERT_EQ(open_file("one\n"), kSuccess);
+  ASSERT_EQ(open_text("one\n"), kSuccess);
   EXPECT_EQ(read_line(), "one");
   std::string field;
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
@@ -165,7 +153,7 @@ TEST_F(LineInput, StartChecks) {
   EXPECT_EQ(read_line_field(-1, field.data(), 0, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
   EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kErrorsReturned, kEndReturned), kCannotReadFile);
 
-  ASSERT_EQ(open_file(test_support::record("abc\n"), "unformatted"), kSuccess);
+  ASSERT_EQ(open_text(test_support::record("abc\n"), "unformatted"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
   EXPECT_EQ(field, "VWXYZ");
   close_unit(kUnit, kErrorsReturned);
@@ -180,11 +168,9 @@ TEST_F(LineInput, StartChecks) {
 // A stream that fails (not at its end) ends the read as end of file, but
 // leaves the at-end flag clear.
 TEST_F(LineInput, StreamFailureIsEndOfFileWithoutTheFlag) {
-  ASSERT_EQ(open_file("abc\n"), kSuccess);
-  UnitState& slot = unit_table[kUnit];
-  std::fclose(slot.stream);
-  slot.stream = std::fopen(path().c_str(), "a");  // reads from it fail
-  ASSERT_NE(slot.stream, nullptr);
+  ASSERT_EQ(open_text("abc\n"), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(make_reads_fail());
+  const UnitState& slot = unit_table[kUnit];
   std::string field;
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
@@ -193,7 +179,7 @@ TEST_F(LineInput, StreamFailureIsEndOfFileWithoutTheFlag) {
 }
 
 TEST_F(LineInput, FailuresWithoutHandling) {
-  ASSERT_EQ(open_file("abc"), kSuccess);
+  ASSERT_EQ(open_text("abc"), kSuccess);
   const std::string state = "apparent state: unit 50 named " + path() +
                             "\nlast format: \\(a\\)\nlately reading sequential formatted external IO\n";
   std::string field;
@@ -202,14 +188,14 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   close_unit(kUnit, kErrorsReturned);
 
   // The end met while the rest of the line is passed over is returned.
-  ASSERT_EQ(open_file("abcdefgh"), kSuccess);
+  ASSERT_EQ(open_text("abcdefgh"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "", kErrorsFatal), kEndOfFile);
   EXPECT_EQ(field, "abcde");
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^read start: end of file\n" + state);
   close_unit(kUnit, kErrorsReturned);
 
-  ASSERT_EQ(open_file(test_support::record("abc"), "unformatted"), kSuccess);
+  ASSERT_EQ(open_text(test_support::record("abc"), "unformatted"), kSuccess);
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\n");
   EXPECT_EXIT(read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
@@ -265,14 +251,14 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
   for (std::size_t length : {1u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 200u}) {
     SCOPED_TRACE("line of " + std::to_string(length));
     // After the first line: the start of the file.
-    ASSERT_EQ(open_file(line_of(length, 'A') + "\nnext\n"), kSuccess);
+    ASSERT_EQ(open_text(line_of(length, 'A') + "\nnext\n"), kSuccess);
     ASSERT_EQ(read_line(), line_of(length, 'A'));
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'A'));
     close_unit(kUnit, kErrorsReturned);
 
     // After the third line, which follows an empty second line.
-    ASSERT_EQ(open_file("first\n\n" + line_of(length, 'C') + "\nnext\n"), kSuccess);
+    ASSERT_EQ(open_text("first\n\n" + line_of(length, 'C') + "\nnext\n"), kSuccess);
     for (int line = 0; line < 3; ++line) read_line();
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'C'));
@@ -283,7 +269,7 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
     EXPECT_EQ(read_line(), line_of(length, 'C'));
     close_unit(kUnit, kErrorsReturned);
 
-    ASSERT_EQ(open_file(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
+    ASSERT_EQ(open_text(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
     read_line();
     EXPECT_EQ(read_line(), "");
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
@@ -296,7 +282,7 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
 }
 
 TEST_F(LineInput, BackspaceOverWindowsLineEnds) {
-  ASSERT_EQ(open_file("first\r\n\r\n" + line_of(70, 'C') + "\r\nnext\r\n"), kSuccess);
+  ASSERT_EQ(open_text("first\r\n\r\n" + line_of(70, 'C') + "\r\nnext\r\n"), kSuccess);
   for (int line = 0; line < 3; ++line) read_line();
   ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_line(), line_of(70, 'C'));
@@ -304,7 +290,7 @@ TEST_F(LineInput, BackspaceOverWindowsLineEnds) {
 }
 
 TEST_F(LineInput, BackspaceAtTheStartAndInsideALine) {
-  ASSERT_EQ(open_file("first\nsecond"), kSuccess);
+  ASSERT_EQ(open_text("first\nsecond"), kSuccess);
   ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
   EXPECT_EQ(read_line(), "first");
   // The last line has no line feed: its read meets the end.
@@ -319,7 +305,7 @@ TEST_F(LineInput, BackspaceAtTheStartAndInsideALine) {
 // The comment lines of a text b-field file are read as lines; after the
 // first row has been read as a line, backspace lets a list read take it.
 TEST_F(LineInput, BackspaceThenListReadOfTheSameLine) {
-  ASSERT_EQ(open_file("# z B phi\n0.5 1.5 -2.5\n"), kSuccess);
+  ASSERT_EQ(open_text("# z B phi\n0.5 1.5 -2.5\n"), kSuccess);
   EXPECT_EQ(read_line(), "# z B phi");
   EXPECT_EQ(read_line(), "0.5 1.5 -2.5");
   ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
@@ -350,7 +336,7 @@ TEST_F(LineInput, BackspaceFailures) {
 }
 
 TEST_F(LineInput, BackspaceWhileATransferIsInProgress) {
-  ASSERT_EQ(open_file("1\n"), kSuccess);
+  ASSERT_EQ(open_text("1\n"), kSuccess);
   ASSERT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
   EXPECT_EXIT(backspace_unit(kUnit, kErrorsReturned), testing::KilledBySignal(SIGABRT),
               "^I/O recursion: I/O started while already doing I/O\n");
@@ -366,7 +352,7 @@ TEST_F(LineInput, BackspaceOverRecords) {
   const std::string first = record("12345678");
   const std::string empty = record("");
   const std::string third = record(std::string(300, 'r'));
-  ASSERT_EQ(open_file(first + empty + third, "unformatted"), kSuccess);
+  ASSERT_EQ(open_text(first + empty + third, "unformatted"), kSuccess);
   std::FILE* stream = unit_table[kUnit].stream;
   ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
   const long starts[] = {static_cast<long>(first.size() + empty.size()), static_cast<long>(first.size()), 0, 0};

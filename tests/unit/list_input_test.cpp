@@ -20,6 +20,7 @@
 #include "run_state.h"
 #include "unit_table.h"
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/units.h"
 
 // Counts the allocations of the whole test binary, so that a test can show
@@ -43,8 +44,9 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
+using test_support::with_crlf;
 
-constexpr int kUnit = 50;
+constexpr int kUnit = test_support::TextFileUnit::kUnit;
 constexpr double kKept = -777.0;        // a target's value before the read
 constexpr IoStatus kNotCalled = 9999;   // end_list_read not called
 const std::string kEnd = "<end>";       // a line read met the end of the file
@@ -62,17 +64,8 @@ std::string shown(double value) {
   return text;
 }
 
-class ListInput : public testing::Test {
+class ListInput : public test_support::TextFileUnit {
  protected:
-  void TearDown() override { close_unit(kUnit, kErrorsReturned); }
-
-  IoStatus open_text(const std::string& bytes, const char* form = nullptr) {
-    test_support::write_file(path(), bytes);
-    return test_support::open_named_unit(kUnit, path(), "old", form);
-  }
-
-  std::string path() const { return dir_.file("list.txt"); }
-
   // The next line of the unit as a line read finds it, trailing blanks removed.
   static std::string next_line() {
     char field[40];
@@ -82,9 +75,6 @@ class ListInput : public testing::Test {
     std::string line(field, sizeof field);
     return line.substr(0, line.find_last_not_of(' ') + 1);
   }
-
- private:
-  test_support::TempDir dir_;
 };
 
 // One list read statement; `kinds` has 'r' for a real item, 'i' for an
@@ -119,15 +109,6 @@ Statement read_list(const std::string& kinds, ErrorHandling handling = kErrorsRe
   }
   result.end_status = end_list_read();
   return result;
-}
-
-std::string with_crlf(const std::string& text) {
-  std::string converted;
-  for (char c : text) {
-    if (c == '\n') converted += '\r';
-    converted += c;
-  }
-  return converted;
 }
 
 // ---------------------------------------------------------------------------
@@ -397,10 +378,8 @@ TEST_F(ListInput, AtEndFlagEndsLaterReadsWithoutReading) {
 // leaves the at-end flag clear.
 TEST_F(ListInput, StreamFailureBeforeAValueIsEndOfFileWithoutTheFlag) {
   ASSERT_EQ(open_text("1\n"), kSuccess);
-  UnitState& slot = unit_table[kUnit];
-  std::fclose(slot.stream);
-  slot.stream = std::fopen(path().c_str(), "a");  // reads from it fail
-  ASSERT_NE(slot.stream, nullptr);
+  ASSERT_NO_FATAL_FAILURE(make_reads_fail());
+  const UnitState& slot = unit_table[kUnit];
   EXPECT_EQ(read_list("r").statuses, (std::vector<IoStatus>{-1}));
   EXPECT_FALSE(slot.at_end);
   EXPECT_FALSE(run_state.io_in_progress);

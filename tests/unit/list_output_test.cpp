@@ -1,6 +1,5 @@
 // List writes: the item forms, the line limit of 80 characters, the header
 // lines of the text files and the start checks.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -26,12 +25,9 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
+using test_support::open_output_unit;
 
 using Item = std::variant<std::string, std::int32_t, float>;
-
-IoStatus open_text_unit(int unit, const std::string& path, const char* form = nullptr) {
-  return test_support::open_named_unit(unit, path, "unknown", form);
-}
 
 IoStatus put(const Item& item) {
   if (const auto* text = std::get_if<std::string>(&item)) {
@@ -43,11 +39,8 @@ IoStatus put(const Item& item) {
 
 IoStatus write_list(int unit, const std::vector<Item>& items) {
   IoStatus status = begin_list_write(unit, kErrorsReturned);
-  for (const Item& item : items) {
-    if (status == kSuccess) status = put(item);
-  }
-  if (status == kSuccess) status = end_list_write();
-  return status;
+  for (std::size_t i = 0; status == kSuccess && i < items.size(); ++i) status = put(items[i]);
+  return status == kSuccess ? end_list_write() : status;
 }
 
 constexpr int kUnit = test_support::WrittenTextUnit::kUnit;
@@ -156,7 +149,7 @@ TEST(ListWriteStart, ChecksTheUnitInOrder) {
   EXPECT_EXIT(begin_list_write(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
   EXPECT_EQ(begin_list_write(62, kErrorsReturned), 109);  // not connected
-  ASSERT_EQ(open_text_unit(61, dir.file("records"), "unformatted"), kSuccess);
+  ASSERT_EQ(open_output_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_list_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EXIT(begin_list_write(61, kErrorsFatal), testing::KilledBySignal(SIGABRT),
@@ -166,20 +159,18 @@ TEST(ListWriteStart, ChecksTheUnitInOrder) {
 
 TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
   test_support::TempDir dir;
-  const std::string path = dir.file("read-only");
-  test_support::write_file(path, "old");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::string path = test_support::write_read_only_file(dir.file("read-only"), "old");
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
-        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
         std::_Exit(begin_list_write(kUnit, kErrorsReturned) == kCannotWriteFile ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
-        if (open_text_unit(kUnit, path) != kSuccess) std::_Exit(2);
+        if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
         // As after the reads before it: the access word stays as it was.
         run_state.words.direction = Direction::kReading;
         run_state.words.access = Access::kSequential;

@@ -2,7 +2,6 @@
 // or more than a record holds, ends of file, the unit checks and the rewind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "run_state.h"
 #include "unit_table.h"
 #include "support/files.h"
+#include "support/record_files.h"
 #include "support/units.h"
 #include "support/process.h"
 
@@ -24,23 +24,21 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
-using test_support::hex_bytes;
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::write_file;
+using namespace test_support;
 
 constexpr int kUnit = 60;
 
-// The header record of a b-field file: 3.3, 10, 20, -1.2.
-const std::string kHeaderRecord = hex_bytes(
-    "18 00 00 00, 66 66 66 66 66 66 0A 40, 0A 00 00 00, 14 00 00 00,"
-    "33 33 33 33 33 33 F3 BF, 18 00 00 00");
+// The items of a header record as a read takes them.
+struct HeaderItems {
+  double period = 0;
+  std::int32_t nper = 0;
+  std::int32_t npts = 0;
+  double bmin = 0;
+};
 
 IoStatus open_file_unit(int unit, const std::string& path, const char* form = "unformatted",
                         const char* status = "unknown") {
-  return test_support::open_named_unit(unit, path, status, form);
+  return open_named_unit(unit, path, status, form);
 }
 
 IoStatus put_real(double value) { return put_record_item(1, &value, 8); }
@@ -57,45 +55,44 @@ std::string read_integer_record(int unit) {
   return status == kSuccess ? std::to_string(value) : "status " + std::to_string(status);
 }
 
-class RecordFileTest : public testing::Test {
- protected:
-  void TearDown() override {
-    close_unit(kUnit, kErrorsReturned);
-    ASSERT_FALSE(run_state.io_in_progress);
-  }
-  // Opens kUnit on a file of these bytes.
-  void open_with(const std::string& bytes) {
-    write_file(path, bytes);
-    ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  }
-  test_support::TempDir dir;
-  std::string path = dir.file("records");
-};
-
-TEST_F(RecordFileTest, HeaderRecordIsWrittenByteForByteAndReadBack) {
-  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+// Writes the example header record item by item on kUnit.
+void write_header_record() {
   ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(put_real(3.3), kSuccess);
   ASSERT_EQ(put_integer(10), kSuccess);
   ASSERT_EQ(put_integer(20), kSuccess);
   ASSERT_EQ(put_real(-1.2), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
+}
+
+// Begins a record read on kUnit and takes the three counts of a header record.
+void begin_read_of_counts(HeaderItems& items) {
+  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
+  ASSERT_EQ(get_real(items.period), kSuccess);
+  ASSERT_EQ(get_integer(items.nper), kSuccess);
+  ASSERT_EQ(get_integer(items.npts), kSuccess);
+}
+
+class RecordFileTest : public RecordFileUnit {
+ protected:
+  RecordFileTest() : RecordFileUnit(kUnit, "records") {}
+};
+
+TEST_F(RecordFileTest, HeaderRecordIsWrittenByteForByteAndReadBack) {
+  ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(write_header_record());
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
-  EXPECT_EQ(read_file(path), kHeaderRecord);
+  EXPECT_EQ(read_file(path), example_bfield_header_record());
 
   ASSERT_EQ(open_file_unit(kUnit, path, "unformatted", "old"), kSuccess);
-  double period = 0, bmin = 0;
-  std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
-  ASSERT_EQ(get_real(period), kSuccess);
-  ASSERT_EQ(get_integer(nper), kSuccess);
-  ASSERT_EQ(get_integer(npts), kSuccess);
-  ASSERT_EQ(get_real(bmin), kSuccess);
+  HeaderItems items;
+  ASSERT_NO_FATAL_FAILURE(begin_read_of_counts(items));
+  ASSERT_EQ(get_real(items.bmin), kSuccess);
   ASSERT_EQ(end_record_read(), kSuccess);
-  EXPECT_EQ(period, 3.3);
-  EXPECT_EQ(nper, 10);
-  EXPECT_EQ(npts, 20);
-  EXPECT_EQ(bmin, -1.2);
+  EXPECT_EQ(items.period, 3.3);
+  EXPECT_EQ(items.nper, 10);
+  EXPECT_EQ(items.npts, 20);
+  EXPECT_EQ(items.bmin, -1.2);
   EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kEndOfFile);
 }
 
@@ -113,46 +110,35 @@ TEST_F(RecordFileTest, ItemsOfAnArrayAreStoredOneAfterAnother) {
 }
 
 TEST_F(RecordFileTest, ShorterListPassesOverTheRestOfTheRecord) {
-  open_with(kHeaderRecord + record(le_int32(77)));
-  double period = 0;
-  std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
-  ASSERT_EQ(get_real(period), kSuccess);
-  ASSERT_EQ(get_integer(nper), kSuccess);
-  ASSERT_EQ(get_integer(npts), kSuccess);
+  open_with(example_bfield_header_record() + record(le_int32(77)));
+  HeaderItems items;
+  ASSERT_NO_FATAL_FAILURE(begin_read_of_counts(items));
   ASSERT_EQ(end_record_read(), kSuccess);
-  EXPECT_EQ(period, 3.3);
-  EXPECT_EQ(npts, 20);
+  EXPECT_EQ(items.period, 3.3);
+  EXPECT_EQ(items.npts, 20);
   EXPECT_EQ(read_integer_record(kUnit), "77");
 }
 
 TEST_F(RecordFileTest, LongerListFailsBeforeTheItemThatDoesNotFit) {
-  open_with(kHeaderRecord);
+  open_with(example_bfield_header_record());
   double values[2] = {7.5, 8.5};
-  double period = 0, bmin = 0;
-  std::int32_t nper = 0, npts = 0;
-  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
-  ASSERT_EQ(get_real(period), kSuccess);
-  ASSERT_EQ(get_integer(nper), kSuccess);
-  ASSERT_EQ(get_integer(npts), kSuccess);
-  ASSERT_EQ(get_real(bmin), kSuccess);
+  HeaderItems items;
+  ASSERT_NO_FATAL_FAILURE(begin_read_of_counts(items));
+  ASSERT_EQ(get_real(items.bmin), kSuccess);
   EXPECT_EQ(get_real(values[0]), kOffEndOfRecord);
   EXPECT_EQ(values[0], 7.5);
   EXPECT_FALSE(run_state.io_in_progress);
 
   // Two reals where one is left: neither is taken.
   ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
-  ASSERT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
-  ASSERT_EQ(get_real(period), kSuccess);
-  ASSERT_EQ(get_integer(nper), kSuccess);
-  ASSERT_EQ(get_integer(npts), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(begin_read_of_counts(items));
   EXPECT_EQ(get_record_item(2, values, 8), kOffEndOfRecord);
   EXPECT_EQ(values[0], 7.5);
   EXPECT_EQ(values[1], 8.5);
 }
 
 TEST_F(RecordFileTest, LongerListWithoutErrorHandlingEndsTheRun) {
-  open_with(kHeaderRecord);
+  open_with(example_bfield_header_record());
   EXPECT_EXIT(
       {
         double values[5];
@@ -230,16 +216,11 @@ TEST_F(RecordFileTest, EndOfFileBeforeACompleteMarkerOrItem) {
 TEST_F(RecordFileTest, RecordWrittenOverALongerFileLosesTheTailAtClose) {
   write_file(path, std::string(1000, 'x'));
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
-  ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
-  ASSERT_EQ(put_real(3.3), kSuccess);
-  ASSERT_EQ(put_integer(10), kSuccess);
-  ASSERT_EQ(put_integer(20), kSuccess);
-  ASSERT_EQ(put_real(-1.2), kSuccess);
-  ASSERT_EQ(end_record_write(), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(write_header_record());
   // Overwritten in place: the old bytes stay until the close.
-  EXPECT_EQ(read_file(path), kHeaderRecord + std::string(1000 - 32, 'x'));
+  EXPECT_EQ(read_file(path), example_bfield_header_record() + std::string(1000 - 32, 'x'));
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
-  EXPECT_EQ(read_file(path), kHeaderRecord);
+  EXPECT_EQ(read_file(path), example_bfield_header_record());
 }
 
 TEST_F(RecordFileTest, RewindAfterEndOfFileReadsTheFirstRecordAgain) {
@@ -407,7 +388,7 @@ TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
 }
 
 TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
-  open_with(kHeaderRecord);
+  open_with(example_bfield_header_record());
   EXPECT_EXIT(
       {
         begin_record_read(kUnit, kErrorsReturned, kEndReturned);
@@ -426,13 +407,12 @@ TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
 // platform's error is reported, and the data record never looks complete.
 std::string writer_path() { return std::string(TEST_PROGRAM_DIR) + "/record_writer"; }
 
-test_support::RunResult run_writer(const std::string& path, int points, bool handled,
-                                   long long file_size_limit) {
-  test_support::RunOptions options;
+RunResult run_writer(const std::string& path, int points, bool handled, long long file_size_limit) {
+  RunOptions options;
   options.arguments = {path, std::to_string(points), handled ? "handled" : "unhandled"};
   options.file_size_limit = file_size_limit;
   options.as_unprivileged_user = file_size_limit < 0;
-  return test_support::run(writer_path(), options);
+  return run(writer_path(), options);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
@@ -455,9 +435,9 @@ TEST(RecordWriteFailureTest, FileSizeLimitIsReportedAndTheRecordNeverLooksComple
   for (const SizeLimitCase& row : kSizeLimitCases) {
     SCOPED_TRACE(row.what);
     for (bool handled : {true, false}) {
-      test_support::TempDir dir;
+      TempDir dir;
       const std::string path = dir.file("field");
-      test_support::RunResult result = run_writer(path, row.points, handled, row.file_size_limit);
+      RunResult result = run_writer(path, row.points, handled, row.file_size_limit);
       if (handled) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(first_line(result.out), "write " + std::to_string(EFBIG) + "\n");
@@ -480,11 +460,10 @@ TEST(RecordWriteFailureTest, FileSizeLimitIsReportedAndTheRecordNeverLooksComple
 
 TEST(RecordWriteFailureTest, FileThatMayOnlyBeReadFailsAtTheWriteStart) {
   for (bool handled : {true, false}) {
-    test_support::TempDir dir;
+    TempDir dir;
     const std::string path = dir.file("field");
-    write_file(path, "old");
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    test_support::RunResult result = run_writer(path, 10, handled, -1);
+    write_read_only_file(path, "old");
+    RunResult result = run_writer(path, 10, handled, -1);
     if (handled) {
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(first_line(result.out), "write 127\n");
