@@ -86,7 +86,7 @@ bool read_rows(std::int64_t count, BFieldPoints& points) {
 
 void run_col2rec() {
   converter::write_console_lines(kBannerLines);
-  converter::ask_until_open(kInputNameQuestion, kTextFile);
+  converter::ask_until_open(converter::kInputNameQuestion, kTextFile);
   converter::ask_until_open(kOutputNameQuestion, kRecordFile);
 
   fieldio::FieldHeaderCounts answers;
@@ -98,7 +98,7 @@ void run_col2rec() {
   }
   const std::int64_t point_count = fieldio::field_point_count(answers.nper, answers.npts);
 
-  converter::write_console_lines(kWorkingLines);
+  converter::write_console_lines(converter::kWorkingLines);
   BFieldPoints points;
   const bool converted = skipped_comment_lines() && read_rows(point_count, points);
   if (converted) {

@@ -11,14 +11,11 @@ using namespace fieldio::piece;
 
 constexpr Piece kBannerPieces[] = {
     line_break(), skip(1), literal("col2rec - convert text b-field files to ORVU format.")};
-constexpr Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
-                                      no_line_end()};
 constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output file name ? "), no_line_end()};
 constexpr Piece kPeriodPieces[] = {skip(1), literal("Magnet period (cm) ? "), no_line_end()};
 constexpr Piece kPeriodCountPieces[] = {skip(1), literal("Number of periods ? "), no_line_end()};
 constexpr Piece kPointsPerPeriodPieces[] = {skip(1), literal("Number of points per period ? "),
                                             no_line_end()};
-constexpr Piece kWorkingPieces[] = {line_break(), skip(1), literal("Working...")};
 
 constexpr Piece kWrongFormatPieces[] = {
     line_break(),
@@ -38,8 +35,6 @@ constexpr fieldio::Layout kWrongFormatLines = make_layout(
 
 const fieldio::Layout kBannerLines =
     make_layout(kBannerPieces, "(/1x,'col2rec - convert text b-field files to ORVU format.')");
-const fieldio::Layout kInputNameQuestion =
-    make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
 const fieldio::Layout kOutputNameQuestion =
     make_layout(kOutputNamePieces, "(1x,'Output file name ? ',$)");
 const fieldio::Layout kPeriodQuestion = make_layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
@@ -47,12 +42,11 @@ const fieldio::Layout kPeriodCountQuestion =
     make_layout(kPeriodCountPieces, "(1x,'Number of periods ? ',$)");
 const fieldio::Layout kPointsPerPeriodQuestion =
     make_layout(kPointsPerPeriodPieces, "(1x,'Number of points per period ? ',$)");
-const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
 
 std::span<const fieldio::Layout* const> console_layouts() {
   static const fieldio::Layout* const layouts[] = {
-      &kBannerLines,         &kInputNameQuestion,       &kOutputNameQuestion, &kPeriodQuestion,
-      &kPeriodCountQuestion, &kPointsPerPeriodQuestion, &kWorkingLines,       &kWrongFormatLines};
+      &kBannerLines,                &kOutputNameQuestion, &kPeriodQuestion,
+      &kPeriodCountQuestion, &kPointsPerPeriodQuestion,        &kWrongFormatLines};
   return layouts;
 }
 

@@ -7,12 +7,10 @@
 #include "fieldio/text_output.h"
 
 extern const fieldio::Layout kBannerLines;
-extern const fieldio::Layout kInputNameQuestion;
 extern const fieldio::Layout kOutputNameQuestion;
 extern const fieldio::Layout kPeriodQuestion;
 extern const fieldio::Layout kPeriodCountQuestion;
 extern const fieldio::Layout kPointsPerPeriodQuestion;
-extern const fieldio::Layout kWorkingLines;
 
 // The four lines that tell what a text b-field file should hold.
 void write_wrong_format(std::int32_t point_count, double step);

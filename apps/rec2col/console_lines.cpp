@@ -17,14 +17,11 @@ constexpr Piece kFileTypePieces[] = {
     skip(5), literal("[1] for b-field file;"), line_break(),
     skip(5), literal("[2] for trajectory file;"), line_break(),
     skip(1), literal("Then ? "), no_line_end()};
-constexpr Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
-                                      no_line_end()};
 constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output filename ? "), no_line_end()};
 constexpr Piece kTooManyPointsPieces[] = {
     line_break(), skip(1), literal("The input file contains too many data points ("),
     integer_field(5), literal(" ).  Only "), integer_field(5),
     literal(" points will be transfered."), char_field(1)};
-constexpr Piece kWorkingPieces[] = {line_break(), skip(1), literal("Working...")};
 
 constexpr fieldio::Layout kTooManyPoints = make_layout(
     kTooManyPointsPieces,
@@ -39,16 +36,13 @@ const fieldio::Layout kFileTypeQuestion =
     make_layout(kFileTypePieces,
                 "(1x,'Please choose file type.  Enter :'/5x,'[1] for b-field file;'/"
                 "5x,'[2] for trajectory file;'/1x,'Then ? ',$)");
-const fieldio::Layout kInputNameQuestion =
-    make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
 const fieldio::Layout kOutputNameQuestion =
     make_layout(kOutputNamePieces, "(1x,'Output filename ? ',$)");
-const fieldio::Layout kWorkingLines = make_layout(kWorkingPieces, "(/1x,'Working...')");
 
 std::span<const fieldio::Layout* const> console_layouts() {
   static const fieldio::Layout* const layouts[] = {&kBannerLines,       &kFileTypeQuestion,
-                                                   &kInputNameQuestion, &kOutputNameQuestion,
-                                                   &kWorkingLines,      &kTooManyPoints};
+                                                    &kOutputNameQuestion,
+                                                         &kTooManyPoints};
   return layouts;
 }
 

@@ -8,9 +8,7 @@
 
 extern const fieldio::Layout kBannerLines;
 extern const fieldio::Layout kFileTypeQuestion;
-extern const fieldio::Layout kInputNameQuestion;
 extern const fieldio::Layout kOutputNameQuestion;
-extern const fieldio::Layout kWorkingLines;
 
 // The line that says only the first `points_used` points are converted.
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used);

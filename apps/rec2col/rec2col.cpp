@@ -67,7 +67,7 @@ std::int64_t points_within_limit(const fieldio::FieldHeaderCounts& counts) {
 void run_rec2col() {
   converter::write_console_lines(kBannerLines);
   const std::int32_t file_type = ask_file_type();
-  converter::ask_until_open(kInputNameQuestion, kRecordFile);
+  converter::ask_until_open(converter::kInputNameQuestion, kRecordFile);
   const ColumnAxis axis = look_at_header();
   const std::int64_t points_used = points_within_limit(axis.counts);
   BFieldColumns bfield;
@@ -80,7 +80,7 @@ void run_rec2col() {
   fieldio::close_unit(kInputUnit, kErrorsFatal);
 
   converter::ask_until_open(kOutputNameQuestion, kTextFile);
-  converter::write_console_lines(kWorkingLines);
+  converter::write_console_lines(converter::kWorkingLines);
   if (file_type == kBFieldFile) {
     write_bfield_text(kOutputUnit, axis, bfield);
   } else {

@@ -18,10 +18,18 @@ constexpr fieldio::Layout kRetryLines =
 constexpr fieldio::Piece kDonePieces[] = {skip(1), literal("Done."), char_field(1)};
 constexpr fieldio::Layout kDoneLine = fieldio::make_layout(kDonePieces, "(1x,'Done.',a1)");
 
+constexpr fieldio::Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
+                                               no_line_end()};
+constexpr fieldio::Piece kWorkingPieces[] = {line_break(), skip(1), literal("Working...")};
+
 // The name field lives for the run: the answers are read into it in turn.
 char name_field[kFileNameLength];
 
 }  // namespace
+
+const fieldio::Layout kInputNameQuestion =
+    fieldio::make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
+const fieldio::Layout kWorkingLines = fieldio::make_layout(kWorkingPieces, "(/1x,'Working...')");
 
 void write_console_lines(const fieldio::Layout& lines) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
@@ -39,7 +47,8 @@ void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
 void write_done_line() { write_console_lines_with_bell(kDoneLine); }
 
 std::span<const fieldio::Layout* const> shared_console_layouts() {
-  static const fieldio::Layout* const layouts[] = {&kRetryLines, &kDoneLine};
+  static const fieldio::Layout* const layouts[] = {&kRetryLines, &kDoneLine, &kInputNameQuestion,
+                                                   &kWorkingLines};
   return layouts;
 }
 

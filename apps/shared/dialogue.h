@@ -23,6 +23,11 @@ struct FileRole {
   const char* form;    // "unformatted" for a record file, nullptr for text
 };
 
+// The console lines both programs write alike: the input file's question
+// (after an empty line) and the lines before the conversion.
+extern const fieldio::Layout kInputNameQuestion;
+extern const fieldio::Layout kWorkingLines;
+
 // A layout that takes no values (a question stays a prompt line).
 void write_console_lines(const fieldio::Layout& lines);
 // A layout whose one value is the bell at the end of its last line.

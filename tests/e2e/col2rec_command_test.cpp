@@ -2,7 +2,6 @@
 // its usage errors, the rows checked line by line, the record file equal to
 // the dialogue's for the same answers, and an output written whole or not
 // at all.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,22 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/record_files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
-
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
-const std::string kUsageHint = "Try 'col2rec --help'.\n";
 
 RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
   RunOptions options;
@@ -36,30 +22,14 @@ RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, co
   return test_support::run(COL2REC_PATH, options);
 }
 
-// The b-field file of points (ampl, phserr), as the dialogue writes it.
-std::string bfield_file(double period, std::int32_t nper, std::int32_t npts,
-                        const std::vector<std::pair<double, double>>& points) {
-  std::string data;
-  double bmin = 1.0e30;
-  for (const auto& [ampl, phserr] : points) {
-    data += le_double(ampl) + le_double(phserr);
-    if (ampl < bmin) bmin = ampl;
-  }
-  return record(le_double(period) + le_int32(nper) + le_int32(npts) + le_double(bmin)) + record(data);
-}
-
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* listing = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
-    closedir(listing);
-  }
-  return names;
+// The b-field file of the points, as the dialogue writes it.
+std::string written_file(double period, std::int32_t nper, std::int32_t npts, const std::vector<BFieldPoint>& points) {
+  return bfield_file(period, nper, npts, test_support::smallest_ampl(points), points);
 }
 
 // Five rows for 2 periods of 2 points at 1 cm: z steps by 0.5.
 const std::string kFiveRows = "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n  # passed over\n1.5\t4\t1\n2.0 0.5 2\n";
-const std::vector<std::pair<double, double>> kFivePoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, {0.5, 2}};
+const std::vector<BFieldPoint> kFivePoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, {0.5, 2}};
 const std::vector<std::string> kFiveRowOptions = {"-p", "1", "-n", "2", "-k", "2"};
 
 std::vector<std::string> with_files(std::vector<std::string> options, const std::string& input,
@@ -85,7 +55,7 @@ TEST(Col2recCommand, ConvertsAndWritesTheDialoguesBytes) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
+    EXPECT_EQ(read_file(dir.file("out.bin")), written_file(1, 2, 2, kFivePoints));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt", "out.bin"}));
   }
   // The dialogue, given the same answers, writes the same bytes (of rows
@@ -105,7 +75,7 @@ TEST(Col2recCommand, StandardInputAndAnOutputOverAnOlderFile) {
   const RunResult result = run_col2rec(dir, with_files(kFiveRowOptions, "-", "out.bin"), kFiveRows);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
+  EXPECT_EQ(read_file(dir.file("out.bin")), written_file(1, 2, 2, kFivePoints));
 }
 
 struct UsageCase {
@@ -148,9 +118,7 @@ TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
   for (const UsageCase& test : cases) {
     SCOPED_TRACE(test.what);
     const RunResult result = run_col2rec(dir, test.arguments);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, test.message + "\n" + kUsageHint);
-    EXPECT_EQ(result.exit_code, 2);
+    test_support::expect_usage_error(result, "col2rec", test.message);
   }
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", ".."}));
 }

@@ -2,7 +2,6 @@
 // by the header record, every point converted, the columns equal to the
 // dialogue's, exact values read back bit for bit, --header on good and
 // damaged files, and an output written whole or not at all.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,22 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/record_files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace {
-
-using test_support::le_double;
-using test_support::le_int32;
-using test_support::read_file;
-using test_support::record;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
-
-const std::string kUsageHint = "Try 'rec2col --help'.\n";
 
 RunResult run_rec2col(const TempDir& dir, std::vector<std::string> arguments) {
   RunOptions options;
@@ -50,24 +36,21 @@ std::string dialogue_text(const TempDir& dir, const std::string& type, const std
   return read_file(dir.file("dialogue.txt"));
 }
 
-std::string header_record(double period, std::int32_t nper, std::int32_t npts, std::vector<double> extras) {
-  std::string data = le_double(period) + le_int32(nper) + le_int32(npts);
-  for (double extra : extras) data += le_double(extra);
-  return record(data);
+// Files of period 3.3 made of columns: a b-field file's ampl and phserr, a
+// trajectory file's values four a point.
+std::string bfield_columns_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& ampl,
+                                const std::vector<double>& phserr) {
+  std::vector<BFieldPoint> points;
+  for (std::size_t i = 0; i < ampl.size(); ++i) points.push_back({ampl[i], phserr[i]});
+  return bfield_file(3.3, nper, npts, -1.5, points);
 }
 
-// A b-field file of `count` points for nper periods of npts points.
-std::string bfield_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& ampl,
-                        const std::vector<double>& phserr) {
-  std::string data;
-  for (std::size_t i = 0; i < ampl.size(); ++i) data += le_double(ampl[i]) + le_double(phserr[i]);
-  return header_record(3.3, nper, npts, {-1.5}) + record(data);
-}
-
-std::string trajectory_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& values) {
-  std::string data;
-  for (double value : values) data += le_double(value);
-  return header_record(3.3, nper, npts, {97.8, 2.6}) + record(data);
+std::string trajectory_values_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& values) {
+  std::vector<TrajectoryPoint> points;
+  for (std::size_t i = 0; i + 3 < values.size(); i += 4) {
+    points.push_back({values[i], values[i + 1], values[i + 2], values[i + 3]});
+  }
+  return test_support::trajectory_file(3.3, nper, npts, 97.8, 2.6, points);
 }
 
 std::vector<double> values(std::size_t count, double scale) {
@@ -76,19 +59,10 @@ std::vector<double> values(std::size_t count, double scale) {
   return result;
 }
 
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* listing = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
-    closedir(listing);
-  }
-  return names;
-}
-
 TEST(Rec2colCommand, ColumnsEqualTheDialoguesForBothKinds) {
   TempDir dir;
-  write_file(dir.file("field.bin"), bfield_file(10, 20, values(201, 0.85), values(201, 0.01)));
-  write_file(dir.file("trajectory.bin"), trajectory_file(10, 20, values(4 * 201, 1.0)));
+  write_file(dir.file("field.bin"), bfield_columns_file(10, 20, values(201, 0.85), values(201, 0.01)));
+  write_file(dir.file("trajectory.bin"), trajectory_values_file(10, 20, values(4 * 201, 1.0)));
   struct Case {
     const char* input;
     const char* dialogue_type;
@@ -118,7 +92,7 @@ TEST(Rec2colCommand, ColumnsEqualTheDialoguesForBothKinds) {
 TEST(Rec2colCommand, EveryPointIsConverted) {
   TempDir dir;
   // 6001 points: the dialogue converts 5000 of them.
-  write_file(dir.file("field.bin"), bfield_file(6000, 1, values(6001, 1.0), values(6001, 0.5)));
+  write_file(dir.file("field.bin"), bfield_columns_file(6000, 1, values(6001, 1.0), values(6001, 0.5)));
   const RunResult result = run_rec2col(dir, {"field.bin", "out.txt"});
   EXPECT_EQ(result.exit_code, 0);
   const std::string text = read_file(dir.file("out.txt"));
@@ -159,7 +133,7 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
                                     -nan, infinity, -infinity, 0.1, 1.0 / 3.0};
   const std::vector<double> phserr = {0.0, 1.5, -2.25e-7, 1e300, -1e-300, 0.5, 2.0, -0.0, 7e22, 1e-7};
   TempDir dir;
-  write_file(dir.file("field.bin"), bfield_file(9, 1, ampl, phserr));
+  write_file(dir.file("field.bin"), bfield_columns_file(9, 1, ampl, phserr));
   const RunResult result = run_rec2col(dir, {"--format=exact", "field.bin", "out.txt"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string text = read_file(dir.file("out.txt"));
@@ -185,7 +159,7 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
     }
   }
   // A trajectory file: five exact columns.
-  write_file(dir.file("trajectory.bin"), trajectory_file(1, 1, {5e-324, -0.0, 1e308, -1e-300, nan, infinity, 2.5, 0.1}));
+  write_file(dir.file("trajectory.bin"), trajectory_values_file(1, 1, {5e-324, -0.0, 1e308, -1e-300, nan, infinity, 2.5, 0.1}));
   const RunResult trajectory = run_rec2col(dir, {"--format=exact", "trajectory.bin"});
   const std::vector<std::vector<double>> points = read_back(trajectory.out, 2);
   ASSERT_EQ(points.size(), 2u);
@@ -198,8 +172,8 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
 
 TEST(Rec2colCommand, TypeAutoAndNamed) {
   TempDir dir;
-  write_file(dir.file("field.bin"), bfield_file(1, 2, values(3, 1.0), values(3, 0.5)));
-  write_file(dir.file("trajectory.bin"), trajectory_file(1, 2, values(12, 1.0)));
+  write_file(dir.file("field.bin"), bfield_columns_file(1, 2, values(3, 1.0), values(3, 0.5)));
+  write_file(dir.file("trajectory.bin"), trajectory_values_file(1, 2, values(12, 1.0)));
   write_file(dir.file("neither.bin"), record(std::string(28, '\0')) + record(std::string(48, '\0')));
   struct Case {
     std::vector<std::string> arguments;
@@ -241,15 +215,15 @@ struct HeaderCase {
 };
 
 TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
-  const std::string field = bfield_file(1, 2, {0.5, -0.25, 1.0}, {0.0, 0.125, 0.25});
-  const std::string header = header_record(3.3, 1, 2, {-1.5});
+  const std::string field = bfield_columns_file(1, 2, {0.5, -0.25, 1.0}, {0.0, 0.125, 0.25});
+  const std::string header = test_support::bfield_header_record(3.3, 1, 2, -1.5);
   const std::string data = record(std::string(48, '\x01'));
   const std::string told_counts = "kind: b-field\nperiod: 3.3 cm\nnper: 1\nnpts: 2\n";
   const HeaderCase cases[] = {
       {"a b-field file", field,
        told_counts + "bmin: -1.5 tesla\npoints: 3\nheader record: 24 bytes, complete\ndata record: 48 bytes, complete\n",
        ""},
-      {"a trajectory file", trajectory_file(1, 2, values(12, 1.0)),
+      {"a trajectory file", trajectory_values_file(1, 2, values(12, 1.0)),
        "kind: trajectory\nperiod: 3.3 cm\nnper: 1\nnpts: 2\nlorentz factor: 97.8 (read, not used)\n"
        "undulator K: 2.6 (read, not used)\npoints: 3\nheader record: 32 bytes, complete\n"
        "data record: 96 bytes, complete\n",
@@ -328,9 +302,7 @@ TEST(Rec2colCommand, UsageErrorsHelpAndVersion) {
   for (const UsageCase& test : cases) {
     SCOPED_TRACE(test.message);
     const RunResult result = run_rec2col(dir, test.arguments);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, test.message + "\n" + kUsageHint);
-    EXPECT_EQ(result.exit_code, 2);
+    test_support::expect_usage_error(result, "rec2col", test.message);
   }
   const RunResult help = run_rec2col(dir, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
@@ -343,7 +315,7 @@ TEST(Rec2colCommand, UsageErrorsHelpAndVersion) {
 
 TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
   TempDir dir;
-  write_file(dir.file("field.bin"), bfield_file(1, 2, values(3, 1.0), values(3, 0.5)));
+  write_file(dir.file("field.bin"), bfield_columns_file(1, 2, values(3, 1.0), values(3, 0.5)));
   write_file(dir.file("cut.bin"), read_file(dir.file("field.bin")).substr(0, 50));
   struct Case {
     const char* what;
@@ -387,12 +359,7 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
 TEST(Rec2colCommand, InterruptDuringALongConversion) {
   TempDir dir;
   const std::int32_t points = 1000000;
-  std::string data(static_cast<std::size_t>(points) * 32, '\0');
-  for (std::size_t i = 0; i < data.size(); i += 8) {
-    const std::string value = le_double(static_cast<double>(i) * 1e-3);
-    data.replace(i, 8, value);
-  }
-  write_file(dir.file("trajectory.bin"), header_record(3.3, points - 1, 1, {97.8, 2.6}) + record(data));
+  write_file(dir.file("trajectory.bin"), trajectory_values_file(points - 1, 1, values(4 * static_cast<std::size_t>(points), 1.0)));
   write_file(dir.file("out.txt"), "an older text\n");
   RunOptions options;
   options.arguments = {"trajectory.bin", "out.txt"};

@@ -2,7 +2,6 @@
 // waits at each of its questions, and while rec2col writes a large file. The
 // run prints its message line, ends with exit status 1, leaves its files cut
 // and closed where it stood, touches no other file and does not hang.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -26,15 +25,6 @@ struct SignalKind {
   const char* message;
 };
 const SignalKind kSignals[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
-
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 RunResult signal_and_finish(RunningProgram& program, int signal_number) {
   program.send_signal(signal_number);

@@ -5,17 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/process.h"
+#include "support/e2e.h"
 #include "support/wine.h"
 
 namespace {
-
-using test_support::read_file;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::write_file;
 
 class WindowsCommand : public testing::Test {
  protected:

@@ -3,8 +3,6 @@
 // with exit status 0 and a complete b-field file of 9 points, or with status
 // 1, one line naming the text, and the older output untouched; no other
 // file is left, nothing crashes or hangs.
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,21 +23,6 @@ std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
   return value;
-}
-
-// The folder holds the text, the output and the harness's own files only.
-void check_no_part_left(const Outcome& outcome) {
-  DIR* listing = opendir(whole_program::run_folder.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "text" && name != "field.bin" && name != ".answers" &&
-        name != ".console" && name != ".errors") {
-      closedir(listing);
-      broken(("a file was left behind: " + name).c_str(), outcome);
-    }
-  }
-  closedir(listing);
 }
 
 }  // namespace
@@ -69,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     broken("the run ended with neither 0 nor 1", outcome);
   }
-  check_no_part_left(outcome);
+  whole_program::check_no_other_file({"text", "field.bin"}, outcome);
   return 0;
 }

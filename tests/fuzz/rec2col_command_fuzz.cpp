@@ -3,8 +3,6 @@
 // description, or 1 with its damage told; the conversion with 0 and a new
 // text file, or 1 with one line naming the input and the older output
 // untouched. No other file is left; nothing crashes or hangs.
-#include <dirent.h>
-
 #include <cstdint>
 #include <string>
 
@@ -18,20 +16,6 @@ using whole_program::Outcome;
 using whole_program::path_of;
 
 const std::string kOldOutput = "an older text\n";
-
-void check_no_part_left(const Outcome& outcome) {
-  DIR* listing = opendir(whole_program::run_folder.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "in.bin" && name != "out.txt" && name != ".answers" &&
-        name != ".console" && name != ".errors") {
-      closedir(listing);
-      broken(("a file was left behind: " + name).c_str(), outcome);
-    }
-  }
-  closedir(listing);
-}
 
 Outcome run_rec2col(std::vector<std::string> arguments) {
   whole_program::Entry entry;
@@ -58,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     broken("--header ended with neither 0 nor 1", header);
   }
-  check_no_part_left(header);
+  whole_program::check_no_other_file({"in.bin", "out.txt"}, header);
 
   whole_program::write_whole(path_of("out.txt"), kOldOutput);
   const Outcome convert = run_rec2col({"in.bin", "out.txt"});
@@ -72,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     broken("the conversion ended with neither 0 nor 1", convert);
   }
-  check_no_part_left(convert);
+  whole_program::check_no_other_file({"in.bin", "out.txt"}, convert);
   return 0;
 }

@@ -8,6 +8,7 @@
 // whole-program target (it defines the fuzzer's start and the abort wrapper).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,23 @@ inline void hand_back_counters() {
 inline std::string run_folder;
 
 inline std::string path_of(const std::string& name) { return run_folder + "/" + name; }
+
+// The run folder holds the files named and the harness's own, nothing more:
+// no part of a file a run began is left behind.
+inline void check_no_other_file(std::initializer_list<const char*> names, const Outcome& outcome) {
+  DIR* listing = opendir(run_folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    bool known = name == "." || name == ".." || name == ".answers" || name == ".console" || name == ".errors";
+    for (const char* expected : names) known = known || name == expected;
+    if (!known) {
+      closedir(listing);
+      broken(("a file was left behind: " + name).c_str(), outcome);
+    }
+  }
+  closedir(listing);
+}
 
 // A folder of its own for the files of the runs, memory-backed if possible,
 // removed when the fuzzer ends (the children end without the exit hooks).

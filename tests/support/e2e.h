@@ -22,6 +22,7 @@ using test_support::in_folder;
 using test_support::kDone;
 using test_support::kRetry;
 using test_support::kWorking;
+using test_support::names_in;
 using test_support::le_double;
 using test_support::le_int32;
 using test_support::read_file;

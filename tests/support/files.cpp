@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,15 @@ std::string with_crlf(const std::string& text) {
     converted += c;
   }
   return converted;
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
+    closedir(listing);
+  }
+  return names;
 }
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // Files for tests: a temporary folder, whole-file reads and writes, text.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace test_support {
@@ -27,5 +28,7 @@ std::string write_read_only_file(const std::string& path, const std::string& byt
 
 // Every "\n" of a text as "\r\n", as the Windows text mode stores it.
 std::string with_crlf(const std::string& text);
+// The names a folder holds, "." and ".." among them.
+std::set<std::string> names_in(const std::string& folder);
 
 }  // namespace test_support

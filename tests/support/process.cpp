@@ -277,6 +277,12 @@ void expect_abort(const RunResult& result, const std::string& console, const std
   expect_report(result, report);
 }
 
+void expect_usage_error(const RunResult& result, const std::string& program, const std::string& message) {
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, message + "\nTry '" + program + " --help'.\n");
+  EXPECT_EQ(result.exit_code, 2);
+}
+
 std::vector<std::string> found_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");

@@ -72,6 +72,9 @@ void expect_normal_end(const RunResult& result, const std::string& console);
 void expect_report(const RunResult& result, const std::string& report);
 // The same after exactly this console.
 void expect_abort(const RunResult& result, const std::string& console, const std::string& report);
+// A command line refused: nothing on standard output, the message and
+// "Try '<program> --help'." on standard error, exit status 2.
+void expect_usage_error(const RunResult& result, const std::string& program, const std::string& message);
 
 // The full paths of the programs of that name on PATH, in PATH's order; an
 // empty folder of PATH is the current one.

@@ -246,14 +246,11 @@ void start_signal_handling(void (*handler)(SignalKind)) {
 
 void exit_now(int status) { _exit(status); }
 
-void end_by_signal(SignalKind kind) {
-  int signal_number = SIGTERM;
-  switch (kind) {
-    case SignalKind::kFloatingPoint: signal_number = SIGFPE; break;
-    case SignalKind::kAbort: signal_number = SIGABRT; break;
-    case SignalKind::kInterrupt: signal_number = SIGINT; break;
-    case SignalKind::kTermination: break;
-  }
+namespace {
+
+// The signal's default action, and this thread no longer blocking it: the
+// signal raised next ends the process as the system ends it.
+void restore_default_action(int signal_number) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -263,20 +260,25 @@ void end_by_signal(SignalKind kind) {
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+}  // namespace
+
+void end_by_signal(SignalKind kind) {
+  int signal_number = SIGTERM;
+  switch (kind) {
+    case SignalKind::kFloatingPoint: signal_number = SIGFPE; break;
+    case SignalKind::kAbort: signal_number = SIGABRT; break;
+    case SignalKind::kInterrupt: signal_number = SIGINT; break;
+    case SignalKind::kTermination: break;
+  }
+  restore_default_action(signal_number);
   raise(signal_number);
   _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
 void abort_run() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, nullptr);
-  sigset_t abort_only;
-  sigemptyset(&abort_only);
-  sigaddset(&abort_only, SIGABRT);
-  pthread_sigmask(SIG_UNBLOCK, &abort_only, nullptr);
+  restore_default_action(SIGABRT);
   std::abort();
 }
 
