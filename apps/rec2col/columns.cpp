@@ -60,8 +60,8 @@ const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPie
 
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
-  columns.ampl.resize(points);
-  columns.phserr.resize(points);
+  columns.ampl.make(points);
+  columns.phserr.make(points);
   fieldio::BFieldHeader header;
   fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
   fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
@@ -70,9 +70,7 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
-  for (std::vector<double>* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz}) {
-    column->resize(points);
-  }
+  for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz}) column->make(points);
   fieldio::TrajectoryHeader header;
   fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
   fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(), columns.betax.data(),

@@ -2,22 +2,40 @@
 // Both of its modes write it through these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 
+// The reals of one column, made for a count of points and not set to zero
+// first: the data record fills them.
+class Column {
+ public:
+  void make(std::size_t count) {
+    values_ = std::make_unique_for_overwrite<double[]>(count);
+    size_ = count;
+  }
+  std::size_t size() const { return size_; }
+  double* data() { return values_.get(); }
+  double operator[](std::size_t index) const { return values_[index]; }
+
+ private:
+  std::unique_ptr<double[]> values_;
+  std::size_t size_ = 0;
+};
+
 struct BFieldColumns {
-  std::vector<double> ampl;    // tesla
-  std::vector<double> phserr;  // radians
+  Column ampl;    // tesla
+  Column phserr;  // radians
 };
 
 struct TrajectoryColumns {
-  std::vector<double> ct;  // cm
-  std::vector<double> x;
-  std::vector<double> betax;
-  std::vector<double> betaz;
+  Column ct;  // cm
+  Column x;
+  Column betax;
+  Column betaz;
 };
 
 // What the rows stand on: the header's counts and the step between points.

@@ -1,4 +1,7 @@
 // Layout writes: the walk through a constant layout and its fields.
+#include <cstring>
+#include <limits>
+
 #include "fieldio/text_output.h"
 #include "labels.h"
 #include "line_buffer.h"
@@ -28,6 +31,17 @@ struct OpenGroup {
 // layout is written again (the rows of a file). Flat: its pieces with every
 // group repeated out, so that a restart goes back to the restart group's
 // first pass; otherwise the pieces as they stand, with the open groups.
+// From a flat step to the next field: where it is, and when only skips and
+// scale factors stand before it (as between the fields of a row), what they
+// come to, so that the walk takes them in one step.
+struct RunToField {
+  int field_at;  // the field's step, or the step count at the end
+  bool simple;   // only skips and scale factors before it
+  int skip;      // their blanks
+  int scale;     // the last scale factor among them, or kNoScale
+};
+constexpr int kNoScale = std::numeric_limits<int>::min();
+
 struct LayoutPlan {
   const Piece* pieces = nullptr;
   int piece_count = 0;
@@ -36,6 +50,8 @@ struct LayoutPlan {
   int step_count = 0;
   int restart_step = 0;    // flat: where a restart goes on
   const Piece* steps[kMaxFlatSteps];
+  RunToField runs[kMaxFlatSteps + 1];
+  Piece pieces_seen[kMaxFlatSteps];  // a flat layout's pieces, as the plan was made of them
 };
 LayoutPlan plan;
 
@@ -82,7 +98,11 @@ void apply_pending_skip() {
   if (skip <= 0) return;
   const auto count = static_cast<std::size_t>(skip);
   char* blanks = internal::line_room(count);
-  for (std::size_t i = 0; i < count; ++i) blanks[i] = ' ';
+  if (count == 1) {
+    *blanks = ' ';  // the blank before a row's field: no call for it
+  } else {
+    std::memset(blanks, ' ', count);
+  }
   internal::extend_line(count);
   layout_write.pending_skip = 0;
 }
@@ -131,14 +151,45 @@ bool flatten(const Piece* pieces, int first, int end) {
   return true;
 }
 
+// The run from each step to the next field, made from the end backwards.
+void note_runs_to_fields() {
+  const int count = plan.step_count;
+  plan.runs[count] = {count, true, 0, kNoScale};
+  for (int step = count - 1; step >= 0; --step) {
+    const Piece& piece = *plan.steps[step];
+    if (is_field(piece.kind)) {
+      plan.runs[step] = {step, true, 0, kNoScale};
+      continue;
+    }
+    RunToField run = plan.runs[step + 1];
+    if (piece.kind == PieceKind::kSkip) {
+      run.skip += piece.count;
+    } else if (piece.kind == PieceKind::kScaleFactor) {
+      if (run.scale == kNoScale) run.scale = piece.count;  // a later one wins
+    } else {
+      run.simple = false;
+    }
+    plan.runs[step] = run;
+  }
+}
+
 // Makes the plan of a layout; false when the layout cannot be walked.
 bool make_plan(const Layout& layout) {
-  if (layout.pieces == plan.pieces && layout.piece_count == plan.piece_count) return true;
+  // The same pieces in the same place: the plan stands. (A caller's layout
+  // may be made anew where another stood: its pieces tell.)
+  if (layout.pieces == plan.pieces && layout.piece_count == plan.piece_count && plan.flat &&
+      std::memcmp(plan.pieces_seen, layout.pieces, sizeof(Piece) * static_cast<std::size_t>(plan.piece_count)) == 0) {
+    return true;
+  }
   plan.pieces = nullptr;
   if (!inspect_layout(layout.pieces, layout.piece_count, &plan.restart_group)) return false;
   plan.step_count = 0;
   plan.restart_step = 0;
-  plan.flat = flatten(layout.pieces, 0, layout.piece_count);
+  plan.flat = layout.piece_count <= kMaxFlatSteps && flatten(layout.pieces, 0, layout.piece_count);
+  if (plan.flat) {
+    note_runs_to_fields();
+    std::memcpy(plan.pieces_seen, layout.pieces, sizeof(Piece) * static_cast<std::size_t>(layout.piece_count));
+  }
   plan.pieces = layout.pieces;
   plan.piece_count = layout.piece_count;
   return true;
@@ -148,9 +199,16 @@ const Piece& current_piece() {
   return plan.flat ? *plan.steps[layout_write.next] : plan.pieces[layout_write.next];
 }
 
-bool walk_flat_to_field() {
+inline bool walk_flat_to_field() {
   int next = layout_write.next;
   const int count = plan.step_count;
+  const RunToField& run = plan.runs[next];
+  if (run.simple) {
+    layout_write.pending_skip += run.skip;
+    if (run.scale != kNoScale) layout_write.scale = run.scale;
+    layout_write.next = run.field_at;
+    return run.field_at < count;
+  }
   bool found = false;
   for (; next < count; ++next) {
     const Piece& piece = *plan.steps[next];
@@ -168,10 +226,9 @@ bool walk_flat_to_field() {
   return found;
 }
 
-// Carries out the pieces up to the next field; false at the end of the layout.
+// The walk of a layout too large to be flat: its groups opened and closed.
 // The walk's place stays in locals, written back where a piece needs it.
-bool walk_to_field() {
-  if (plan.flat) return walk_flat_to_field();
+[[gnu::noinline]] bool walk_nested_to_field() {
   LayoutWrite& walk = layout_write;
   const Piece* const pieces = plan.pieces;
   int next = walk.next;
@@ -211,6 +268,11 @@ bool walk_to_field() {
   return found;
 }
 
+// Carries out the pieces up to the next field; false at the end of the layout.
+[[gnu::always_inline]] inline bool walk_to_field() {
+  return plan.flat ? walk_flat_to_field() : walk_nested_to_field();
+}
+
 // The end of the layout with a value waiting: a new line, and the walk goes
 // on at the restart group with its counter afresh. The scale factor stays.
 void restart_layout() {
@@ -226,29 +288,39 @@ void restart_layout() {
   }
 }
 
-// Walks to the field that takes the next value, restarting once if needed.
-IoStatus reach_field(ValueKind kind) {
-  if (!walk_to_field()) {
-    restart_layout();
-    // A restart part without a field could never place the value.
-    if (!walk_to_field()) return internal::fail_statement(kErrorInFormat, label::kFmt);
+bool takes(ValueKind kind, PieceKind field) {
+  switch (kind) {
+    case ValueKind::kInteger: return field == PieceKind::kIntegerField;
+    case ValueKind::kReal:
+      return field == PieceKind::kFixedField || field == PieceKind::kExponentField ||
+             field == PieceKind::kShortestField;
+    case ValueKind::kCharacter: break;
   }
-  const PieceKind field = current_piece().kind;
-  const bool fits = (kind == ValueKind::kInteger && field == PieceKind::kIntegerField) ||
-                    (kind == ValueKind::kReal &&
-                     (field == PieceKind::kFixedField || field == PieceKind::kExponentField ||
-                      field == PieceKind::kShortestField)) ||
-                    (kind == ValueKind::kCharacter && field == PieceKind::kCharField);
-  if (!fits) return internal::fail_statement(kBadVariableType, label::kFmt);
-  apply_pending_skip();
-  return kSuccess;
+  return field == PieceKind::kCharField;
 }
 
-const Piece& take_field() {
-  const Piece& field = current_piece();
-  ++layout_write.next;
-  return field;
+// The failures of reach_field, and its restart, out of the way of its walk.
+[[gnu::noinline]] const Piece* refuse_value(IoStatus error, IoStatus* status) {
+  *status = internal::fail_statement(error, label::kFmt);
+  return nullptr;
 }
+[[gnu::noinline]] bool restart_to_field() {
+  restart_layout();
+  return walk_to_field();
+}
+
+// Walks to the field that takes the next value, restarting once if needed,
+// and takes it; nullptr, with the failure's status in *status, when none can.
+[[gnu::always_inline]] inline const Piece* reach_field(ValueKind kind, IoStatus* status) {
+  // A restart part without a field could never place the value.
+  if (!walk_to_field() && !restart_to_field()) [[unlikely]] return refuse_value(kErrorInFormat, status);
+  const Piece& piece = current_piece();
+  if (!takes(kind, piece.kind)) [[unlikely]] return refuse_value(kBadVariableType, status);
+  apply_pending_skip();
+  ++layout_write.next;
+  return &piece;
+}
+
 
 std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
 
@@ -270,8 +342,10 @@ IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_
 
 IoStatus put_layout_value(std::int32_t value) {
   if (!statement.active) return kSuccess;
-  if (IoStatus status = reach_field(ValueKind::kInteger); status != kSuccess) return status;
-  const Piece& field = take_field();
+  IoStatus status = kSuccess;
+  const Piece* const reached = reach_field(ValueKind::kInteger, &status);
+  if (reached == nullptr) return status;
+  const Piece& field = *reached;
   const std::size_t width = room_for(field.width);
   internal::append_integer_field(internal::line_room(width), field.width, value);
   internal::extend_line(width);
@@ -280,8 +354,10 @@ IoStatus put_layout_value(std::int32_t value) {
 
 IoStatus put_layout_value(double value) {
   if (!statement.active) return kSuccess;
-  if (IoStatus status = reach_field(ValueKind::kReal); status != kSuccess) return status;
-  const Piece& field = take_field();
+  IoStatus status = kSuccess;
+  const Piece* const reached = reach_field(ValueKind::kReal, &status);
+  if (reached == nullptr) return status;
+  const Piece& field = *reached;
   const std::size_t width = room_for(field.width);
   char* out = internal::line_room(width);
   if (field.kind == PieceKind::kFixedField) {
@@ -297,8 +373,10 @@ IoStatus put_layout_value(double value) {
 
 IoStatus put_layout_value(const char* bytes, std::int32_t count) {
   if (!statement.active) return kSuccess;
-  if (IoStatus status = reach_field(ValueKind::kCharacter); status != kSuccess) return status;
-  const Piece& field = take_field();
+  IoStatus status = kSuccess;
+  const Piece* const reached = reach_field(ValueKind::kCharacter, &status);
+  if (reached == nullptr) return status;
+  const Piece& field = *reached;
   const std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (field.width <= 0) {
     internal::append_to_line(bytes, length);

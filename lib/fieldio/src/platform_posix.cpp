@@ -142,6 +142,17 @@ std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count) {
 
 int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   if (count == 0) return 0;
+#if defined(__GLIBC__)
+  // Room in the stream's buffer that it is writing into: the bytes go there
+  // at once, as fwrite would put them. A stream that is not writing, or is
+  // line buffered, shows no room, and fwrite does its work.
+  char* const room = stream->_IO_write_ptr;
+  if (room != nullptr && static_cast<std::size_t>(stream->_IO_write_end - room) >= count) {
+    std::memcpy(room, bytes, count);
+    stream->_IO_write_ptr = room + count;
+    return 0;
+  }
+#endif
   errno = 0;
   return fwrite_unlocked(bytes, 1, count, stream) == count ? 0 : errno_or(EIO);
 }
