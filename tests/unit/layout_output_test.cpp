@@ -97,6 +97,24 @@ TEST_F(LayoutWrite, WalksTheLayoutAsTheValuesCome) {
   EXPECT_EQ(written(), expected);
 }
 
+// A layout too long to repeat out is walked piece by piece, with its groups
+// open: the same lines as a short one gives, the restart on a new line too.
+TEST_F(LayoutWrite, LongLayoutWalkedWithItsGroupsOpen) {
+  std::string expected;
+  for (const std::int32_t passes : {100, 200}) {  // 200 and 400 steps
+    std::vector<Value> values;
+    std::string line_one, line_two;
+    for (std::int32_t i = 0; i < passes + 3; ++i) {
+      values.emplace_back(i % 100);
+      (i < passes ? line_one : line_two) += (i % 100 < 10 ? " " : "") + std::to_string(i % 100) + ",";
+    }
+    EXPECT_EQ(write_layout(kUnit, {literal("L"), group(passes, 2), integer_field(2), literal(",")}, values),
+              kSuccess);
+    expected += "L" + line_one + "\n" + line_two + "\n";
+  }
+  EXPECT_EQ(written(), expected);
+}
+
 TEST_F(LayoutWrite, TrajectoryRowsFiveValuesToALine) {
   const std::vector<Piece> rows = {group(5, 3), skip(1), scale_factor(1), exponent_field(15, 5)};
   const std::string field1 = "     1.00000E+00";
