@@ -128,6 +128,9 @@ bool is_comment_line(std::string_view line) {
   return line.substr(0, kCommentMarkColumns).find('#') != std::string_view::npos;
 }
 
+// Where a fault stands, for its message: "line N".
+std::string line_place(std::int64_t line_number) { return "line " + std::to_string(line_number); }
+
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
 bool is_blank_line(std::string_view line) {
@@ -140,23 +143,22 @@ bool is_blank_line(std::string_view line) {
 // The values of a row: separated by blanks or tabs, or by one comma with
 // blanks around it. Returns how many were found (at most kValuesPerRow + 1);
 // a value that is not a number ends the run.
-int read_row_values(std::string_view line, double* values, const std::string& where, const char* input) {
+int read_row_values(std::string_view line, double* values, std::int64_t line_number, const char* input) {
   int count = 0;
   std::size_t at = 0;
   while (at < line.size()) {
     while (at < line.size() && is_separator(line[at])) ++at;
     if (at == line.size()) break;
-    std::size_t end = at;
-    while (end < line.size() && !is_separator(line[end]) && line[end] != ',') ++end;
-    const std::string_view value = line.substr(at, end - at);
-    if (value.empty()) fail(input, where + ": an empty value before a comma");
+    if (line[at] == ',') fail(input, line_place(line_number) + ": an empty value before a comma");
     if (count == kValuesPerRow) return count + 1;
-    if (fieldio::read_number_text(value.data(), value.size(), fieldio::NumberItem::kReal, &values[count]) !=
-        fieldio::kSuccess) {
-      fail(input, where + ": '" + std::string(value) + "' is not a number");
+    const std::size_t used = fieldio::read_leading_number(line.data() + at, line.size() - at,
+                                                          fieldio::NumberItem::kReal, &values[count]);
+    if (used == 0) {
+      const std::string_view value = line.substr(at, line.find_first_of(" \t,", at) - at);
+      fail(input, line_place(line_number) + ": '" + std::string(value) + "' is not a number");
     }
     ++count;
-    at = end;
+    at += used;
     while (at < line.size() && is_separator(line[at])) ++at;
     if (at < line.size() && line[at] == ',') ++at;
   }
@@ -164,11 +166,11 @@ int read_row_values(std::string_view line, double* values, const std::string& wh
 }
 
 // Row i (from 0) stands at z(1) + i * period / npts.
-void check_z(double z, double first_z, std::int64_t index, const Options& options, const std::string& where) {
+void check_z(double z, double first_z, std::int64_t index, const Options& options, std::int64_t line_number) {
   const double step = options.counts.period / options.counts.npts;
   const double expected = first_z + static_cast<double>(index) * step;
   if (std::fabs(z - expected) <= kZTolerance * step) return;
-  fail(options.input, where + ": z is " + shortest_text(z) + " where z(1) + " + std::to_string(index) +
+  fail(options.input, line_place(line_number) + ": z is " + shortest_text(z) + " where z(1) + " + std::to_string(index) +
                           " * period / points-per-period = " + shortest_text(expected) +
                           ": is the period or the number of points per period wrong?"
                           " (--no-z-check turns this check off)");
@@ -187,20 +189,19 @@ BFieldPoints read_rows(int unit, const Options& options) {
     ++line_number;
     const std::string_view text(line.bytes, line.length);
     if (is_comment_line(text) || is_blank_line(text)) continue;
-    const std::string where = "line " + std::to_string(line_number);
     const auto row = static_cast<std::int64_t>(points.ampl.size());
     if (row == count) {
-      fail(options.input, where + ": a row beyond the " + std::to_string(count) +
+      fail(options.input, line_place(line_number) + ": a row beyond the " + std::to_string(count) +
                               " that periods * points-per-period + 1 gives");
     }
     double values[kValuesPerRow] = {};
-    const int found = read_row_values(text, values, where, options.input);
+    const int found = read_row_values(text, values, line_number, options.input);
     if (found != kValuesPerRow) {
-      fail(options.input, where + ": " + (found > kValuesPerRow ? "more than 3" : std::to_string(found)) +
+      fail(options.input, line_place(line_number) + ": " + (found > kValuesPerRow ? "more than 3" : std::to_string(found)) +
                               " values; a row holds 3: z, B(z), phi(z)");
     }
     if (row == 0) first_z = values[0];
-    if (options.z_check) check_z(values[0], first_z, row, options, where);
+    if (options.z_check) check_z(values[0], first_z, row, options, line_number);
     points.ampl.push_back(values[1]);
     points.phserr.push_back(values[2]);
   }

@@ -199,6 +199,64 @@ TEST_F(ListInput, AcceptedFormsAsRealAndIntegerItems) {
 }
 
 // ---------------------------------------------------------------------------
+// A number's text alone (read_number_text), and the number a text starts
+// with (read_leading_number): the same forms, the whole text one number.
+
+struct NumberText {
+  const char* text;
+  NumberItem item;
+  IoStatus status;
+  double value;
+};
+
+const NumberText kNumberTexts[] = {
+    {"42", NumberItem::kReal, 0, 42.0},
+    {"-3.5", NumberItem::kReal, 0, -3.5},
+    {"1.5d-3", NumberItem::kReal, 0, 0.0015},
+    {"12+3", NumberItem::kReal, 0, 12000.0},
+    {"-0.0", NumberItem::kReal, 0, 0.0},
+    {"0.26275768", NumberItem::kReal, 0, 0.26275768},
+    {"5.178854E-04", NumberItem::kReal, 0, 5.178854E-04},
+    {"1e99999999", NumberItem::kReal, 0, kInf},
+    {"11417981541647680316116887983825362587765178369", NumberItem::kReal, 0, 0x1p153},
+    {"1.00000000000000011102230246251565404236316680908203126", NumberItem::kReal, 0, 1.0},
+    {"007", NumberItem::kInteger, 0, 7.0},
+    {"4.5", NumberItem::kInteger, k115, 0},
+    {"1e5", NumberItem::kInteger, k115, 0},
+    {"2.5cm", NumberItem::kReal, k112, 0},
+    {"3*2.5", NumberItem::kReal, k112, 0},
+    {"1e", NumberItem::kReal, k112, 0},
+    {"1e+", NumberItem::kReal, k112, 0},
+    {"1.5-", NumberItem::kReal, k112, 0},
+    {"+", NumberItem::kReal, k112, 0},
+    {"1\r", NumberItem::kReal, k112, 0},
+    {"", NumberItem::kReal, k112, 0},
+};
+
+TEST(NumberTexts, WholeTextOrTheStartOfOne) {
+  for (const NumberText& row : kNumberTexts) {
+    SCOPED_TRACE(std::string("text \"") + row.text + "\"");
+    const std::size_t length = std::strlen(row.text);
+    double value = kKept;
+    EXPECT_EQ(read_number_text(row.text, length, row.item, &value), row.status);
+    EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept)) << shown(value);
+    // Ended by a blank, a tab, a comma or the end, the number is the start of a text.
+    for (const char* after : {"", " 9", "\t9", ",9", "  x"}) {
+      const std::string text = row.text + std::string(after);
+      value = kKept;
+      const std::size_t taken = read_leading_number(text.data(), text.size(), row.item, &value);
+      EXPECT_EQ(taken, row.status == kSuccess ? length : 0) << "after \"" << after << "\"";
+      EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept)) << shown(value);
+    }
+  }
+  double value = kKept;
+  EXPECT_EQ(read_number_text("1 2", 3, NumberItem::kReal, &value), k112);
+  EXPECT_EQ(read_leading_number("1 2", 3, NumberItem::kReal, &value), 1u);
+  EXPECT_EQ(value, 1.0);
+  EXPECT_EQ(read_leading_number(",2", 2, NumberItem::kReal, &value), 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Statements of several items: separators, nulls, repeats, the slash, the
 // end of the stream, and where the next read starts.
 

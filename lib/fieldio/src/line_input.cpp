@@ -49,12 +49,19 @@ constexpr std::size_t kFirstWholeLineArea = 256;
 // Room for one more byte behind `length`; no memory is the fatal report.
 char* whole_line_room(std::size_t length) {
   if (length < whole_line.capacity) return whole_line.bytes;
-  const std::size_t capacity = whole_line.capacity == 0 ? kFirstWholeLineArea : 2 * whole_line.capacity;
-  char* bytes = capacity > whole_line.capacity ? static_cast<char*>(std::realloc(whole_line.bytes, capacity)) : nullptr;
+  std::size_t capacity = whole_line.capacity == 0 ? kFirstWholeLineArea : whole_line.capacity;
+  while (capacity <= length && capacity <= SIZE_MAX / 2) capacity *= 2;
+  char* bytes = capacity > length ? static_cast<char*>(std::realloc(whole_line.bytes, capacity)) : nullptr;
   if (bytes == nullptr) report_fatal_io(kOutOfFreeSpace, label::kMallocFailure);
   whole_line.bytes = bytes;
   whole_line.capacity = capacity;
   return bytes;
+}
+
+// The first `byte` in [from, to), or `to`.
+const unsigned char* find_byte(const unsigned char* from, const unsigned char* to, unsigned char byte) {
+  const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
+  return found != nullptr ? static_cast<const unsigned char*>(found) : to;
 }
 
 struct WindowScan {
@@ -160,6 +167,22 @@ IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
   char* bytes = whole_line_room(0);
   std::size_t length = 0;
   for (;;) {
+    if (slot.pushed_back < 0 && !slot.may_block) {
+      // The bytes in the stream's buffer up to a line feed or a carriage
+      // return, taken in one copy.
+      const unsigned char* next = nullptr;
+      const unsigned char* end = nullptr;
+      platform::stream_window(slot.stream, &next, &end);
+      if (next != end) {
+        const unsigned char* stop = find_byte(next, end, '\n');
+        stop = find_byte(next, stop, '\r');
+        const auto count = static_cast<std::size_t>(stop - next);
+        bytes = whole_line_room(length + count);
+        std::memcpy(bytes + length, next, count);
+        length += count;
+        platform::take_window(slot.stream, stop);
+      }
+    }
     const int c = internal::read_text_char(slot);
     if (c == '\n') break;
     if (c == internal::kStreamFailure) {

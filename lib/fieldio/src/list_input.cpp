@@ -75,6 +75,94 @@ bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bo
   return true;
 }
 
+// What scan_plain_number finds at the end of a text that ends a number.
+constexpr int kTextEnd = -1;
+
+// A number of the plain form [sign] digits [. digits] [exponent] with at
+// most 19 significant digits and an exponent of at most four digits, whose
+// first character `c` stands before `next`, read in one pass: its value, and
+// in `ending` the character that ends it, as the number reader leaves them;
+// returns the position after that character. The number's end must lie
+// before `end`, or with kEndEnds may be `end` itself (`ending` is then
+// kTextEnd and the position `end`). Null for every other number, which the
+// reader then reads.
+template <bool kEndEnds>
+[[gnu::always_inline]] inline const unsigned char* scan_plain_number(int c, const unsigned char* next,
+                                                                     const unsigned char* const end,
+                                                                     bool integer_item, double* number,
+                                                                     int* ending) {
+  int at = c;  // the character in hand; `next` is the one after it
+  // Takes the next character into `at`; false at `end` when that may not end the number.
+  const auto take = [&]() {
+    if (next == end) {
+      at = kTextEnd;
+      return kEndEnds;
+    }
+    at = *next++;
+    return true;
+  };
+  bool negative = false;
+  if (at == '+' || at == '-') {
+    negative = at == '-';
+    if (!take()) return nullptr;
+  }
+  std::uint64_t integer = 0;
+  int significant = 0;
+  int fraction_digits = 0;
+  bool digit_seen = false;
+  for (bool fraction = false;;) {
+    if (significant == 0) {
+      while (at == '0') {
+        digit_seen = true;
+        fraction_digits += fraction ? 1 : 0;
+        if (!take()) return nullptr;
+      }
+    }
+    if (is_digit(at)) {
+      // The digits in hand and after it, to the first other byte (beyond
+      // 19 digits the integer wraps, and the reader takes over).
+      const unsigned char* const run = next;
+      integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
+      for (; next < end && is_digit(*next); ++next) integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+      const int count = 1 + static_cast<int>(next - run);
+      significant += count;
+      if (significant > 19) return nullptr;
+      fraction_digits += fraction ? count : 0;
+      digit_seen = true;
+      if (!take()) return nullptr;
+    }
+    if (at != '.' || fraction || integer_item) break;
+    fraction = true;
+    if (!take()) return nullptr;
+  }
+  if (!digit_seen) return nullptr;
+  int exponent = 0;
+  if (at == '+' || at == '-' || is_exponent_letter(at)) {
+    if (integer_item) return nullptr;
+    if (is_exponent_letter(at) && !take()) return nullptr;
+    bool negative_exponent = false;
+    if (at == '+' || at == '-') {
+      negative_exponent = at == '-';
+      if (!take()) return nullptr;
+    }
+    if (!is_digit(at)) return nullptr;
+    for (int digits = 0; is_digit(at);) {
+      if (++digits > 4) return nullptr;
+      exponent = exponent * 10 + (at - '0');
+      if (!take()) return nullptr;
+    }
+    if (negative_exponent) exponent = -exponent;
+  }
+  // What could go on with the number, or half a line end, is the reader's.
+  if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) return nullptr;
+  *number = 0.0;
+  if (integer != 0 && !exact_value_of(integer, significant, exponent - fraction_digits, negative, number)) {
+    return nullptr;
+  }
+  *ending = at;
+  return next;
+}
+
 // The characters of one item of the statement's unit. The stream is held
 // here, and so is the character given back, so that the loops over a
 // number's characters keep them in registers instead of the unit table; the
@@ -114,83 +202,16 @@ class ItemChars {
     }
     return from_stream();
   }
-  // A number of the plain form [sign] digits [. digits] [exponent] with at
-  // most 19 significant digits and an exponent of at most four digits, whose
-  // first character `c` has been taken and whose end lies in the window,
-  // read there in one pass: the value, and in `c` the character that ends
-  // it, as the number reader leaves them. False, with nothing taken, for
-  // every other number, which the reader then reads.
+  // A number of the plain form (scan_plain_number) whose end lies in the
+  // window, read there; false, with nothing taken, for every other number.
   bool read_plain_number(int& c, bool integer_item, ListValue& value) {
     if (kMayWait) return false;
-    const unsigned char* next = window_;
-    const unsigned char* const end = window_end_;
-    int at = c;  // the character in hand; `next` is the one after it
-    bool negative = false;
-    if (at == '+' || at == '-') {
-      negative = at == '-';
-      if (next == end) return false;
-      at = *next++;
-    }
-    std::uint64_t integer = 0;
-    int significant = 0;
-    int fraction_digits = 0;
-    bool digit_seen = false;
-    for (bool fraction = false;;) {
-      if (significant == 0) {
-        for (; at == '0'; at = *next++) {
-          digit_seen = true;
-          fraction_digits += fraction ? 1 : 0;
-          if (next == end) return false;
-        }
-      }
-      if (is_digit(at)) {
-        // The digits in hand and after it, to the first other byte (beyond
-        // 19 digits the integer wraps, and the reader takes over).
-        const unsigned char* const run = next;
-        integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
-        for (; next < end && is_digit(*next); ++next) integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
-        if (next == end) return false;
-        const int count = 1 + static_cast<int>(next - run);
-        significant += count;
-        if (significant > 19) return false;
-        fraction_digits += fraction ? count : 0;
-        digit_seen = true;
-        at = *next++;
-      }
-      if (at != '.' || fraction || integer_item) break;
-      fraction = true;
-      if (next == end) return false;
-      at = *next++;
-    }
-    if (!digit_seen) return false;
-    int exponent = 0;
-    if (at == '+' || at == '-' || is_exponent_letter(at)) {
-      if (integer_item) return false;
-      if (is_exponent_letter(at)) {
-        if (next == end) return false;
-        at = *next++;
-      }
-      bool negative_exponent = false;
-      if (at == '+' || at == '-') {
-        negative_exponent = at == '-';
-        if (next == end) return false;
-        at = *next++;
-      }
-      if (!is_digit(at)) return false;
-      for (int digits = 0; is_digit(at); at = *next++) {
-        if (++digits > 4 || next == end) return false;
-        exponent = exponent * 10 + (at - '0');
-      }
-      if (negative_exponent) exponent = -exponent;
-    }
-    // What could go on with the number, or half a line end, is the reader's.
-    if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) return false;
     double number = 0.0;
-    if (integer != 0 && !exact_value_of(integer, significant, exponent - fraction_digits, negative, &number)) {
-      return false;
-    }
-    window_ = next;
-    c = at;
+    int ending = 0;
+    const unsigned char* after = scan_plain_number<false>(c, window_, window_end_, integer_item, &number, &ending);
+    if (after == nullptr) return false;
+    window_ = after;
+    c = ending;
     value.repeat_count = 1;
     value.is_number = true;
     value.number = number;
@@ -567,10 +588,21 @@ class TextChars {
 }  // namespace
 
 IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value) {
+  const bool integer_item = item == NumberItem::kInteger;
+  if (length > 0) {
+    const auto* const first = reinterpret_cast<const unsigned char*>(text);
+    double number = 0.0;
+    int ending = 0;
+    if (scan_plain_number<true>(first[0], first + 1, first + length, integer_item, &number, &ending) != nullptr &&
+        ending == kTextEnd) {
+      *value = number;
+      return kSuccess;
+    }
+  }
   TextChars in(text, length);
   ListValue read;
   int c = in.next();
-  const Fault fault = read_number(in, c, item == NumberItem::kInteger, read);
+  const Fault fault = read_number(in, c, integer_item, read);
   if (fault.error != kSuccess) return fault.error;
   // One number and nothing after it: no repeat count, no null value.
   if (!read.is_number || read.repeat_count != 1 || c != internal::kEndOfStream) {
@@ -578,6 +610,23 @@ IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
   }
   *value = read.number;
   return kSuccess;
+}
+
+std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item, double* value) {
+  if (length == 0) return 0;
+  const auto* const first = reinterpret_cast<const unsigned char*>(text);
+  double number = 0.0;
+  int ending = 0;
+  const unsigned char* after =
+      scan_plain_number<true>(first[0], first + 1, first + length, item == NumberItem::kInteger, &number, &ending);
+  if (after != nullptr && (ending == kTextEnd || ending == ',' || is_blank(ending))) {
+    *value = number;
+    return static_cast<std::size_t>(after - first) - (ending == kTextEnd ? 0 : 1);
+  }
+  std::size_t count = 0;
+  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count]))) ++count;
+  if (count == 0 || read_number_text(text, count, item, value) != kSuccess) return 0;
+  return count;
 }
 
 IoStatus get_list_item(std::int32_t* target) { return get_item(nullptr, target); }

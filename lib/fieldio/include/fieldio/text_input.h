@@ -41,4 +41,9 @@ IoStatus end_list_read();
 enum class NumberItem : std::uint8_t { kReal, kInteger };
 IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value);
 
+// The number that a text starts with, to the first blank, tab or comma or
+// the end of the text, read as read_number_text reads those characters:
+// how many they are, with the value; 0 when they are not a number.
+std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item, double* value);
+
 }  // namespace fieldio
