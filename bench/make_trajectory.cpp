@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   const long nper = std::strtol(argv[1], nullptr, 10);
   const long npts = std::strtol(argv[2], nullptr, 10);
   if (nper <= 0 || npts <= 0 || nper > INT32_MAX || npts > INT32_MAX || nper * npts > 50000000) {
-    std::fprintf(stderr, "make_trajectory: NPER and NPTS must be > 0, with at most 5 * 10^7 points\n");
+    std::fprintf(stderr,
+                 "make_trajectory: NPER and NPTS must be > 0, with at most 5 * 10^7 points\n");
     return 2;
   }
   const long points = nper * npts + 1;
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   }
   put_int(file, data_length);
   std::FILE* out = std::fopen(argv[3], "wb");
-  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {
+  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+      std::fclose(out) != 0) {
     std::fprintf(stderr, "make_trajectory: cannot write %s\n", argv[3]);
     return 1;
   }

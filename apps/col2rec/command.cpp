@@ -143,7 +143,8 @@ bool is_blank_line(std::string_view line) {
 // The values of a row: separated by blanks or tabs, or by one comma with
 // blanks around it. Returns how many were found (at most kValuesPerRow + 1);
 // a value that is not a number ends the run.
-int read_row_values(std::string_view line, double* values, std::int64_t line_number, const char* input) {
+int read_row_values(std::string_view line, double* values, std::int64_t line_number,
+                    const char* input) {
   int count = 0;
   std::size_t at = 0;
   while (at < line.size()) {
@@ -151,8 +152,8 @@ int read_row_values(std::string_view line, double* values, std::int64_t line_num
     if (at == line.size()) break;
     if (line[at] == ',') fail(input, line_place(line_number) + ": an empty value before a comma");
     if (count == kValuesPerRow) return count + 1;
-    const std::size_t used = fieldio::read_leading_number(line.data() + at, line.size() - at,
-                                                          fieldio::NumberItem::kReal, &values[count]);
+    const std::size_t used = fieldio::read_leading_number(
+        line.data() + at, line.size() - at, fieldio::NumberItem::kReal, &values[count]);
     if (used == 0) {
       const std::string_view value = line.substr(at, line.find_first_of(" \t,", at) - at);
       fail(input, line_place(line_number) + ": '" + std::string(value) + "' is not a number");
@@ -166,11 +167,13 @@ int read_row_values(std::string_view line, double* values, std::int64_t line_num
 }
 
 // Row i (from 0) stands at z(1) + i * period / npts.
-void check_z(double z, double first_z, std::int64_t index, const Options& options, std::int64_t line_number) {
+void check_z(double z, double first_z, std::int64_t index, const Options& options,
+             std::int64_t line_number) {
   const double step = options.counts.period / options.counts.npts;
   const double expected = first_z + static_cast<double>(index) * step;
   if (std::fabs(z - expected) <= kZTolerance * step) return;
-  fail(options.input, line_place(line_number) + ": z is " + shortest_text(z) + " where z(1) + " + std::to_string(index) +
+  fail(options.input, line_place(line_number) + ": z is " + shortest_text(z) + " where z(1) + " +
+                          std::to_string(index) +
                           " * period / points-per-period = " + shortest_text(expected) +
                           ": is the period or the number of points per period wrong?"
                           " (--no-z-check turns this check off)");
@@ -197,7 +200,8 @@ BFieldPoints read_rows(int unit, const Options& options) {
     double values[kValuesPerRow] = {};
     const int found = read_row_values(text, values, line_number, options.input);
     if (found != kValuesPerRow) {
-      fail(options.input, line_place(line_number) + ": " + (found > kValuesPerRow ? "more than 3" : std::to_string(found)) +
+      fail(options.input, line_place(line_number) + ": " +
+                              (found > kValuesPerRow ? "more than 3" : std::to_string(found)) +
                               " values; a row holds 3: z, B(z), phi(z)");
     }
     if (row == 0) first_z = values[0];

@@ -106,9 +106,11 @@ TEST_F(LayoutWrite, LongLayoutWalkedWithItsGroupsOpen) {
     std::string line_one, line_two;
     for (std::int32_t i = 0; i < passes + 3; ++i) {
       values.emplace_back(i % 100);
-      (i < passes ? line_one : line_two) += (i % 100 < 10 ? " " : "") + std::to_string(i % 100) + ",";
+      (i < passes ? line_one : line_two) +=
+          (i % 100 < 10 ? " " : "") + std::to_string(i % 100) + ",";
     }
-    EXPECT_EQ(write_layout(kUnit, {literal("L"), group(passes, 2), integer_field(2), literal(",")}, values),
+    EXPECT_EQ(write_layout(kUnit, {literal("L"), group(passes, 2), integer_field(2), literal(",")},
+                           values),
               kSuccess);
     expected += "L" + line_one + "\n" + line_two + "\n";
   }

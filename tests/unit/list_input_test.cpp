@@ -246,7 +246,8 @@ TEST(NumberTexts, WholeTextOrTheStartOfOne) {
       value = kKept;
       const std::size_t taken = read_leading_number(text.data(), text.size(), row.item, &value);
       EXPECT_EQ(taken, row.status == kSuccess ? length : 0) << "after \"" << after << "\"";
-      EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept)) << shown(value);
+      EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept))
+          << shown(value);
     }
   }
   double value = kKept;

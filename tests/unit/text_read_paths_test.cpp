@@ -34,12 +34,12 @@ constexpr int kPipeUnit = 51;
 
 // Pieces of list input, well formed or not, that the reader has rules for.
 const char* const kPieces[] = {
-    "12",     "-3.5",  ".5",      "1.e5",   "1.5E3",  "1.5e+3", "1.5d-3", "1.5+3",  "12+3",  "5-1",
-    "-0",     "-0.0",  "e5",      "1e",     "abc",    "3*2.5",  "3*",     "2*,5",   "2*",     "0*5",
-    ",",      "/",     " ",       "\t",     "\n",     "\r\n",   "\r",     "# z B",  "x",      "1.2.3",
-    "007",    "0.000", "2.5cm",   "+",      "-",      ".",      "1e123456789", "9.99999999999999999999e-5",
-    "123456789012345678901234567890", "0.000000000000000000001234", "4503599627370497", "1e22",
-    "1e23",   "1.7976931348623157e308", "5e-324", "49237.65000", "-0.84999999", "2.038012E-02",
+    "12", "-3.5", ".5", "1.e5", "1.5E3", "1.5e+3", "1.5d-3", "1.5+3", "12+3", "5-1", "-0", "-0.0",
+    "e5", "1e", "abc", "3*2.5", "3*", "2*,5", "2*", "0*5", ",", "/", " ", "\t", "\n", "\r\n", "\r",
+    "# z B", "x", "1.2.3", "007", "0.000", "2.5cm", "+", "-", ".", "1e123456789",
+    "9.99999999999999999999e-5", "123456789012345678901234567890", "0.000000000000000000001234",
+    "4503599627370497", "1e22", "1e23", "1.7976931348623157e308", "5e-324", "49237.65000",
+    "-0.84999999", "2.038012E-02",
 };
 
 std::string random_text(std::mt19937& random, std::size_t pieces) {
@@ -77,8 +77,8 @@ Outcome run_statement(int unit, const std::string& kinds, std::int32_t field_len
   Outcome outcome;
   if (kinds.empty()) {
     outcome.field.assign(static_cast<std::size_t>(field_length), '?');
-    outcome.statuses.push_back(read_line_field(unit, outcome.field.data(), field_length, kErrorsReturned,
-                                               kEndReturned));
+    outcome.statuses.push_back(
+        read_line_field(unit, outcome.field.data(), field_length, kErrorsReturned, kEndReturned));
   } else {
     IoStatus status = begin_list_read(unit, kErrorsReturned, kEndReturned);
     outcome.statuses.push_back(status);
@@ -184,7 +184,8 @@ TEST(TextReadPaths, ExactConversionAgreesWithFromChars) {
     std::from_chars(text.data(), text.data() + text.size(), expected);
     expected += 0.0;  // -0 reads as zero
     double value = 0.0;
-    ASSERT_EQ(read_number_text(text.data(), text.size(), NumberItem::kReal, &value), kSuccess) << text;
+    ASSERT_EQ(read_number_text(text.data(), text.size(), NumberItem::kReal, &value), kSuccess)
+        << text;
     if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(expected)) {
       ++mismatches;
       ADD_FAILURE() << text << " read as " << value << ", from_chars gives " << expected;

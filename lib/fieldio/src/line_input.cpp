@@ -51,7 +51,8 @@ char* whole_line_room(std::size_t length) {
   if (length < whole_line.capacity) return whole_line.bytes;
   std::size_t capacity = whole_line.capacity == 0 ? kFirstWholeLineArea : whole_line.capacity;
   while (capacity <= length && capacity <= SIZE_MAX / 2) capacity *= 2;
-  char* bytes = capacity > length ? static_cast<char*>(std::realloc(whole_line.bytes, capacity)) : nullptr;
+  char* bytes =
+      capacity > length ? static_cast<char*>(std::realloc(whole_line.bytes, capacity)) : nullptr;
   if (bytes == nullptr) report_fatal_io(kOutOfFreeSpace, label::kMallocFailure);
   whole_line.bytes = bytes;
   whole_line.capacity = capacity;
@@ -59,7 +60,8 @@ char* whole_line_room(std::size_t length) {
 }
 
 // The first `byte` in [from, to), or `to`.
-const unsigned char* find_byte(const unsigned char* from, const unsigned char* to, unsigned char byte) {
+const unsigned char* find_byte(const unsigned char* from, const unsigned char* to,
+                               unsigned char byte) {
   const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
   return found != nullptr ? static_cast<const unsigned char*>(found) : to;
 }

@@ -87,10 +87,9 @@ constexpr int kTextEnd = -1;
 // kTextEnd and the position `end`). Null for every other number, which the
 // reader then reads.
 template <bool kEndEnds>
-[[gnu::always_inline]] inline const unsigned char* scan_plain_number(int c, const unsigned char* next,
-                                                                     const unsigned char* const end,
-                                                                     bool integer_item, double* number,
-                                                                     int* ending) {
+[[gnu::always_inline]] inline const unsigned char* scan_plain_number(
+    int c, const unsigned char* next, const unsigned char* const end, bool integer_item,
+    double* number, int* ending) {
   int at = c;  // the character in hand; `next` is the one after it
   // Takes the next character into `at`; false at `end` when that may not end the number.
   const auto take = [&]() {
@@ -123,7 +122,9 @@ template <bool kEndEnds>
       // 19 digits the integer wraps, and the reader takes over).
       const unsigned char* const run = next;
       integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
-      for (; next < end && is_digit(*next); ++next) integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+      for (; next < end && is_digit(*next); ++next) {
+        integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+      }
       const int count = 1 + static_cast<int>(next - run);
       significant += count;
       if (significant > 19) return nullptr;
@@ -154,9 +155,12 @@ template <bool kEndEnds>
     if (negative_exponent) exponent = -exponent;
   }
   // What could go on with the number, or half a line end, is the reader's.
-  if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) return nullptr;
+  if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) {
+    return nullptr;
+  }
   *number = 0.0;
-  if (integer != 0 && !exact_value_of(integer, significant, exponent - fraction_digits, negative, number)) {
+  if (integer != 0 &&
+      !exact_value_of(integer, significant, exponent - fraction_digits, negative, number)) {
     return nullptr;
   }
   *ending = at;
@@ -208,7 +212,8 @@ class ItemChars {
     if (kMayWait) return false;
     double number = 0.0;
     int ending = 0;
-    const unsigned char* after = scan_plain_number<false>(c, window_, window_end_, integer_item, &number, &ending);
+    const unsigned char* after =
+        scan_plain_number<false>(c, window_, window_end_, integer_item, &number, &ending);
     if (after == nullptr) return false;
     window_ = after;
     c = ending;
@@ -593,7 +598,8 @@ IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
     const auto* const first = reinterpret_cast<const unsigned char*>(text);
     double number = 0.0;
     int ending = 0;
-    if (scan_plain_number<true>(first[0], first + 1, first + length, integer_item, &number, &ending) != nullptr &&
+    if (scan_plain_number<true>(first[0], first + 1, first + length, integer_item, &number,
+                                &ending) != nullptr &&
         ending == kTextEnd) {
       *value = number;
       return kSuccess;
@@ -612,19 +618,21 @@ IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
   return kSuccess;
 }
 
-std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item, double* value) {
+std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item,
+                                double* value) {
   if (length == 0) return 0;
   const auto* const first = reinterpret_cast<const unsigned char*>(text);
   double number = 0.0;
   int ending = 0;
-  const unsigned char* after =
-      scan_plain_number<true>(first[0], first + 1, first + length, item == NumberItem::kInteger, &number, &ending);
+  const unsigned char* after = scan_plain_number<true>(
+      first[0], first + 1, first + length, item == NumberItem::kInteger, &number, &ending);
   if (after != nullptr && (ending == kTextEnd || ending == ',' || is_blank(ending))) {
     *value = number;
     return static_cast<std::size_t>(after - first) - (ending == kTextEnd ? 0 : 1);
   }
   std::size_t count = 0;
-  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count]))) ++count;
+  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count])))
+    ++count;
   if (count == 0 || read_number_text(text, count, item, value) != kSuccess) return 0;
   return count;
 }

@@ -44,6 +44,7 @@ IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
 // The number that a text starts with, to the first blank, tab or comma or
 // the end of the text, read as read_number_text reads those characters:
 // how many they are, with the value; 0 when they are not a number.
-std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item, double* value);
+std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item,
+                                double* value);
 
 }  // namespace fieldio
