@@ -79,28 +79,20 @@ inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
 // fault seam's build, whose reads all go through read_char: the reader then
 // takes its bytes one at a time.
 #if defined(__GLIBC__) && !defined(FIELDIO_FAULT_SEAM)
-inline constexpr bool kStreamWindows = true;
-#else
-inline constexpr bool kStreamWindows = false;
-#endif
 inline void stream_window(std::FILE* stream, const unsigned char** next, const unsigned char** end) {
-  if constexpr (kStreamWindows) {
-    *next = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
-    *end = reinterpret_cast<const unsigned char*>(stream->_IO_read_end);
-  } else {
-    static_cast<void>(stream);
-    *next = nullptr;
-    *end = nullptr;
-  }
+  *next = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
+  *end = reinterpret_cast<const unsigned char*>(stream->_IO_read_end);
 }
 inline void take_window(std::FILE* stream, const unsigned char* next) {
-  if constexpr (kStreamWindows) {
-    if (next != nullptr) stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
-  } else {
-    static_cast<void>(stream);
-    static_cast<void>(next);
-  }
+  if (next != nullptr) stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
 }
+#else
+inline void stream_window(std::FILE*, const unsigned char** next, const unsigned char** end) {
+  *next = nullptr;
+  *end = nullptr;
+}
+inline void take_window(std::FILE*, const unsigned char*) {}
+#endif
 
 #ifdef FIELDIO_FAULT_SEAM
 int read_char(std::FILE* stream);
