@@ -44,12 +44,12 @@ struct RecordFile {
 
   std::uint32_t int32_at(std::size_t at) const {
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
     return value;
   }
   double double_at(std::size_t at) const {
     std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{bytes[at + i]} << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{bytes[at + i]} << (8 * i);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
