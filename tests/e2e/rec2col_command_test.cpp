@@ -265,9 +265,10 @@ TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
        "damaged: header record: its length marker holds 544874531, more than the file's 23 bytes: not a record "
        "file, or one cut short"},
   };
+  // One folder for all: no case may leave an output in it.
+  TempDir dir;
   for (const HeaderCase& test : cases) {
     SCOPED_TRACE(test.what);
-    TempDir dir;
     write_file(dir.file("in.bin"), test.bytes);
     const RunResult result = run_rec2col(dir, {"--header", "in.bin"});
     EXPECT_EQ(result.out, "file: in.bin\n" + test.out);
