@@ -1,11 +1,24 @@
-// The points col2rec gathers from its rows and the b-field file it writes
-// of them; both of its modes use them.
+// The files col2rec opens, the comment lines of its text file, the points
+// it gathers from the rows and the b-field file it writes of them; both of
+// its modes use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "dialogue.h"
 #include "fieldio/field_files.h"
+
+inline constexpr converter::FileRole kTextFile{converter::kInputUnit, "old", nullptr};
+inline constexpr converter::FileRole kRecordFile{converter::kOutputUnit, "unknown", "unformatted"};
+
+// A line with a # in its first five characters is a comment line.
+inline constexpr std::size_t kCommentMarkColumns = 5;
+inline bool is_comment_line(std::string_view line) {
+  return line.substr(0, kCommentMarkColumns).find('#') != std::string_view::npos;
+}
 
 struct BFieldPoints {
   std::vector<double> ampl;    // B(z), tesla

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "bfield_points.h"
 #include "console_lines.h"
@@ -24,10 +25,7 @@ using fieldio::kErrorsFatal;
 using fieldio::kErrorsReturned;
 using fieldio::kSuccess;
 
-constexpr converter::FileRole kTextFile{kInputUnit, "old", nullptr};
-constexpr converter::FileRole kRecordFile{kOutputUnit, "unknown", "unformatted"};
 constexpr int kCommentLineLength = 100;
-constexpr int kCommentMarkColumns = 5;
 
 // Questions 3 to 5: asks for one number; false when the answer is rejected.
 // An ended console input is the fatal report, never a question without end.
@@ -40,17 +38,13 @@ bool answered(const fieldio::Layout& question, Number* value) {
   return status == kSuccess;
 }
 
-bool is_comment_line(const char* line) {
-  return std::memchr(line, '#', kCommentMarkColumns) != nullptr;
-}
-
 // Passes over the comment lines and steps back to the first other line;
 // false when the file ends before such a line was read.
 bool skipped_comment_lines() {
   char line[kCommentLineLength];
   std::memset(line, ' ', sizeof line);
   line[0] = '#';  // so that the first line is always read
-  while (is_comment_line(line)) {
+  while (is_comment_line(std::string_view(line, sizeof line))) {
     if (fieldio::read_line_field(kInputUnit, line, kCommentLineLength, kErrorsReturned, kEndReturned) !=
         kSuccess)
       return false;

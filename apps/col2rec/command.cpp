@@ -21,9 +21,6 @@ namespace {
 using converter::fail;
 using converter::shortest_text;
 
-constexpr converter::FileRole kTextFile{converter::kInputUnit, "old", nullptr};
-constexpr converter::FileRole kRecordFile{converter::kOutputUnit, "unknown", "unformatted"};
-constexpr int kCommentMarkColumns = 5;
 // A row's z may lie this share of a step away from where the step puts it.
 constexpr double kZTolerance = 0.01;
 constexpr int kValuesPerRow = 3;
@@ -122,10 +119,6 @@ Options read_options(int argc, char** argv) {
   options.input = argv[optind];
   options.output = argv[optind + 1];
   return options;
-}
-
-bool is_comment_line(std::string_view line) {
-  return line.substr(0, kCommentMarkColumns).find('#') != std::string_view::npos;
 }
 
 // Where a fault stands, for its message: "line N".

@@ -48,6 +48,8 @@ void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
   fieldio::end_list_write();
 }
 
+double step_of(const fieldio::FieldHeaderCounts& counts) { return counts.period / counts.npts; }
+
 // z is computed afresh for each point, never summed up.
 double z_of_point(std::size_t index, double step) { return static_cast<double>(index) * step; }
 
@@ -77,14 +79,16 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
                                 columns.betaz.data(), kErrorsFatal, kEndFatal);
 }
 
-void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns, ColumnFormat format) {
+void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldColumns& columns, ColumnFormat format) {
   const fieldio::Layout& row_layout = format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
   write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
-  write_header_line(unit, axis.counts);
-  const double factor = kTwoPi / axis.counts.period;
+  write_header_line(unit, counts);
+  const double step = step_of(counts);
+  const double factor = kTwoPi / counts.period;
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
-    const double z = z_of_point(i, axis.step);
+    const double z = z_of_point(i, step);
     const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
     fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
     fieldio::put_layout_value(z);
@@ -95,14 +99,15 @@ void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& co
   }
 }
 
-void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns,
-                           ColumnFormat format) {
+void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
+                           const TrajectoryColumns& columns, ColumnFormat format) {
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
-  write_header_line(unit, axis.counts);
+  write_header_line(unit, counts);
+  const double step = step_of(counts);
   fieldio::begin_layout_write(unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows,
                               kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    fieldio::put_layout_value(z_of_point(i, axis.step));
+    fieldio::put_layout_value(z_of_point(i, step));
     fieldio::put_layout_value(columns.ct[i]);
     fieldio::put_layout_value(columns.x[i]);
     fieldio::put_layout_value(columns.betax[i]);

@@ -1,13 +1,18 @@
-// rec2col's text file: comment lines, the header line, a row per point.
-// Both of its modes write it through these.
+// rec2col's files, the record file it reads and the text file it writes:
+// comment lines, the header line, a row per point. Both of its modes go
+// through these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "dialogue.h"
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
+
+inline constexpr converter::FileRole kRecordFile{converter::kInputUnit, "old", "unformatted"};
+inline constexpr converter::FileRole kTextFile{converter::kOutputUnit, "unknown", nullptr};
 
 // The reals of one column, made for a count of points and not set to zero
 // first: the data record fills them.
@@ -38,12 +43,6 @@ struct TrajectoryColumns {
   Column betaz;
 };
 
-// What the rows stand on: the header's counts and the step between points.
-struct ColumnAxis {
-  fieldio::FieldHeaderCounts counts;
-  double step = 0.0;  // period / npts
-};
-
 // Reads the header record and `count` points of the data record into the
 // columns (none when count <= 0).
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns);
@@ -54,8 +53,10 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
 // double, always with an exponent letter.
 enum class ColumnFormat : std::uint8_t { kColumns, kExact };
 
-// Every point of the columns becomes a row.
-void write_bfield_text(int unit, const ColumnAxis& axis, const BFieldColumns& columns,
-                       ColumnFormat format = ColumnFormat::kColumns);
-void write_trajectory_text(int unit, const ColumnAxis& axis, const TrajectoryColumns& columns,
+// Every point of the columns becomes a row; the header's counts give the
+// header line and the step between points (period / npts).
+void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldColumns& columns, ColumnFormat format = ColumnFormat::kColumns);
+void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
+                           const TrajectoryColumns& columns,
                            ColumnFormat format = ColumnFormat::kColumns);

@@ -24,9 +24,6 @@ using converter::shortest_text;
 using converter::write_line;
 using fieldio::kConsoleOutput;
 
-constexpr converter::FileRole kRecordFile{converter::kInputUnit, "old", "unformatted"};
-constexpr converter::FileRole kTextFile{converter::kOutputUnit, "unknown", nullptr};
-
 constexpr converter::CommandText kText{
     "rec2col",
     "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
@@ -149,9 +146,6 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 }
 
 void convert(const Options& options, const FileLayout& layout) {
-  ColumnAxis axis;
-  axis.counts = layout.counts;
-  axis.step = axis.counts.period / axis.counts.npts;
   BFieldColumns bfield;
   TrajectoryColumns trajectory;
   if (layout.kind == FieldKind::kBField) {
@@ -163,9 +157,9 @@ void convert(const Options& options, const FileLayout& layout) {
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
   if (layout.kind == FieldKind::kBField) {
-    write_bfield_text(unit, axis, bfield, options.format);
+    write_bfield_text(unit, layout.counts, bfield, options.format);
   } else {
-    write_trajectory_text(unit, axis, trajectory, options.format);
+    write_trajectory_text(unit, layout.counts, trajectory, options.format);
   }
   if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
 }

@@ -22,8 +22,6 @@ using converter::kOutputUnit;
 using fieldio::kEndFatal;
 using fieldio::kErrorsFatal;
 
-constexpr converter::FileRole kRecordFile{kInputUnit, "old", "unformatted"};
-constexpr converter::FileRole kTextFile{kOutputUnit, "unknown", nullptr};
 // The dialogue holds at most this many points of a file.
 constexpr std::int64_t kPointLimit = 5000;
 constexpr std::int32_t kBFieldFile = 1;
@@ -43,12 +41,11 @@ std::int32_t ask_file_type() {
 }
 
 // First look at the header: the counts decide how many points to read.
-ColumnAxis look_at_header() {
-  ColumnAxis axis;
-  fieldio::read_field_header_counts(kInputUnit, axis.counts, kErrorsFatal, kEndFatal);
-  axis.step = axis.counts.period / axis.counts.npts;
+fieldio::FieldHeaderCounts look_at_header() {
+  fieldio::FieldHeaderCounts counts;
+  fieldio::read_field_header_counts(kInputUnit, counts, kErrorsFatal, kEndFatal);
   fieldio::rewind_unit(kInputUnit, kErrorsFatal);
-  return axis;
+  return counts;
 }
 
 // The points to convert: all of them up to the limit, which is told.
@@ -68,8 +65,8 @@ void run_rec2col() {
   converter::write_console_lines(kBannerLines);
   const std::int32_t file_type = ask_file_type();
   converter::ask_until_open(converter::kInputNameQuestion, kRecordFile);
-  const ColumnAxis axis = look_at_header();
-  const std::int64_t points_used = points_within_limit(axis.counts);
+  const fieldio::FieldHeaderCounts counts = look_at_header();
+  const std::int64_t points_used = points_within_limit(counts);
   BFieldColumns bfield;
   TrajectoryColumns trajectory;
   if (file_type == kBFieldFile) {
@@ -82,9 +79,9 @@ void run_rec2col() {
   converter::ask_until_open(kOutputNameQuestion, kTextFile);
   converter::write_console_lines(converter::kWorkingLines);
   if (file_type == kBFieldFile) {
-    write_bfield_text(kOutputUnit, axis, bfield);
+    write_bfield_text(kOutputUnit, counts, bfield);
   } else {
-    write_trajectory_text(kOutputUnit, axis, trajectory);
+    write_trajectory_text(kOutputUnit, counts, trajectory);
   }
   fieldio::close_unit(kOutputUnit, kErrorsFatal);
   converter::write_done_line();

@@ -4,17 +4,28 @@
 
 namespace {
 
+using fieldio::kBFieldHeaderBytes;
+using fieldio::kRecordMarkerBytes;
+using fieldio::kTrajectoryHeaderBytes;
+
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// How much of a length marker the file holds: "(<n> bytes of 4)".
+std::string marker_share(int bytes_there) {
+  std::string share = "(";
+  share += bytes(bytes_there) + " of " + std::to_string(kRecordMarkerBytes) + ")";
+  return share;
+}
 
 // The damage of one record's framing, in plain words; empty when it is whole.
 std::string damage_of(const fieldio::RecordFrame& frame, const char* record) {
   const std::string name = record;
-  if (frame.leading_bytes < 4) {
-    return name + ": cut short inside its leading length marker (" + bytes(frame.leading_bytes) + " of 4)";
+  if (frame.leading_bytes < kRecordMarkerBytes) {
+    return name + ": cut short inside its leading length marker " + marker_share(frame.leading_bytes);
   }
   if (frame.leading < 0) return name + ": its length marker holds " + std::to_string(frame.leading) + ", a negative length";
   if (frame.data_bytes < frame.leading) {
-    const std::int64_t room = frame.file_size - frame.start - 8;
+    const std::int64_t room = frame.file_size - frame.start - 2 * kRecordMarkerBytes;
     if (frame.leading > room + 1024) {
       return name + ": its length marker holds " + std::to_string(frame.leading) + ", more than the file's " +
              bytes(frame.file_size) + ": not a record file, or one cut short";
@@ -22,8 +33,8 @@ std::string damage_of(const fieldio::RecordFrame& frame, const char* record) {
     return name + ": cut short: " + std::to_string(frame.data_bytes) + " of its " + bytes(frame.leading) +
            " are in the file";
   }
-  if (frame.trailing_bytes < 4) {
-    return name + ": cut short inside its trailing length marker (" + bytes(frame.trailing_bytes) + " of 4)";
+  if (frame.trailing_bytes < kRecordMarkerBytes) {
+    return name + ": cut short inside its trailing length marker " + marker_share(frame.trailing_bytes);
   }
   if (frame.trailing != frame.leading) {
     return name + ": its length markers differ: " + std::to_string(frame.leading) + " before the data, " +
@@ -45,9 +56,21 @@ void read_counts(int unit, FileLayout& layout) {
   if (layout.counts_read) layout.point_count = fieldio::field_point_count(layout.counts.nper, layout.counts.npts);
 }
 
+// A known kind's header record length, its words for it and its bytes per point.
+std::int32_t header_bytes_of(FieldKind kind) {
+  return kind == FieldKind::kTrajectory ? kTrajectoryHeaderBytes : kBFieldHeaderBytes;
+}
+std::string header_words_of(FieldKind kind) {
+  return std::string(kind == FieldKind::kTrajectory ? "a trajectory file's (" : "a b-field file's (") +
+         std::to_string(header_bytes_of(kind)) + ")";
+}
+std::int64_t point_bytes_of(FieldKind kind) {
+  return kind == FieldKind::kTrajectory ? fieldio::kTrajectoryPointBytes : fieldio::kBFieldPointBytes;
+}
+
 void check_points(FileLayout& layout) {
   if (!layout.counts_read || !layout.has_data_record || !fieldio::is_complete(layout.data)) return;
-  const std::int64_t point_bytes = layout.kind == FieldKind::kTrajectory ? kTrajectoryPointBytes : kBFieldPointBytes;
+  const std::int64_t point_bytes = point_bytes_of(layout.kind);
   const std::int64_t needed = layout.point_count > 0 ? layout.point_count * point_bytes : 0;
   if (layout.data.leading < needed) {
     layout.damage.push_back("data record: " + bytes(layout.data.leading) + " hold " +
@@ -74,11 +97,12 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
   const FieldKind by_length = kind_of_length(layout.header.leading);
   layout.kind = kind == FieldKind::kUnknown ? by_length : kind;
   if (layout.kind == FieldKind::kUnknown) {
-    layout.damage.push_back("header record: " + bytes(layout.header.leading) +
-                            ", neither a b-field file's (24) nor a trajectory file's (32)");
-  } else if (layout.header.leading < (layout.kind == FieldKind::kTrajectory ? kTrajectoryHeaderBytes : kBFieldHeaderBytes)) {
-    layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", too short for a " +
-                            (layout.kind == FieldKind::kTrajectory ? "trajectory file's (32)" : "b-field file's (24)"));
+    layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", neither " +
+                            header_words_of(FieldKind::kBField) + " nor " +
+                            header_words_of(FieldKind::kTrajectory));
+  } else if (layout.header.leading < header_bytes_of(layout.kind)) {
+    layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", too short for " +
+                            header_words_of(layout.kind));
   }
   layout.has_data_record = fieldio::end_of_frame(layout.header) < layout.header.file_size;
   if (!layout.has_data_record) {
@@ -94,7 +118,7 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
   } else {
     return layout;
   }
-  if (layout.header.leading >= 16) read_counts(unit, layout);
+  if (layout.header.leading >= fieldio::kHeaderCountsBytes) read_counts(unit, layout);
   check_points(layout);
   fieldio::rewind_unit(unit, fieldio::kErrorsReturned);
   return layout;

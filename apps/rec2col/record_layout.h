@@ -24,13 +24,6 @@ struct FileLayout {
   std::vector<std::string> damage;       // in plain words, one line each
 };
 
-// The header record's length of each kind.
-inline constexpr std::int32_t kBFieldHeaderBytes = 24;
-inline constexpr std::int32_t kTrajectoryHeaderBytes = 32;
-// The data record's bytes per point of each kind.
-inline constexpr std::int64_t kBFieldPointBytes = 16;
-inline constexpr std::int64_t kTrajectoryPointBytes = 32;
-
 // Reads the framing of the unit's records from its start; `kind` is the
 // kind the command line names (kUnknown: the header's length decides). The
 // unit is left at the start.

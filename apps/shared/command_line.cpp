@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "fieldio/run_frame.h"
@@ -28,6 +29,10 @@ void write_lines(int unit, std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+}
+
+bool read_option_number(const char* text, fieldio::NumberItem item, double* value) {
+  return fieldio::read_number_text(text, std::strlen(text), item, value) == fieldio::kSuccess;
 }
 
 }  // namespace
@@ -66,10 +71,7 @@ std::string option_given(char** argv) {
 
 bool read_positive_real(const char* text, double* value) {
   double read = 0.0;
-  const std::string_view view(text);
-  if (fieldio::read_number_text(view.data(), view.size(), fieldio::NumberItem::kReal, &read) != fieldio::kSuccess) {
-    return false;
-  }
+  if (!read_option_number(text, fieldio::NumberItem::kReal, &read)) return false;
   if (!std::isfinite(read) || !(read > 0.0)) return false;
   *value = read;
   return true;
@@ -77,11 +79,7 @@ bool read_positive_real(const char* text, double* value) {
 
 bool read_positive_count(const char* text, std::int32_t* value) {
   double read = 0.0;
-  const std::string_view view(text);
-  if (fieldio::read_number_text(view.data(), view.size(), fieldio::NumberItem::kInteger, &read) !=
-      fieldio::kSuccess) {
-    return false;
-  }
+  if (!read_option_number(text, fieldio::NumberItem::kInteger, &read)) return false;
   // "12+3" is a whole number (12000); "5-1" is not (0.5).
   if (!(read >= 1.0) || read > std::numeric_limits<std::int32_t>::max() || std::trunc(read) != read) return false;
   *value = static_cast<std::int32_t>(read);
@@ -97,21 +95,11 @@ std::string shortest_text(double value) {
 void fail(const char* file, std::string_view text) { fieldio::fail_command(file, std::string(text).c_str()); }
 
 void fail_with_status(const char* file, fieldio::IoStatus status) {
-  char text[256];
-  fieldio::format_status_text(status, text, static_cast<int>(sizeof text));
-  fieldio::fail_command(file, text);
+  fieldio::fail_command_with_status(file, status);
 }
 
 void open_or_fail(const FileRole& role, const char* name, const char* shown) {
-  const std::string_view view(name);
-  fieldio::OpenRequest request;
-  request.unit = role.unit;
-  request.name_field = view.data();
-  request.name_length = static_cast<int>(view.size());
-  request.status = role.status;
-  request.form = role.form;
-  request.error_handling = fieldio::kErrorsReturned;
-  const fieldio::IoStatus status = fieldio::open_unit(request);
+  const fieldio::IoStatus status = open_as(role, name, static_cast<int>(std::strlen(name)));
   if (status != fieldio::kSuccess) fail_with_status(shown != nullptr ? shown : name, status);
 }
 

@@ -52,20 +52,24 @@ std::span<const fieldio::Layout* const> shared_console_layouts() {
   return layouts;
 }
 
+fieldio::IoStatus open_as(const FileRole& role, const char* name, int length) {
+  fieldio::OpenRequest request;
+  request.unit = role.unit;
+  request.name_field = name;
+  request.name_length = length;
+  request.status = role.status;
+  request.form = role.form;
+  request.error_handling = fieldio::kErrorsReturned;
+  return fieldio::open_unit(request);
+}
+
 bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
   write_console_lines(question);
   // The one status that comes back, the end met after a whole or an unended
   // last line, leaves a complete name.
   fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength, fieldio::kErrorsFatal,
                            fieldio::EndHandling::kTakeUnendedLine);
-  fieldio::OpenRequest request;
-  request.unit = role.unit;
-  request.name_field = name_field;
-  request.name_length = kFileNameLength;
-  request.status = role.status;
-  request.form = role.form;
-  request.error_handling = fieldio::kErrorsReturned;
-  return fieldio::open_unit(request) == fieldio::kSuccess;
+  return open_as(role, name_field, kFileNameLength) == fieldio::kSuccess;
 }
 
 void ask_until_open(const fieldio::Layout& question, const FileRole& role) {

@@ -39,6 +39,9 @@ void write_done_line();
 // The layouts of the two lines above, for the check of their descriptions.
 std::span<const fieldio::Layout* const> shared_console_layouts();
 
+// Opens the file named by the first `length` bytes of `name` (blanks after
+// the name do not count) as the role says, with the failure returned.
+fieldio::IoStatus open_as(const FileRole& role, const char* name, int length);
 // Asks the question, reads the name and opens it as the role says; false
 // when the open fails. A name that the console input ends right after is
 // taken whole; an ended input before any name ends the run with the report.

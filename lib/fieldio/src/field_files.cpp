@@ -13,26 +13,29 @@ namespace fieldio {
 
 namespace {
 
-constexpr int kRealSize = 8;
-constexpr int kIntegerSize = 4;
-constexpr int kBFieldPointSize = 2 * kRealSize;  // ampl, phserr
-
 // Each takes the status so far and transfers only after a success; a failure
 // has already ended the statement.
 IoStatus get_real(IoStatus status, double& value) {
-  return status == kSuccess ? get_record_item(1, &value, kRealSize) : status;
+  return status == kSuccess ? get_record_item(1, &value, kRealBytes) : status;
 }
 
 IoStatus get_integer(IoStatus status, std::int32_t& value) {
-  return status == kSuccess ? get_record_item(1, &value, kIntegerSize) : status;
+  return status == kSuccess ? get_record_item(1, &value, kIntegerBytes) : status;
+}
+
+// The first three items of either header record.
+IoStatus get_counts(IoStatus status, double& period, std::int32_t& nper, std::int32_t& npts) {
+  status = get_real(status, period);
+  status = get_integer(status, nper);
+  return get_integer(status, npts);
 }
 
 IoStatus put_real(IoStatus status, double value) {
-  return status == kSuccess ? put_record_item(1, &value, kRealSize) : status;
+  return status == kSuccess ? put_record_item(1, &value, kRealBytes) : status;
 }
 
 IoStatus put_integer(IoStatus status, std::int32_t value) {
-  return status == kSuccess ? put_record_item(1, &value, kIntegerSize) : status;
+  return status == kSuccess ? put_record_item(1, &value, kIntegerBytes) : status;
 }
 
 IoStatus end_read(IoStatus status) { return status == kSuccess ? end_record_read() : status; }
@@ -44,23 +47,19 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
   return static_cast<std::int64_t>(nper) * npts + 1;
 }
 
-std::int64_t max_bfield_points() { return std::numeric_limits<std::int32_t>::max() / kBFieldPointSize; }
+std::int64_t max_bfield_points() { return std::numeric_limits<std::int32_t>::max() / kBFieldPointBytes; }
 
 IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
                                   EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
-  status = get_real(status, counts.period);
-  status = get_integer(status, counts.nper);
-  status = get_integer(status, counts.npts);
+  status = get_counts(status, counts.period, counts.nper, counts.npts);
   return end_read(status);
 }
 
 IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_handling,
                             EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
-  status = get_real(status, header.period);
-  status = get_integer(status, header.nper);
-  status = get_integer(status, header.npts);
+  status = get_counts(status, header.period, header.nper, header.npts);
   status = get_real(status, header.bmin);
   return end_read(status);
 }
@@ -76,9 +75,7 @@ IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* ph
 IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, ErrorHandling error_handling,
                                 EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
-  status = get_real(status, header.period);
-  status = get_integer(status, header.nper);
-  status = get_integer(status, header.npts);
+  status = get_counts(status, header.period, header.nper, header.npts);
   status = get_real(status, header.lorentz_factor);
   status = get_real(status, header.undulator_k);
   return end_read(status);

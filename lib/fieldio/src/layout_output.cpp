@@ -209,21 +209,9 @@ inline bool walk_flat_to_field() {
     layout_write.next = run.field_at;
     return run.field_at < count;
   }
-  bool found = false;
-  for (; next < count; ++next) {
-    const Piece& piece = *plan.steps[next];
-    if (is_field(piece.kind)) {
-      found = true;
-      break;
-    }
-    switch (piece.kind) {
-      case PieceKind::kScaleFactor: layout_write.scale = piece.count; break;
-      case PieceKind::kSkip: layout_write.pending_skip += piece.count; break;
-      default: carry_out(piece); break;
-    }
-  }
+  for (; next < count && !is_field(plan.steps[next]->kind); ++next) carry_out(*plan.steps[next]);
   layout_write.next = next;
-  return found;
+  return next < count;
 }
 
 // The walk of a layout too large to be flat: its groups opened and closed.
@@ -252,14 +240,11 @@ inline bool walk_flat_to_field() {
       found = true;
       break;
     }
-    switch (piece.kind) {
-      case PieceKind::kGroup:
-        walk.groups[depth++] = {next + 1, next + 1 + piece.length, piece.count};
-        group_end = next + 1 + piece.length;
-        break;
-      case PieceKind::kScaleFactor: walk.scale = piece.count; break;
-      case PieceKind::kSkip: walk.pending_skip += piece.count; break;
-      default: carry_out(piece); break;
+    if (piece.kind == PieceKind::kGroup) {
+      walk.groups[depth++] = {next + 1, next + 1 + piece.length, piece.count};
+      group_end = next + 1 + piece.length;
+    } else {
+      carry_out(piece);
     }
     ++next;
   }
@@ -320,7 +305,6 @@ bool takes(ValueKind kind, PieceKind field) {
   ++layout_write.next;
   return &piece;
 }
-
 
 std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
 

@@ -221,12 +221,8 @@ IoStatus backspace_unit(int unit, ErrorHandling error_handling) {
   if (slot.last_operation != LastOperation::kNoneOrRead) {
     // A rewind after a write has made its cut already.
     if (slot.last_operation == LastOperation::kWrite) {
-      IoStatus cut = internal::cut_at_current_position(unit, error_handling);
+      const IoStatus cut = internal::cut_for_reading_back(unit, error_handling, label::kBackspace);
       if (cut != kSuccess) return cut;
-      // Output that never reached the file cannot be read back from it.
-      if (slot.write_error != 0) {
-        return fail_io(error_handling, system_error_status(slot.write_error), label::kBackspace);
-      }
     }
     if (internal::prepare_for_reading(unit) != kSuccess) {
       return fail_io(error_handling, kCannotReadFile, label::kBackspace);

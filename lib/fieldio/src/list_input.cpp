@@ -242,7 +242,6 @@ class ItemChars {
   }
 
  private:
-
   int checked(int c) {
     if (c >= 0) [[likely]] return c;
     if (c == internal::kEndOfStream) {
@@ -590,21 +589,30 @@ class TextChars {
   const char* end_;
 };
 
+// A number of the plain form at the start of a text in memory, which its end
+// may end (scan_plain_number): how many characters it takes, with the one
+// that ends it; 0 for every other text.
+[[gnu::always_inline]] inline std::size_t scan_plain_text(const char* text, std::size_t length,
+                                                          NumberItem item, double* number,
+                                                          int* ending) {
+  if (length == 0) return 0;
+  const auto* const first = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* after = scan_plain_number<true>(first[0], first + 1, first + length,
+                                                       item == NumberItem::kInteger, number, ending);
+  if (after == nullptr) return 0;
+  return static_cast<std::size_t>(after - first) - (*ending == kTextEnd ? 0 : 1);
+}
+
 }  // namespace
 
 IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value) {
-  const bool integer_item = item == NumberItem::kInteger;
-  if (length > 0) {
-    const auto* const first = reinterpret_cast<const unsigned char*>(text);
-    double number = 0.0;
-    int ending = 0;
-    if (scan_plain_number<true>(first[0], first + 1, first + length, integer_item, &number,
-                                &ending) != nullptr &&
-        ending == kTextEnd) {
-      *value = number;
-      return kSuccess;
-    }
+  double number = 0.0;
+  int ending = 0;
+  if (scan_plain_text(text, length, item, &number, &ending) != 0 && ending == kTextEnd) {
+    *value = number;
+    return kSuccess;
   }
+  const bool integer_item = item == NumberItem::kInteger;
   TextChars in(text, length);
   ListValue read;
   int c = in.next();
@@ -620,19 +628,17 @@ IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
 
 std::size_t read_leading_number(const char* text, std::size_t length, NumberItem item,
                                 double* value) {
-  if (length == 0) return 0;
-  const auto* const first = reinterpret_cast<const unsigned char*>(text);
   double number = 0.0;
   int ending = 0;
-  const unsigned char* after = scan_plain_number<true>(
-      first[0], first + 1, first + length, item == NumberItem::kInteger, &number, &ending);
-  if (after != nullptr && (ending == kTextEnd || ending == ',' || is_blank(ending))) {
+  const std::size_t taken = scan_plain_text(text, length, item, &number, &ending);
+  if (taken != 0 && (ending == kTextEnd || ending == ',' || is_blank(ending))) {
     *value = number;
-    return static_cast<std::size_t>(after - first) - (ending == kTextEnd ? 0 : 1);
+    return taken;
   }
   std::size_t count = 0;
-  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count])))
+  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count]))) {
     ++count;
+  }
   if (count == 0 || read_number_text(text, count, item, value) != kSuccess) return 0;
   return count;
 }

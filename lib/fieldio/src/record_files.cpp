@@ -35,6 +35,8 @@ constexpr std::int32_t kUnfinishedMarker = -1;
 // that a record of many items costs a stream call per run of items, not per
 // item. They go on in file order like the stream's own buffer.
 constexpr int kStagedBytes = 512;
+// The columns of points are 8-byte reals.
+constexpr int kRealSize = 8;
 
 // The per-kind extras of the record statement under way.
 struct RecordStatement {
@@ -142,6 +144,19 @@ int hand_over_staged() {
                                static_cast<std::size_t>(count));
 }
 
+// Adds one item's little-endian bytes to the staging area, handed over first
+// when it is full; 0 or the system error of the hand-over.
+int stage_item(const unsigned char* item, int item_size) {
+  if (record_statement.staged_count + item_size > kStagedBytes) {
+    const int error = hand_over_staged();
+    if (error != 0) return error;
+  }
+  encode_little_endian(load_item(item, item_size), item_size,
+                       record_statement.staged + record_statement.staged_count);
+  record_statement.staged_count += item_size;
+  return 0;
+}
+
 }  // namespace
 
 namespace internal {
@@ -195,13 +210,8 @@ IoStatus put_record_item(int count, const void* address, int item_size) {
   }
   const auto* item = static_cast<const unsigned char*>(address);
   for (int i = 0; i < count; ++i, item += item_size) {
-    if (record_statement.staged_count + item_size > kStagedBytes) {
-      const int error = hand_over_staged();
-      if (error != 0) return fail_with_system_error(error, label::kDoUs);
-    }
-    encode_little_endian(load_item(item, item_size), item_size,
-                         record_statement.staged + record_statement.staged_count);
-    record_statement.staged_count += item_size;
+    const int error = stage_item(item, item_size);
+    if (error != 0) return fail_with_system_error(error, label::kDoUs);
   }
   return kSuccess;
 }
@@ -281,7 +291,6 @@ IoStatus get_record_item(int count, void* address, int item_size) {
 }
 
 IoStatus get_record_columns(std::int64_t points, double* const* columns, int column_count) {
-  constexpr int kRealSize = 8;
   const std::int64_t reals = points > 0 ? points * column_count : 0;
   // The reals the record holds are read in runs; a real beyond them fails
   // as its own item call would.
@@ -313,7 +322,6 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
 }
 
 IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count) {
-  constexpr int kRealSize = 8;
   const std::int64_t reals = points > 0 ? points * column_count : 0;
   // As many reals as the length markers can count go in runs; the one
   // beyond them fails as its own item call would.
@@ -321,14 +329,9 @@ IoStatus put_record_columns(std::int64_t points, const double* const* columns, i
       (std::numeric_limits<std::int32_t>::max() - record_statement.record_length) / kRealSize;
   const std::int64_t fitting = std::min(reals, room);
   for (std::int64_t done = 0; done < fitting; ++done) {
-    if (record_statement.staged_count + kRealSize > kStagedBytes) {
-      const int error = hand_over_staged();
-      if (error != 0) return fail_with_system_error(error, label::kDoUs);
-    }
-    const double value = columns[done % column_count][done / column_count];
-    encode_little_endian(load_item(reinterpret_cast<const unsigned char*>(&value), kRealSize), kRealSize,
-                         record_statement.staged + record_statement.staged_count);
-    record_statement.staged_count += kRealSize;
+    const double* value = &columns[done % column_count][done / column_count];
+    const int error = stage_item(reinterpret_cast<const unsigned char*>(value), kRealSize);
+    if (error != 0) return fail_with_system_error(error, label::kDoUs);
     record_statement.record_length += kRealSize;
   }
   if (fitting < reals) {

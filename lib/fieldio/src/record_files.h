@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "fieldio/errors.h"
+#include "fieldio/records.h"
 
 namespace fieldio::internal {
 
 struct UnitState;
 
-inline constexpr int kMarkerSize = 4;
+inline constexpr int kMarkerSize = kRecordMarkerBytes;
 
 // The record length held by a marker's 4 little-endian bytes.
 std::int32_t decode_marker(const unsigned char* bytes);

@@ -227,9 +227,7 @@ int format_report_first_line(IoStatus error, const char* label, char* text, int 
 void report_fatal_io(IoStatus error, const char* label) {
   internal::guard_enter();  // never left: the run ends here
   if (run_state.command_program != nullptr) {
-    char text[256];
-    format_status_text(error, text, static_cast<int>(sizeof text));
-    fail_command(subject_of_unit(run_state.current_unit), text);
+    fail_command_with_status(subject_of_unit(run_state.current_unit), error);
   }
   char line[512];
   int length = format_report_first_line(error, label, line, static_cast<int>(sizeof line) - 1);
@@ -264,6 +262,12 @@ void fail_command(const char* subject, const char* text) {
   close_all_units();
   discard_replacement();
   std::exit(1);
+}
+
+void fail_command_with_status(const char* subject, IoStatus error) {
+  char text[256];
+  format_status_text(error, text, static_cast<int>(sizeof text));
+  fail_command(subject, text);
 }
 
 void stop_run() { end_run(0); }

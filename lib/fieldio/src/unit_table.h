@@ -35,6 +35,10 @@ IoStatus prepare_for_reading(int unit);
 IoStatus prepare_for_writing(int unit);
 // Cuts a written file at its current position; 0, or 111 handled as asked.
 IoStatus cut_at_current_position(int unit, ErrorHandling error_handling);
+// Before a written file is read back (rewind, backspace): the cut, and
+// output that never reached the file is its write's error under `label`,
+// since it cannot be read back from the file.
+IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label);
 
 // The position a unit's reader stands at, a character given back included.
 std::int64_t logical_position(const UnitState& unit);

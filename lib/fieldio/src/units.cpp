@@ -172,6 +172,14 @@ IoStatus cut_at_current_position(int unit, ErrorHandling error_handling) {
   return kSuccess;
 }
 
+IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label) {
+  const IoStatus status = cut_at_current_position(unit, error_handling);
+  if (status != kSuccess) return status;
+  const int write_error = unit_table[unit].write_error;
+  if (write_error != 0) return fail_io(error_handling, system_error_status(write_error), label);
+  return kSuccess;
+}
+
 }  // namespace internal
 
 void init_units() {
@@ -291,12 +299,8 @@ IoStatus rewind_unit(int unit, ErrorHandling error_handling) {
   if (!slot.positionable) return fail_io(error_handling, kCannotBackspace, label::kRewind);
   const bool written = slot.last_operation == LastOperation::kWrite;
   if (written) {
-    IoStatus status = internal::cut_at_current_position(unit, error_handling);
+    const IoStatus status = internal::cut_for_reading_back(unit, error_handling, label::kRewind);
     if (status != kSuccess) return status;
-    // Output that never reached the file cannot be read back from it.
-    if (slot.write_error != 0) {
-      return fail_io(error_handling, system_error_status(slot.write_error), label::kRewind);
-    }
   }
   slot.pushed_back = -1;
   if (platform::seek(slot.stream, 0, SEEK_SET) != 0) {

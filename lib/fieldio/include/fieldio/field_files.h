@@ -8,6 +8,15 @@
 
 namespace fieldio {
 
+// The records' items, and the bytes each kind of record holds.
+inline constexpr std::int32_t kRealBytes = 8;
+inline constexpr std::int32_t kIntegerBytes = 4;
+inline constexpr std::int32_t kHeaderCountsBytes = kRealBytes + 2 * kIntegerBytes;  // period, nper, npts
+inline constexpr std::int32_t kBFieldHeaderBytes = kHeaderCountsBytes + kRealBytes;  // and bmin
+inline constexpr std::int32_t kTrajectoryHeaderBytes = kHeaderCountsBytes + 2 * kRealBytes;
+inline constexpr std::int32_t kBFieldPointBytes = 2 * kRealBytes;       // ampl, phserr
+inline constexpr std::int32_t kTrajectoryPointBytes = 4 * kRealBytes;   // ct, x, betax, betaz
+
 struct FieldHeaderCounts {  // the first three items of either header record
   double period = 0.0;
   std::int32_t nper = 0;

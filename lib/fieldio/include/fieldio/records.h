@@ -8,6 +8,9 @@
 
 namespace fieldio {
 
+// The bytes of each of a record's two length markers.
+inline constexpr int kRecordMarkerBytes = 4;
+
 // One record statement: a begin, one item call per item, the end.
 // Items are counted runs of 4- or 8-byte values, stored little-endian.
 IoStatus begin_record_write(int unit, ErrorHandling error_handling);

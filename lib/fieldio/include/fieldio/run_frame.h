@@ -30,6 +30,8 @@ namespace fieldio {
 // standard error (without the subject when it is null), every unit closed,
 // the replacement file removed, exit status 1.
 [[noreturn]] void fail_command(const char* subject, const char* text);
+// The same with the text of a status (format_status_text).
+[[noreturn]] void fail_command_with_status(const char* subject, IoStatus error);
 
 // The text of a status without its label: "end of file", the platform's text
 // of a system error, or the message table's. Returns its length.
