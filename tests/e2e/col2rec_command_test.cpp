@@ -4,8 +4,6 @@
 // at all.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,16 +13,10 @@
 namespace {
 
 RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.arguments = std::move(arguments);
-  options.working_directory = dir.path();
   options.input = input;
   return test_support::run(COL2REC_PATH, options);
-}
-
-// The b-field file of the points, as the dialogue writes it.
-std::string written_file(double period, std::int32_t nper, std::int32_t npts, const std::vector<BFieldPoint>& points) {
-  return bfield_file(period, nper, npts, test_support::smallest_ampl(points), points);
 }
 
 // Five rows for 2 periods of 2 points at 1 cm: z steps by 0.5.
@@ -55,16 +47,15 @@ TEST(Col2recCommand, ConvertsAndWritesTheDialoguesBytes) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(read_file(dir.file("out.bin")), written_file(1, 2, 2, kFivePoints));
+    EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.txt", "out.bin"}));
   }
   // The dialogue, given the same answers, writes the same bytes (of rows
   // without a comment line among them, which it would not pass over).
   write_file(dir.file("in.txt"), "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n1.5\t4\t1\n2.0 0.5 2\n");
   ASSERT_EQ(run_col2rec(dir, with_files(kFiveRowOptions, "in.txt", "out.bin")).exit_code, 0);
-  RunOptions dialogue;
+  RunOptions dialogue = in_folder(dir.path());
   dialogue.input = "in.txt\ndialogue.bin\n1\n2\n2\n";
-  dialogue.working_directory = dir.path();
   ASSERT_EQ(test_support::run(COL2REC_PATH, dialogue).exit_code, 0);
   EXPECT_EQ(read_file(dir.file("dialogue.bin")), read_file(dir.file("out.bin")));
 }
@@ -75,7 +66,7 @@ TEST(Col2recCommand, StandardInputAndAnOutputOverAnOlderFile) {
   const RunResult result = run_col2rec(dir, with_files(kFiveRowOptions, "-", "out.bin"), kFiveRows);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(read_file(dir.file("out.bin")), written_file(1, 2, 2, kFivePoints));
+  EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 2, 2, kFivePoints));
 }
 
 struct UsageCase {
@@ -239,9 +230,8 @@ TEST(Col2recCommand, WriteFailureLeavesTheOlderOutput) {
   for (int i = 0; i < 1001; ++i) rows += std::to_string(i) + " 1 2\n";
   write_file(dir.file("in.txt"), rows);
   write_file(dir.file("out.bin"), "older\n");
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.arguments = {"-p", "1", "-n", "1000", "-k", "1", "in.txt", "out.bin"};
-  options.working_directory = dir.path();
   options.file_size_limit = 4096;
   const RunResult result = test_support::run(COL2REC_PATH, options);
   EXPECT_EQ(result.err, "col2rec: out.bin: File too large\n");

@@ -46,9 +46,8 @@ std::string answers(const std::string& input, const std::string& output,
 }
 
 RunResult run_col2rec(const std::string& input, const TempDir& dir, bool unprivileged = false) {
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.input = input;
-  options.working_directory = dir.path();
   options.as_unprivileged_user = unprivileged;
   return test_support::run(COL2REC_PATH, options);
 }
@@ -412,9 +411,8 @@ TEST(Col2recRun, MemoryThatRunsOutIsTheFatalReport) {
   std::string rows;
   for (int i = 0; i < 1000001; ++i) rows += "0 0 0\n";
   write_file(dir.file("in.txt"), rows);
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.input = answers("in.txt", "out.bin", "1\n1000000\n1\n");
-  options.working_directory = dir.path();
   options.address_space_limit = 24LL << 20;  // the points need 16 MiB more than a run starts with
   RunResult result = test_support::run(COL2REC_PATH, options);
   expect_abort(result, kAllQuestions + kWorking,

@@ -20,7 +20,6 @@ namespace {
 using test_support::bfield_rows;
 using test_support::kBFieldComments;
 using test_support::kTrajectoryComment;
-using test_support::smallest_ampl;
 using test_support::trajectory_rows;
 
 // 17 points (period 3.3, 2 periods of 8 points) whose values are exact in
@@ -40,11 +39,6 @@ std::string text_bfield_file(const std::vector<BFieldPoint>& points) {
     text += row;
   }
   return text;
-}
-
-std::string bfield_records(double period, int nper, int npts,
-                           const std::vector<BFieldPoint>& points) {
-  return bfield_file(period, nper, npts, smallest_ampl(points), points);
 }
 
 std::vector<TrajectoryPoint> trajectory_points(int count) {
@@ -117,12 +111,12 @@ Conversion col2rec_conversion(const TempDir& dir) {
   const std::vector<BFieldPoint> points = exact_points(17);
   write_file(dir.file("field.txt"), text_bfield_file(points));
   return {COL2REC_PATH, "field.txt\nfield.bin\n3.3\n2\n8\n", "field.bin",
-          bfield_records(3.3, 2, 8, points)};
+          bfield_file(3.3, 2, 8, points)};
 }
 
 Conversion rec2col_bfield_conversion(const TempDir& dir) {
   const std::vector<BFieldPoint> points = exact_points(17);
-  write_file(dir.file("field.bin"), bfield_records(3.3, 2, 8, points));
+  write_file(dir.file("field.bin"), bfield_file(3.3, 2, 8, points));
   return {
       REC2COL_PATH, "1\nfield.bin\ncolumns.txt\n", "columns.txt",
       kBFieldComments + " # period=  3.29999995  nper= 2  npts= 8\n" + bfield_rows(3.3, 8, points)};

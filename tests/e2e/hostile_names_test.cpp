@@ -159,10 +159,7 @@ TEST(HostileNames, FifoAsInputDoesNotWait) {
   write_file(dir.file("out.bin"), "old");
 
   RunResult result = run_in(COL2REC_PATH, dir, "pipe\nout.bin\n" + kNumbers, 10);
-  expect_normal_end(result, kCol2recQuestions + kWorking +
-                                "\n Wrong format.  The ASCII file should contain three columns:\n"
-                                " z, B(z) [tesla], phi(z) [radians], and    3 lines.\n"
-                                " The z-s should be equidistant with step  1.000 cm.\a\n");
+  expect_normal_end(result, kCol2recQuestions + kWorking + col2rec::wrong_format("   3", " 1.000"));
   EXPECT_EQ(read_file(dir.file("out.bin")), "old");
 
   result = run_in(REC2COL_PATH, dir, "1\npipe\nout.txt\n", 10);

@@ -21,17 +21,15 @@
 namespace {
 
 RunResult run_rec2col(const TempDir& dir, std::vector<std::string> arguments) {
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.arguments = std::move(arguments);
-  options.working_directory = dir.path();
   return test_support::run(REC2COL_PATH, options);
 }
 
 // The dialogue's text for the same file: type, input, output answered.
 std::string dialogue_text(const TempDir& dir, const std::string& type, const std::string& input) {
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.input = type + "\n" + input + "\ndialogue.txt\n";
-  options.working_directory = dir.path();
   EXPECT_EQ(test_support::run(REC2COL_PATH, options).exit_code, 0);
   return read_file(dir.file("dialogue.txt"));
 }
@@ -148,7 +146,7 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
     SCOPED_TRACE(i);
     ASSERT_EQ(rows[i].size(), 4u);
     const double z = static_cast<double>(i) * step;
-    const double total = std::sin(6.2831853 / 3.3 * z + phserr[i]) * ampl[i];
+    const double total = std::sin(test_support::kTwoPi / 3.3 * z + phserr[i]) * ampl[i];
     EXPECT_EQ(bits(rows[i][0]), bits(z));
     EXPECT_EQ(bits(rows[i][1]), bits(ampl[i]));
     EXPECT_EQ(bits(rows[i][2]), bits(phserr[i]));
@@ -343,9 +341,8 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "cut.bin", "out.txt"}));
   }
   // A file-size limit stops the writing: the older output stays as it was.
-  RunOptions limited;
+  RunOptions limited = in_folder(dir.path());
   limited.arguments = {"field.bin", "out.txt"};
-  limited.working_directory = dir.path();
   limited.file_size_limit = 100;
   const RunResult result = test_support::run(REC2COL_PATH, limited);
   EXPECT_EQ(result.err, "rec2col: out.txt: File too large\n");
@@ -362,9 +359,8 @@ TEST(Rec2colCommand, InterruptDuringALongConversion) {
   const std::int32_t points = 1000000;
   write_file(dir.file("trajectory.bin"), trajectory_values_file(points - 1, 1, values(4 * static_cast<std::size_t>(points), 1.0)));
   write_file(dir.file("out.txt"), "an older text\n");
-  RunOptions options;
+  RunOptions options = in_folder(dir.path());
   options.arguments = {"trajectory.bin", "out.txt"};
-  options.working_directory = dir.path();
   test_support::RunningProgram program(REC2COL_PATH, options);
   // The part of the new file appears beside the output once the reading is done.
   bool part_seen = false;

@@ -32,9 +32,7 @@ TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
   const std::string abort_report =
       "start: end of file\napparent state: unit 50 named in.bin\nlately reading sequential unformatted external IO\n";
   const std::string converted_text =
-      " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n"
-      " # total = ampl * sin ( twopi/period*z + phserr )\n"
-      " # period=  1.  nper= 1  npts= 1\n";
+      test_support::kBFieldComments + " # period=  1.  nper= 1  npts= 1\n";
   const Case cases[] = {
       {"col2rec, standard output", COL2REC_PATH, 1, "in.txt\nout.bin\n1\n1\n1\n", "in.txt", kRows,
        "out.bin", kRowsAsRecords, 0, ""},
@@ -57,9 +55,8 @@ TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
     SCOPED_TRACE(test.what);
     TempDir dir;
     write_file(dir.file(test.input_name), test.input_bytes);
-    RunOptions options;
+    RunOptions options = in_folder(dir.path());
     options.input = test.answers;
-    options.working_directory = dir.path();
     options.closed_descriptors = {test.closed};
     const RunResult result = test_support::run(test.program, options);
     EXPECT_EQ(read_file(dir.file(test.input_name)), test.input_bytes);
@@ -88,8 +85,7 @@ TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
 TEST(StandardStreams, InterruptWithStandardErrorClosed) {
   TempDir dir;
   write_file(dir.file("in.txt"), kRows);
-  RunOptions options;
-  options.working_directory = dir.path();
+  RunOptions options = in_folder(dir.path());
   options.closed_descriptors = {2};
   RunningProgram program(COL2REC_PATH, options);
   program.write_input("in.txt\nout.bin\n");

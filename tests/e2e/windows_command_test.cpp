@@ -10,23 +10,13 @@
 
 namespace {
 
-class WindowsCommand : public testing::Test {
+class WindowsCommand : public test_support::WindowsProgramTest {
  protected:
-  void SetUp() override {
-    bin_ = test_support::windows_program_dir();
-    if (bin_.empty()) GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set: scripts/test-windows runs these under Wine";
-    ASSERT_EQ(test_support::prepare_wine(), "");
-  }
-
   RunResult run_exe(const std::string& program, std::vector<std::string> arguments) {
-    RunOptions options;
+    RunOptions options = in_folder(dir_.path());
     options.arguments = std::move(arguments);
-    options.working_directory = dir_.path();
     return test_support::run_windows(bin_ + "/" + program, options);
   }
-
-  std::string bin_;
-  TempDir dir_;
 };
 
 const std::string kExamples = std::string(SOURCE_DIR) + "/examples";
@@ -41,12 +31,8 @@ TEST_F(WindowsCommand, ConvertsBothWays) {
 
   const RunResult to_columns = run_exe("rec2col.exe", {"field.bin", "columns.txt"});
   EXPECT_EQ(to_columns.exit_code, 0);
-  std::string expected;
-  for (char c : read_file(kExamples + "/expected/undulator-field-columns.txt")) {
-    if (c == '\n') expected += '\r';
-    expected += c;
-  }
-  EXPECT_EQ(read_file(dir_.file("columns.txt")), expected);
+  const std::string columns = read_file(kExamples + "/expected/undulator-field-columns.txt");
+  EXPECT_EQ(read_file(dir_.file("columns.txt")), test_support::with_crlf(columns));
 }
 
 TEST_F(WindowsCommand, FailuresAndUsageErrors) {

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +20,6 @@ namespace {
 
 using namespace test_support::col2rec_console;
 using test_support::bfield_rows;
-using test_support::smallest_ampl;
 using test_support::with_crlf;
 
 const std::string kRec2colQuestions = test_support::rec2col_console::kBanner +
@@ -52,11 +50,6 @@ std::string bfield_text(const std::vector<BFieldPoint>& points, const std::strin
     text += row + line_end;
   }
   return text;
-}
-
-std::string bfield_records(double period, std::int32_t nper, std::int32_t npts,
-                           const std::vector<BFieldPoint>& points) {
-  return bfield_file(period, nper, npts, smallest_ampl(points), points);
 }
 
 // rec2col's text for a b-field file, with "\n" line ends.
@@ -91,24 +84,14 @@ std::string first_difference(const std::string& actual, const std::string& expec
          std::to_string(actual.size()) + " and " + std::to_string(expected.size()) + ")";
 }
 
-class WindowsConsole : public testing::Test {
+class WindowsConsole : public test_support::WindowsProgramTest {
  protected:
-  void SetUp() override {
-    bin_ = test_support::windows_program_dir();
-    if (bin_.empty()) GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set: scripts/test-windows runs these under Wine";
-    std::string problem = test_support::prepare_wine();
-    ASSERT_EQ(problem, "");
-  }
-
   RunResult run_exe(const std::string& program, const std::string& answers) {
     RunOptions options;
     options.input = answers;
     options.working_directory = dir_.path();
     return test_support::run_windows(bin_ + "/" + program, options);
   }
-
-  std::string bin_;
-  TempDir dir_;
 };
 
 constexpr int kExamplePoints = 201;  // 10 periods of 20 points, and the closing point
@@ -118,7 +101,7 @@ const std::string kExampleAnswers = "in.txt\r\nout.rec\r\n3.3\r\n10\r\n20\r\n";
 // the same record file: 201 rows, 3256 bytes, written over a longer file.
 TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
   const std::vector<BFieldPoint> points = example_points(kExamplePoints);
-  const std::string expected = bfield_records(3.3, 10, 20, points);
+  const std::string expected = bfield_file(3.3, 10, 20, points);
   ASSERT_EQ(expected.size(), 3256u);
   for (const char* line_end : {"\r\n", "\n"}) {
     SCOPED_TRACE(line_end[0] == '\r' ? "CR LF rows" : "LF rows");
@@ -136,7 +119,7 @@ TEST_F(WindowsConsole, Col2recConvertsTheExampleFile) {
 // of that name is cut right after the last row.
 TEST_F(WindowsConsole, Rec2colConvertsTheExampleFileBack) {
   const std::vector<BFieldPoint> points = example_points(kExamplePoints);
-  write_file(dir_.file("in.rec"), bfield_records(3.3, 10, 20, points));
+  write_file(dir_.file("in.rec"), bfield_file(3.3, 10, 20, points));
   write_file(dir_.file("out.txt"), std::string(20000, 'x'));
   RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
   EXPECT_EQ(result.out, with_crlf(kRec2colQuestions + kAskOutputFile + kWorking + kDone));
@@ -154,10 +137,7 @@ TEST_F(WindowsConsole, Col2recWrongFormatLeavesTheOutputFile) {
   write_file(dir_.file("in.txt"), text);
   write_file(dir_.file("out.rec"), "older contents");
   RunResult result = run_exe("col2rec.exe", kExampleAnswers);
-  EXPECT_EQ(result.out, with_crlf(kAllQuestions + kWorking +
-                                  "\n Wrong format.  The ASCII file should contain three columns:\n"
-                                  " z, B(z) [tesla], phi(z) [radians], and  201 lines.\n"
-                                  " The z-s should be equidistant with step  0.165 cm.\a\n"));
+  EXPECT_EQ(result.out, with_crlf(kAllQuestions + kWorking + wrong_format(" 201", " 0.165")));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(dir_.file("out.rec")), "older contents");
@@ -176,19 +156,16 @@ TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
                                   kRetry + kAskPeriods + kAskPoints + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), bfield_records(3.3, 10, 20, points)),
-            "");
+  EXPECT_EQ(byte_difference(read_file(dir_.file("out.rec")), bfield_file(3.3, 10, 20, points)), "");
 }
 
 // 100 periods of 60 points: the message, then the first 5000 points only.
 TEST_F(WindowsConsole, Rec2colCapsTooManyPoints) {
   const std::vector<BFieldPoint> points = example_points(6001);
-  write_file(dir_.file("in.rec"), bfield_records(3.3, 100, 60, points));
+  write_file(dir_.file("in.rec"), bfield_file(3.3, 100, 60, points));
   RunResult result = run_exe("rec2col.exe", "1\r\nin.rec\r\nout.txt\r\n");
   EXPECT_EQ(result.out,
-            with_crlf(kRec2colQuestions +
-                      "\n The input file contains too many data points ( 6001 ).  Only  5000 points"
-                      " will be transfered.\a\n" +
+            with_crlf(kRec2colQuestions + test_support::rec2col_console::too_many_points(" 6001") +
                       kAskOutputFile + kWorking + kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);

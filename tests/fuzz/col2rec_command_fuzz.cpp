@@ -4,7 +4,6 @@
 // 1, one line naming the text, and the older output untouched; no other
 // file is left, nothing crashes or hangs.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "command.h"
@@ -13,17 +12,12 @@
 namespace {
 
 using whole_program::broken;
+using whole_program::int32_at;
 using whole_program::Outcome;
 using whole_program::path_of;
 
 constexpr int kPointCount = 9;
 const std::string kOldOutput(300, 'O');
-
-std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
-  return value;
-}
 
 }  // namespace
 

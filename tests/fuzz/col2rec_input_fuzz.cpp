@@ -15,6 +15,8 @@
 namespace {
 
 using whole_program::broken;
+using whole_program::double_at;
+using whole_program::int32_at;
 using whole_program::Outcome;
 using whole_program::path_of;
 
@@ -24,20 +26,6 @@ const std::string kDialogue = test_support::col2rec_console::kAllQuestions + tes
 const std::string kWrongFormat = test_support::col2rec_console::wrong_format("   9", " 0.825");
 // Longer than the file a run writes, so that the cut at close shows.
 const std::string kOldOutput(300, 'O');
-
-std::uint32_t int32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
-  }
-  return value;
-}
-
-double double_at(const std::string& bytes, std::size_t at) {
-  double value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rec2col.h"
@@ -25,6 +25,8 @@ using test_support::kTrajectoryComment;
 using test_support::kTwoPi;
 using namespace test_support::rec2col_console;
 using whole_program::broken;
+using whole_program::double_at;
+using whole_program::int32_at;
 using whole_program::Outcome;
 using whole_program::path_of;
 
@@ -37,25 +39,6 @@ const std::string kReadReportEnd =
 const char* const kReadReports[] = {"start: end of file", "do_us: off end of record",
                                     "do_us: end of file"};
 
-// The file's bytes as the checks read them.
-struct RecordFile {
-  const std::uint8_t* bytes;
-  std::size_t size;
-
-  std::uint32_t int32_at(std::size_t at) const {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-    return value;
-  }
-  double double_at(std::size_t at) const {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{bytes[at + i]} << (8 * i);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-};
-
 // The counts of the first record; a run that ends normally has read them.
 struct Counts {
   double period;
@@ -65,11 +48,11 @@ struct Counts {
   int used;
 };
 
-Counts counts_of(const RecordFile& file) {
+Counts counts_of(std::string_view file) {
   Counts counts;
-  counts.period = file.double_at(4);
-  counts.nper = static_cast<std::int32_t>(file.int32_at(12));
-  counts.npts = static_cast<std::int32_t>(file.int32_at(16));
+  counts.period = double_at(file, 4);
+  counts.nper = static_cast<std::int32_t>(int32_at(file, 12));
+  counts.npts = static_cast<std::int32_t>(int32_at(file, 16));
   counts.point_count = std::int64_t{counts.nper} * counts.npts + 1;
   counts.used = static_cast<int>(std::max<std::int64_t>(0, std::min(counts.point_count, kPointLimit)));
   return counts;
@@ -128,7 +111,7 @@ std::vector<std::string> lines_of(const std::string& text, const Outcome& outcom
 }
 
 // The rows, from the data record of a file that was read without failure.
-void check_text_file(const RecordFile& file, bool bfield, const std::string& text,
+void check_text_file(std::string_view file, bool bfield, const std::string& text,
                      const Outcome& outcome) {
   const Counts counts = counts_of(file);
   const std::vector<std::string> lines = lines_of(text, outcome);
@@ -144,7 +127,7 @@ void check_text_file(const RecordFile& file, bool bfield, const std::string& tex
     return;
   }
   if (rows != static_cast<std::size_t>(counts.used)) broken("the number of rows", outcome);
-  const std::size_t data_at = 8 + file.int32_at(0) + 4;  // after the header record's markers
+  const std::size_t data_at = 8 + int32_at(file, 0) + 4;  // after the header record's markers
   const double step = counts.period / counts.npts;
   const double factor = kTwoPi / counts.period;
   const int columns = bfield ? 2 : 4;
@@ -153,7 +136,8 @@ void check_text_file(const RecordFile& file, bool bfield, const std::string& tex
     const double z = static_cast<double>(i) * step;
     std::vector<double> values = {z};
     for (int column = 0; column < columns; ++column) {
-      values.push_back(file.double_at(data_at + 8 * static_cast<std::size_t>(columns * i + column)));
+      const std::size_t value_at = data_at + 8 * static_cast<std::size_t>(columns * i + column);
+      values.push_back(double_at(file, value_at));
     }
     if (bfield) values.push_back(std::sin(factor * z + values[2]) * values[1]);
     if (row.size() != (bfield ? 1 + 15 * values.size() : 16 * values.size())) {
@@ -167,7 +151,7 @@ void check_text_file(const RecordFile& file, bool bfield, const std::string& tex
   }
 }
 
-void convert(const RecordFile& file, bool bfield) {
+void convert(std::string_view file, bool bfield) {
   whole_program::write_whole(path_of("columns.txt"), kOldOutput);
   const std::string answers = std::string(bfield ? "1" : "2") + "\nfield.rec\ncolumns.txt\n";
   const Outcome outcome = whole_program::run(run_rec2col, answers);
@@ -199,7 +183,7 @@ void convert(const RecordFile& file, bool bfield) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   whole_program::write_whole(path_of("field.rec"), data, size);
-  const RecordFile file{data, size};
+  const std::string_view file(reinterpret_cast<const char*>(data), size);
   convert(file, true);
   convert(file, false);
   return 0;

@@ -3,8 +3,6 @@
 // and end handling. A small model of the framing says what each statement
 // must return, which values it must assign and where the next one starts.
 // The first two bytes choose the operations; the rest is the file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +30,6 @@ constexpr int kOperations = 12;
 constexpr int kMostPoints = 40;
 constexpr std::uint64_t kUntouched = 0x7FF4DEADBEEF0001u;  // a signalling NaN nobody writes
 constexpr std::int32_t kUntouchedInteger = -123456789;
-
 
 [[noreturn]] void broken(const char* what, long long expected, long long got) {
   std::fprintf(stderr, "broken invariant: %s (expected %lld, got %lld)\n", what, expected, got);

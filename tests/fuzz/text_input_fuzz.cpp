@@ -1,8 +1,6 @@
 // Arbitrary bytes as a text file, read by a mix of line reads, list reads
 // of integers and reals, and backspaces, all with error and end handling.
 // The first two bytes choose the mix; the rest is the file.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +24,6 @@ using namespace fieldio::internal;
 constexpr int kUnit = 50;
 constexpr int kOperations = 48;
 constexpr double kUntouched = -12345.0;
-
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "broken invariant: %s\n", what);

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fieldio/run_frame.h"
@@ -73,6 +74,25 @@ inline void write_whole(const std::string& path, const std::string& bytes) {
   write_whole(path, bytes.data(), bytes.size());
 }
 
+// The little-endian values at a byte offset of a record file, as the checks read them.
+inline std::uint32_t int32_at(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+  }
+  return value;
+}
+
+inline double double_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    bits |= std::uint64_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+  }
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // The shared copy of the counters: a flag that the child wrote them, then the counters.
 struct Shared {
   volatile int counters_written;
@@ -96,7 +116,6 @@ inline void hand_back_counters() {
   shared->counters_written = 1;
 }
 
-
 // The folder of the runs' files, in which each run works.
 inline std::string run_folder;
 
@@ -106,7 +125,7 @@ inline std::string path_of(const std::string& name) { return run_folder + "/" + 
 // no part of a file a run began is left behind.
 inline void check_no_other_file(std::initializer_list<const char*> names, const Outcome& outcome) {
   DIR* listing = opendir(run_folder.c_str());
-  if (listing == nullptr) return;
+  if (listing == nullptr) broken("the run folder cannot be listed", outcome);
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
     bool known = name == "." || name == ".." || name == ".answers" || name == ".console" || name == ".errors";

@@ -74,6 +74,10 @@ std::string reachable_copy(const std::string& program) {
   return copy;
 }
 
+// Becomes the user of these ids (a run looks them up before it forks), the
+// group first: once the user has changed, the group cannot. False on failure.
+bool drop_privileges(uid_t uid, gid_t gid) { return setgid(gid) == 0 && setuid(uid) == 0; }
+
 }  // namespace
 
 bool running_as_root() { return geteuid() == 0; }
@@ -89,8 +93,7 @@ gid_t unprivileged_gid() {
 }
 
 void become_unprivileged() {
-  if (!running_as_root()) return;
-  if (setgid(unprivileged_gid()) != 0 || setuid(unprivileged_uid()) != 0) _exit(99);
+  if (running_as_root() && !drop_privileges(unprivileged_uid(), unprivileged_gid())) _exit(99);
 }
 
 RunningProgram::RunningProgram(const std::string& program, const RunOptions& options)
@@ -101,8 +104,8 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
   make_pipe(err);
   uid_t uid = unprivileged_uid();
   gid_t gid = unprivileged_gid();
-  const bool drop_privileges = options.as_unprivileged_user && running_as_root();
-  const std::string started = drop_privileges ? reachable_copy(program) : program;
+  const bool unprivileged = options.as_unprivileged_user && running_as_root();
+  const std::string started = unprivileged ? reachable_copy(program) : program;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -129,9 +132,7 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
       rlimit limit{static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
-    if (drop_privileges) {
-      if (setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
-    }
+    if (unprivileged && !drop_privileges(uid, gid)) _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -83,8 +83,8 @@ std::vector<std::string> found_on_path(const std::string& name);
 std::string find_on_path(const std::string& name);
 
 // Whether this build has AddressSanitizer, whose allocator ignores a limit
-// of the address space.
-inline bool built_with_address_sanitizer() {
+// of the address space (and which runs several times slower).
+inline constexpr bool built_with_address_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
 #elif defined(__has_feature)

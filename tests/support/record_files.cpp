@@ -61,6 +61,11 @@ std::string bfield_file(double period, std::int32_t nper, std::int32_t npts, dou
   return bfield_header_record(period, nper, npts, bmin) + record(data);
 }
 
+std::string bfield_file(double period, std::int32_t nper, std::int32_t npts,
+                        const std::vector<BFieldPoint>& points) {
+  return bfield_file(period, nper, npts, smallest_ampl(points), points);
+}
+
 std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
                             double lorentz_factor, double undulator_k,
                             const std::vector<TrajectoryPoint>& points) {

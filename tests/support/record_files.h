@@ -35,6 +35,9 @@ std::string bfield_header_record(double period, std::int32_t nper, std::int32_t 
 // The header record, then a data record of the points' ampl and phserr in turn.
 std::string bfield_file(double period, std::int32_t nper, std::int32_t npts, double bmin,
                         const std::vector<BFieldPoint>& points);
+// The same with the bmin col2rec writes: smallest_ampl(points).
+std::string bfield_file(double period, std::int32_t nper, std::int32_t npts,
+                        const std::vector<BFieldPoint>& points);
 // The header record holds two more reals after the counts.
 std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
                             double lorentz_factor, double undulator_k,

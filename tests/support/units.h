@@ -14,6 +14,11 @@
 
 namespace test_support {
 
+// The end of a file handled as the errors are: both returned, or both fatal.
+inline constexpr fieldio::EndHandling end_handling_for(fieldio::ErrorHandling handling) {
+  return handling == fieldio::kErrorsReturned ? fieldio::kEndReturned : fieldio::kEndFatal;
+}
+
 inline fieldio::IoStatus open_named_unit(int unit, const std::string& name, const char* status,
                                          const char* form = nullptr) {
   fieldio::OpenRequest request;

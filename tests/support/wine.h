@@ -1,5 +1,5 @@
-// Runs Windows programs (.exe) under Wine, as run() runs native ones.
-// Header only: the few helpers are used by the Windows console test alone.
+// Runs Windows programs (.exe) under Wine, as run() runs native ones, and
+// the fixture of the tests that do. Header only: the Windows tests alone use it.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/files.h"
 #include "support/process.h"
 
 namespace test_support {
@@ -109,5 +112,21 @@ inline std::unique_ptr<RunningProgram> start_windows(const std::string& exe,
   return std::make_unique<RunningProgram>(find_on_path("wine"),
                                           wine_detail::under_wine(exe, options));
 }
+
+// A test of the Windows programs in a folder of its own, skipped when
+// FIELDIO_WINDOWS_BIN is not set, with Wine ready before it starts.
+class WindowsProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = windows_program_dir();
+    if (bin_.empty()) {
+      GTEST_SKIP() << "FIELDIO_WINDOWS_BIN is not set: scripts/test-windows runs these under Wine";
+    }
+    ASSERT_EQ(prepare_wine(), "");
+  }
+
+  std::string bin_;
+  TempDir dir_;
+};
 
 }  // namespace test_support

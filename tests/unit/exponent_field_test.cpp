@@ -24,6 +24,7 @@
 #include "pow10_table.h"
 #include "significant_digits.h"
 #include "support/exponent_reference.h"
+#include "support/process.h"
 
 namespace {
 
@@ -179,17 +180,7 @@ void note(std::vector<std::string>& failures, std::string mismatch) {
 }
 
 // Sanitized builds run several times slower: some sweeps are lighter there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = test_support::built_with_address_sanitizer();
 
 // ---- Digits of particular values ----
 

@@ -18,6 +18,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,8 @@ namespace {
 
 using namespace fieldio;
 using fault_seam::CallKind;
-using test_support::le_double;
-using test_support::le_int32;
+using test_support::end_handling_for;
 using test_support::read_file;
-using test_support::record;
 using test_support::write_file;
 
 constexpr int kUnit = 60;
@@ -368,15 +367,12 @@ FieldValues written_values() {
 }
 const FieldValues kWritten = written_values();
 
-std::string header_record() {
-  return record(le_double(kHeader.period) + le_int32(kHeader.nper) + le_int32(kHeader.npts) +
-                le_double(kHeader.bmin));
-}
-
-std::string data_record() {
-  std::string data;
-  for (int i = 0; i < kPoints; ++i) data += le_double(kWritten.ampl[i]) + le_double(kWritten.phserr[i]);
-  return record(data);
+// The bytes of the file: the header record, then the points' record.
+std::string field_file_bytes() {
+  std::vector<test_support::BFieldPoint> points;
+  for (int i = 0; i < kPoints; ++i) points.push_back({kWritten.ampl[i], kWritten.phserr[i]});
+  return test_support::bfield_file(kHeader.period, kHeader.nper, kHeader.npts, kHeader.bmin,
+                                   points);
 }
 
 void expect_header(const BFieldHeader& header) {
@@ -391,10 +387,6 @@ void expect_points(const FieldValues& values) {
     EXPECT_EQ(values.ampl[i], kWritten.ampl[i]) << "point " << i;
     EXPECT_EQ(values.phserr[i], kWritten.phserr[i]) << "point " << i;
   }
-}
-
-EndHandling end_handling_for(ErrorHandling handling) {
-  return handling == kErrorsReturned ? kEndReturned : kEndFatal;
 }
 
 IoStatus read_header(FieldValues& values, ErrorHandling handling = kErrorsReturned) {
@@ -448,7 +440,7 @@ const FaultCase kRecordWriteCases[] = {
 void check_written_field_file(const std::string& path, const FaultCase* fault) {
   expect_close(fault);
   if (fault == nullptr) {
-    EXPECT_EQ(read_file(path), header_record() + data_record());
+    EXPECT_EQ(read_file(path), field_file_bytes());
   }
   ASSERT_TRUE(open_record_unit(path, "old"));
   FieldValues values{};
@@ -468,7 +460,7 @@ TEST(FaultedOperation, RecordWrite) {
 // statement's, with the system's error; the unit, only read, closes clean.
 
 bool open_field_file(const std::string& path) {
-  write_file(path, header_record() + data_record());
+  write_file(path, field_file_bytes());
   return open_record_unit(path, "old");
 }
 

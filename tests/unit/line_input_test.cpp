@@ -32,15 +32,10 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
+using test_support::open_named_unit;
+using LineInput = test_support::TextFileUnit;
 
-constexpr int kUnit = test_support::TextFileUnit::kUnit;
-
-class LineInput : public test_support::TextFileUnit {
- protected:
-  static IoStatus open_name(const std::string& name, const char* status, const char* form = nullptr) {
-    return test_support::open_named_unit(kUnit, name, status, form);
-  }
-};
+constexpr int kUnit = LineInput::kUnit;
 
 // A line read into `length` positions that held `before`; returns the status
 // and leaves the field in `field`.
@@ -50,7 +45,7 @@ IoStatus read_into(std::string& field, std::size_t length, const std::string& be
   field = before;
   field.resize(length, '?');
   return read_line_field(kUnit, field.data(), static_cast<std::int32_t>(length), handling,
-                         handling == kErrorsReturned ? kEndReturned : kEndFatal);
+                         test_support::end_handling_for(handling));
 }
 
 // A whole line read into a wide field, trailing blanks removed.
@@ -122,7 +117,7 @@ TEST_F(LineInput, StatementStateWhileAndAfterReading) {
   // A field of no positions takes a whole line.
   test_support::write_file(path(), "abc\nskipped\nthird\n");
   close_unit(kUnit, kErrorsReturned);
-  ASSERT_EQ(open_name(path(), "old"), kSuccess);
+  ASSERT_EQ(open_named_unit(kUnit, path(), "old"), kSuccess);
   ASSERT_EQ(read_into(field, 0, ""), kSuccess);
   EXPECT_EQ(read_line(), "skipped");
 }
@@ -159,7 +154,7 @@ TEST_F(LineInput, StartChecks) {
   close_unit(kUnit, kErrorsReturned);
 
   // A new file is opened for writing only; gone, it cannot be opened for reading.
-  ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(kUnit, dir().file("new.txt"), "unknown"), kSuccess);
   ASSERT_EQ(unlink(dir().file("new.txt").c_str()), 0);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
@@ -207,7 +202,7 @@ TEST_F(LineInput, FailuresWithoutHandling) {
 TEST_F(LineInput, WaitingReadLetsTheGuardGo) {
   const std::string fifo = dir().file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(open_name(fifo, "old"), kSuccess);
+  ASSERT_EQ(open_named_unit(kUnit, fifo, "old"), kSuccess);
   ASSERT_TRUE(unit_table[kUnit].may_block);
   const int writer = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
@@ -323,14 +318,14 @@ TEST_F(LineInput, BackspaceFailures) {
   EXPECT_EXIT(backspace_unit(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: illegal unit number\n");
 
-  ASSERT_EQ(open_name("/dev/null", "old"), kSuccess);  // a device: not positionable
+  ASSERT_EQ(open_named_unit(kUnit, "/dev/null", "old"), kSuccess);  // a device: not positionable
   EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kCannotBackspace);
   EXPECT_EXIT(backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: can't backspace file\n");
   close_unit(kUnit, kErrorsReturned);
 
   // Opened for writing only and gone: it cannot be switched to reading.
-  ASSERT_EQ(open_name(dir().file("new.txt"), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(kUnit, dir().file("new.txt"), "unknown"), kSuccess);
   ASSERT_EQ(unlink(dir().file("new.txt").c_str()), 0);
   EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kCannotReadFile);
 }

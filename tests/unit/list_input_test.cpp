@@ -89,8 +89,7 @@ struct Statement {
 Statement read_list(const std::string& kinds, ErrorHandling handling = kErrorsReturned) {
   Statement result;
   result.values.assign(kinds.size(), kKept);
-  IoStatus status =
-      begin_list_read(kUnit, handling, handling == kErrorsReturned ? kEndReturned : kEndFatal);
+  IoStatus status = begin_list_read(kUnit, handling, test_support::end_handling_for(handling));
   result.statuses.push_back(status);
   if (status != kSuccess) return result;
   result.statuses.clear();

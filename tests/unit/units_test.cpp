@@ -21,10 +21,8 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
+using test_support::open_named_unit;
 
-IoStatus open_named(int unit, const std::string& field, const char* status, const char* form = nullptr) {
-  return test_support::open_named_unit(unit, field, status, form);
-}
 
 // Writes as a transfer start would: switch to writing, then hand over bytes.
 IoStatus write_text(int unit, const std::string& text) {
@@ -43,59 +41,59 @@ std::string padded(const std::string& name, std::size_t length = 80) {
 
 TEST(OpenUnit, OldOnAMissingFileGivesTheNoSuchFileNumber) {
   test_support::TempDir dir;
-  EXPECT_EQ(open_named(50, padded(dir.file("missing")), "old"), ENOENT);
+  EXPECT_EQ(open_named_unit(50, padded(dir.file("missing")), "old"), ENOENT);
   EXPECT_EQ(unit_table[50].stream, nullptr);
   test_support::write_file(dir.file("there"), "x");
-  EXPECT_EQ(open_named(50, padded(dir.file("there")), "old"), kSuccess);
+  EXPECT_EQ(open_named_unit(50, padded(dir.file("there")), "old"), kSuccess);
   EXPECT_STREQ(unit_table[50].name, dir.file("there").c_str());
   EXPECT_EQ(close_unit(50, kErrorsReturned), kSuccess);
   EXPECT_FALSE(test_support::file_exists(dir.file("missing")));
 }
 
 TEST(OpenUnit, BlankOrEmptyNameFieldIsNullFileName) {
-  EXPECT_EQ(open_named(60, std::string(80, ' '), "unknown"), kNullFileName);
+  EXPECT_EQ(open_named_unit(60, std::string(80, ' '), "unknown"), kNullFileName);
   EXPECT_EQ(unit_table[60].stream, nullptr);
-  EXPECT_EQ(open_named(60, "", "unknown"), kNullFileName);
+  EXPECT_EQ(open_named_unit(60, "", "unknown"), kNullFileName);
 }
 
 TEST(OpenUnit, OnlyTrailingBlanksLeaveTheName) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "/  two\tblanks ";
-  ASSERT_EQ(open_named(60, padded(name), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, padded(name), "unknown"), kSuccess);
   EXPECT_STREQ(unit_table[60].name, (dir.path() + "/  two\tblanks").c_str());
   close_unit(60, kErrorsReturned);
   EXPECT_TRUE(test_support::file_exists(dir.path() + "/  two\tblanks"));
 }
 
 TEST(OpenUnit, UnitNumberOutsideTheTable) {
-  EXPECT_EQ(open_named(100, "x", "unknown"), kIllegalUnitNumber);
-  EXPECT_EQ(open_named(-1, "x", "unknown"), kIllegalUnitNumber);
+  EXPECT_EQ(open_named_unit(100, "x", "unknown"), kIllegalUnitNumber);
+  EXPECT_EQ(open_named_unit(-1, "x", "unknown"), kIllegalUnitNumber);
 }
 
 TEST(OpenUnit, DirectoryCannotBeOpenedWithEitherStatus) {
   test_support::TempDir dir;
-  EXPECT_EQ(open_named(50, dir.path(), "old", "unformatted"), EISDIR);
-  EXPECT_EQ(open_named(60, dir.path(), "unknown"), EISDIR);
+  EXPECT_EQ(open_named_unit(50, dir.path(), "old", "unformatted"), EISDIR);
+  EXPECT_EQ(open_named_unit(60, dir.path(), "unknown"), EISDIR);
   EXPECT_EQ(unit_table[60].stream, nullptr);
 }
 
 TEST(OpenUnit, FormWordDecidesTheUnitKind) {
   test_support::TempDir dir;
-  ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "unformatted"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown", "unformatted"), kSuccess);
   EXPECT_FALSE(unit_table[60].formatted);
   EXPECT_TRUE(unit_table[60].positionable);
   close_unit(60, kErrorsReturned);
-  ASSERT_EQ(open_named(60, dir.file("a"), "unknown", "FORMATTED"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown", "FORMATTED"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
   close_unit(60, kErrorsReturned);
-  ASSERT_EQ(open_named(60, dir.file("a"), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
   close_unit(60, kErrorsReturned);
 }
 
 TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
   test_support::TempDir dir;
-  ASSERT_EQ(open_named(60, padded(dir.file("new")), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, padded(dir.file("new")), "unknown"), kSuccess);
   EXPECT_EQ(unit_table[60].last_operation, LastOperation::kWrite);  // attempt 3 made it
   EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   ASSERT_TRUE(test_support::file_exists(dir.file("new")));
@@ -105,7 +103,7 @@ TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
 TEST(CloseUnit, WrittenFileIsCutAtTheCurrentPosition) {
   test_support::TempDir dir;
   test_support::write_file(dir.file("old"), std::string(1000, 'x'));
-  ASSERT_EQ(open_named(60, dir.file("old"), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("old"), "unknown"), kSuccess);
   ASSERT_EQ(write_text(60, std::string(600, 'y')), kSuccess);
   EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   EXPECT_EQ(test_support::read_file(dir.file("old")), std::string(600, 'y'));
@@ -114,7 +112,7 @@ TEST(CloseUnit, WrittenFileIsCutAtTheCurrentPosition) {
 TEST(CloseUnit, FileNeverWrittenKeepsItsContent) {
   test_support::TempDir dir;
   test_support::write_file(dir.file("old"), "old content\n");
-  ASSERT_EQ(open_named(60, dir.file("old"), "unknown", "unformatted"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("old"), "unknown", "unformatted"), kSuccess);
   EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   EXPECT_EQ(test_support::read_file(dir.file("old")), "old content\n");
 }
@@ -142,7 +140,7 @@ TEST(CloseUnit, ConsoleOutputIsDisconnectedButStaysOpen) {
 
 TEST(DirectionSwitch, CreatedFileIsReopenedForReadingAtItsPosition) {
   test_support::TempDir dir;
-  ASSERT_EQ(open_named(60, dir.file("new"), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("new"), "unknown"), kSuccess);
   ASSERT_EQ(write_text(60, "abcdef"), kSuccess);
   EXPECT_FALSE(unit_table[60].may_read);  // attempt 3: write only
   {
@@ -168,10 +166,10 @@ TEST(CloseAllUnits, OnlyTheFirstCallDoesTheWork) {
   EXPECT_EXIT(
       {
         test_support::TempDir dir;
-        open_named(60, dir.file("a"), "unknown");
+        open_named_unit(60, dir.file("a"), "unknown");
         close_all_units();
         bool closed = unit_table[60].stream == nullptr;
-        open_named(60, dir.file("a"), "unknown");
+        open_named_unit(60, dir.file("a"), "unknown");
         close_all_units();
         std::_Exit(closed && unit_table[60].stream != nullptr ? 0 : 1);
       },
@@ -182,7 +180,7 @@ TEST(Transfers, AnOpenDuringATransferIsFatalRecursion) {
   EXPECT_EXIT(
       {
         internal::begin_transfer();
-        open_named(50, "x", "unknown");
+        open_named_unit(50, "x", "unknown");
       },
       testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
 }
