@@ -21,7 +21,8 @@ inline void append_row(std::string& text, long index) {
   const double z = static_cast<double>(index) * (kPeriod / kPointsPerPeriod);
   const double b =
       0.85 * std::sin(kTwoPi / kPeriod * z) + 1e-4 * std::cos(0.37 * static_cast<double>(index));
-  const double phi = 0.04 * std::sin(0.013 * static_cast<double>(index)) - 2.1e-6 * static_cast<double>(index % 97);
+  const double phi = 0.04 * std::sin(0.013 * static_cast<double>(index)) -
+                     2.1e-6 * static_cast<double>(index % 97);
   char row[96];
   const int length = std::snprintf(row, sizeof row, "%12.5f %15.8f %15.6E\n", z, b, phi);
   text.append(row, static_cast<std::size_t>(length));

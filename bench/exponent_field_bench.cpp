@@ -19,7 +19,8 @@ std::vector<double> make_values() {
   std::mt19937_64 random(11);
   std::vector<double> values(4096);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const double ordinary = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 93);
+    const double ordinary =
+        std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 93);
     values[i] = i % 4 == 0 ? std::bit_cast<double>(random() & 0xFFEFFFFFFFFFFFFF) : ordinary;
   }
   return values;

@@ -29,7 +29,9 @@ std::vector<double> make_values() {
       case 0: value = std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFF); break;
       case 1: value = static_cast<double>(random() % 100000) / 100.0; break;
       case 2: value = 0; break;
-      default: value = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 93);
+      default:
+        value =
+            std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 93);
     }
     values.push_back(random() % 2 ? -value : value);
   }
@@ -46,6 +48,7 @@ int main() {
     fieldio::internal::append_exponent_field(field, kWidth, 5, 1, value);
     for (char byte : field) checksum = checksum * 31 + static_cast<unsigned char>(byte);
   }
-  std::printf("%d fields, checksum %016llx\n", kFieldCount, static_cast<unsigned long long>(checksum));
+  std::printf("%d fields, checksum %016llx\n", kFieldCount,
+              static_cast<unsigned long long>(checksum));
   return 0;
 }

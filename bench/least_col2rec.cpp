@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   if (in == nullptr) return 1;
   std::vector<char> text;
   char chunk[1 << 16];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.insert(text.end(), chunk, chunk + got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+    text.insert(text.end(), chunk, chunk + got);
   std::fclose(in);
   const double period = std::strtod(argv[3], nullptr);
   const auto nper = static_cast<std::int32_t>(std::strtol(argv[4], nullptr, 10));
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   const char* end = p + text.size();
   // Comment lines: a '#' in the first five characters.
   for (;;) {
-    const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const std::size_t head = static_cast<std::size_t>((line_end != nullptr ? line_end : end) - p);
     if (std::memchr(p, '#', head < 5 ? head : 5) == nullptr || line_end == nullptr) break;
     p = line_end + 1;

@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
                                    " # total = ampl * sin ( twopi/period*z + phserr )\n");
   char shown[32];
   snprintf(shown, sizeof shown, "%.9G", (double)(float)period);
-  out += sprintf(out, " # period=  %s%s  nper= %d  npts= %d\n", shown, strchr(shown, '.') ? "" : ".", nper, npts);
+  out += sprintf(out, " # period=  %s%s  nper= %d  npts= %d\n", shown,
+                 strchr(shown, '.') ? "" : ".", nper, npts);
   for (long i = 0; i < points; ++i) {
     double z = (double)i * step;
     if (trajectory) {
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     *out++ = '\n';
   }
   FILE* result = fopen(argv[2], "wb");
-  if (result == NULL || fwrite(text, 1, (size_t)(out - text), result) != (size_t)(out - text)) return 1;
+  if (result == NULL || fwrite(text, 1, (size_t)(out - text), result) != (size_t)(out - text))
+    return 1;
   return fclose(result) == 0 ? 0 : 1;
 }

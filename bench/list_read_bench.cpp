@@ -60,8 +60,8 @@ const RowFile& row_file() {
 void report(benchmark::State& state, std::size_t bytes) {
   const double numbers = 3.0 * kRows;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-  state.counters["s_per_number"] =
-      benchmark::Counter(numbers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s_per_number"] = benchmark::Counter(
+      numbers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Reads every row as a list read of three reals, as col2rec reads its rows.
@@ -70,7 +70,8 @@ bool read_all_rows(const std::string& path, double* sum) {
   bool complete = true;
   for (long row = 0; row < kRows && complete; ++row) {
     double z = 0, b = 0, phi = 0;
-    fieldio::IoStatus status = fieldio::begin_list_read(kUnit, fieldio::kErrorsReturned, fieldio::kEndReturned);
+    fieldio::IoStatus status =
+        fieldio::begin_list_read(kUnit, fieldio::kErrorsReturned, fieldio::kEndReturned);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&z);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&b);
     if (status == fieldio::kSuccess) status = fieldio::get_list_item(&phi);

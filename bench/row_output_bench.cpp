@@ -59,7 +59,8 @@ std::string snprintf_row(const Row& row) {
   int length = 0;
   line[length++] = ' ';
   for (double value : {row.z, row.ampl, row.phserr, row.total}) {
-    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%15.5E", value);
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%15.5E",
+                            value);
   }
   line[length++] = '\n';
   return std::string(line, static_cast<std::size_t>(length));
@@ -80,7 +81,8 @@ bool rows_match_snprintf(const std::vector<Row>& rows) {
     std::string written;
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
       char chunk[4096];
-      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) written.append(chunk, got);
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        written.append(chunk, got);
       std::fclose(file);
     }
     match = written == expected;
@@ -125,7 +127,8 @@ void SnprintfRow(benchmark::State& state) {
     int length = 0;
     line[length++] = ' ';
     for (double value : {row.z, row.ampl, row.phserr, row.total}) {
-      length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%15.5E", value);
+      length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                              "%15.5E", value);
     }
     line[length++] = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(length), stream);

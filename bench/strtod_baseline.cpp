@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   }
   std::string text;
   char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    text.append(chunk, got);
   std::fclose(file);
 
   double sum = 0;

@@ -22,13 +22,14 @@ double smallest_field(const std::vector<double>& ampl) {
   return bmin;
 }
 
-void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts, const BFieldPoints& points) {
+void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldPoints& points) {
   fieldio::BFieldHeader header;
   header.period = counts.period;
   header.nper = counts.nper;
   header.npts = counts.npts;
   header.bmin = smallest_field(points.ampl);
   fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
-  fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()), points.ampl.data(),
-                             points.phserr.data(), fieldio::kErrorsFatal);
+  fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
+                             points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
 }

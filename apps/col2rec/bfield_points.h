@@ -33,4 +33,5 @@ bool usable_point_count(std::int32_t nper, std::int32_t npts);
 double smallest_field(const std::vector<double>& ampl);
 
 // The header record and the data record of the points.
-void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts, const BFieldPoints& points);
+void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldPoints& points);

@@ -45,8 +45,8 @@ bool skipped_comment_lines() {
   std::memset(line, ' ', sizeof line);
   line[0] = '#';  // so that the first line is always read
   while (is_comment_line(std::string_view(line, sizeof line))) {
-    if (fieldio::read_line_field(kInputUnit, line, kCommentLineLength, kErrorsReturned, kEndReturned) !=
-        kSuccess)
+    if (fieldio::read_line_field(kInputUnit, line, kCommentLineLength, kErrorsReturned,
+                                 kEndReturned) != kSuccess)
       return false;
   }
   fieldio::backspace_unit(kInputUnit, kErrorsFatal);

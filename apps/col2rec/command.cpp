@@ -66,8 +66,8 @@ constexpr option kLongOptions[] = {
 };
 
 [[noreturn]] void bad_value(const char* option_name, const char* value, const char* wanted) {
-  converter::usage_error(kText, std::string("option '") + option_name + "' needs " + wanted + ", not '" +
-                                    value + "'");
+  converter::usage_error(
+      kText, std::string("option '") + option_name + "' needs " + wanted + ", not '" + value + "'");
 }
 
 Options read_options(int argc, char** argv) {
@@ -100,22 +100,29 @@ Options read_options(int argc, char** argv) {
       case kNoZCheck: options.z_check = false; break;
       case 'h': converter::show_help(kText);
       case 'V': converter::show_version(kText);
-      case ':': converter::usage_error(kText, "option '" + converter::option_given(argv) + "' needs a value");
-      default: converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
+      case ':':
+        converter::usage_error(kText,
+                               "option '" + converter::option_given(argv) + "' needs a value");
+      default:
+        converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
     }
   }
-  if (!options.period_given) converter::usage_error(kText, "the period is missing (-p, --period=CM)");
-  if (!nper_given) converter::usage_error(kText, "the number of periods is missing (-n, --periods=N)");
+  if (!options.period_given)
+    converter::usage_error(kText, "the period is missing (-p, --period=CM)");
+  if (!nper_given)
+    converter::usage_error(kText, "the number of periods is missing (-n, --periods=N)");
   if (!npts_given) {
-    converter::usage_error(kText, "the number of points per period is missing (-k, --points-per-period=N)");
+    converter::usage_error(
+        kText, "the number of points per period is missing (-k, --points-per-period=N)");
   }
   if (!usable_point_count(options.counts.nper, options.counts.npts)) {
     converter::usage_error(kText, "periods * points-per-period + 1 = " +
-                                      std::to_string(fieldio::field_point_count(options.counts.nper,
-                                                                                options.counts.npts)) +
+                                      std::to_string(fieldio::field_point_count(
+                                          options.counts.nper, options.counts.npts)) +
                                       " points do not fit one record");
   }
-  if (argc - optind != 2) converter::usage_error(kText, "INPUT and OUTPUT are needed, and nothing more");
+  if (argc - optind != 2)
+    converter::usage_error(kText, "INPUT and OUTPUT are needed, and nothing more");
   options.input = argv[optind];
   options.output = argv[optind + 1];
   return options;
@@ -179,7 +186,8 @@ BFieldPoints read_rows(int unit, const Options& options) {
   std::int64_t line_number = 0;
   double first_z = 0.0;
   for (;;) {
-    const fieldio::IoStatus status = fieldio::read_whole_line(unit, line, fieldio::kErrorsReturned, fieldio::kEndReturned);
+    const fieldio::IoStatus status =
+        fieldio::read_whole_line(unit, line, fieldio::kErrorsReturned, fieldio::kEndReturned);
     if (status == fieldio::kEndOfFile) break;
     if (status != fieldio::kSuccess) converter::fail_with_status(options.input, status);
     ++line_number;
@@ -204,7 +212,8 @@ BFieldPoints read_rows(int unit, const Options& options) {
   }
   const auto rows = static_cast<std::int64_t>(points.ampl.size());
   if (rows < count) {
-    fail(options.input, std::to_string(rows) + " rows, where periods * points-per-period + 1 gives " +
+    fail(options.input, std::to_string(rows) +
+                            " rows, where periods * points-per-period + 1 gives " +
                             std::to_string(count));
   }
   return points;

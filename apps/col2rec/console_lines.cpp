@@ -9,8 +9,8 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-constexpr Piece kBannerPieces[] = {
-    line_break(), skip(1), literal("col2rec - convert text b-field files to ORVU format.")};
+constexpr Piece kBannerPieces[] = {line_break(), skip(1),
+                                   literal("col2rec - convert text b-field files to ORVU format.")};
 constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output file name ? "), no_line_end()};
 constexpr Piece kPeriodPieces[] = {skip(1), literal("Magnet period (cm) ? "), no_line_end()};
 constexpr Piece kPeriodCountPieces[] = {skip(1), literal("Number of periods ? "), no_line_end()};
@@ -19,17 +19,25 @@ constexpr Piece kPointsPerPeriodPieces[] = {skip(1), literal("Number of points p
 
 constexpr Piece kWrongFormatPieces[] = {
     line_break(),
-    skip(1), literal("Wrong format.  The ASCII file should contain three columns:"), line_break(),
-    skip(1), literal("z, B(z) [tesla], phi(z) [radians], and "), integer_field(4),
-    literal(" lines."), line_break(),
-    skip(1), literal("The z-s should be equidistant with step "), fixed_field(6, 3),
-    literal(" cm."), char_field(1)};
+    skip(1),
+    literal("Wrong format.  The ASCII file should contain three columns:"),
+    line_break(),
+    skip(1),
+    literal("z, B(z) [tesla], phi(z) [radians], and "),
+    integer_field(4),
+    literal(" lines."),
+    line_break(),
+    skip(1),
+    literal("The z-s should be equidistant with step "),
+    fixed_field(6, 3),
+    literal(" cm."),
+    char_field(1)};
 
-constexpr fieldio::Layout kWrongFormatLines = make_layout(
-    kWrongFormatPieces,
-    "(/1x,'Wrong format.  The ASCII file should contain three columns:'/"
-    "1x,'z, B(z) [tesla], phi(z) [radians], and ',i4,' lines.'/"
-    "1x,'The z-s should be equidistant with step ',f6.3,' cm.',a1)");
+constexpr fieldio::Layout kWrongFormatLines =
+    make_layout(kWrongFormatPieces,
+                "(/1x,'Wrong format.  The ASCII file should contain three columns:'/"
+                "1x,'z, B(z) [tesla], phi(z) [radians], and ',i4,' lines.'/"
+                "1x,'The z-s should be equidistant with step ',f6.3,' cm.',a1)");
 
 }  // namespace
 
@@ -37,7 +45,8 @@ const fieldio::Layout kBannerLines =
     make_layout(kBannerPieces, "(/1x,'col2rec - convert text b-field files to ORVU format.')");
 const fieldio::Layout kOutputNameQuestion =
     make_layout(kOutputNamePieces, "(1x,'Output file name ? ',$)");
-const fieldio::Layout kPeriodQuestion = make_layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
+const fieldio::Layout kPeriodQuestion =
+    make_layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
 const fieldio::Layout kPeriodCountQuestion =
     make_layout(kPeriodCountPieces, "(1x,'Number of periods ? ',$)");
 const fieldio::Layout kPointsPerPeriodQuestion =
@@ -45,8 +54,8 @@ const fieldio::Layout kPointsPerPeriodQuestion =
 
 std::span<const fieldio::Layout* const> console_layouts() {
   static const fieldio::Layout* const layouts[] = {
-      &kBannerLines,                &kOutputNameQuestion, &kPeriodQuestion,
-      &kPeriodCountQuestion, &kPointsPerPeriodQuestion,        &kWrongFormatLines};
+      &kBannerLines,         &kOutputNameQuestion,      &kPeriodQuestion,
+      &kPeriodCountQuestion, &kPointsPerPeriodQuestion, &kWrongFormatLines};
   return layouts;
 }
 

@@ -72,11 +72,13 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
-  for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz}) column->make(points);
+  for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz})
+    column->make(points);
   fieldio::TrajectoryHeader header;
   fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
-  fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(), columns.betax.data(),
-                                columns.betaz.data(), kErrorsFatal, kEndFatal);
+  fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
+                                columns.betax.data(), columns.betaz.data(), kErrorsFatal,
+                                kEndFatal);
 }
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -104,8 +106,8 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line(unit, counts);
   const double step = step_of(counts);
-  fieldio::begin_layout_write(unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows,
-                              kErrorsFatal);
+  fieldio::begin_layout_write(
+      unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
     fieldio::put_layout_value(z_of_point(i, step));
     fieldio::put_layout_value(columns.ct[i]);

@@ -54,25 +54,24 @@ struct Options {
 enum LongOnly : int { kFormat = 256, kHeader };
 
 constexpr option kLongOptions[] = {
-    {"type", required_argument, nullptr, 't'},
-    {"format", required_argument, nullptr, kFormat},
-    {"header", no_argument, nullptr, kHeader},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"type", required_argument, nullptr, 't'}, {"format", required_argument, nullptr, kFormat},
+    {"header", no_argument, nullptr, kHeader}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
 };
 
 FieldKind kind_named(const char* name) {
   if (std::strcmp(name, "auto") == 0) return FieldKind::kUnknown;
   if (std::strcmp(name, "bfield") == 0) return FieldKind::kBField;
   if (std::strcmp(name, "trajectory") == 0) return FieldKind::kTrajectory;
-  converter::usage_error(kText, std::string("option '--type' needs auto, bfield or trajectory, not '") + name + "'");
+  converter::usage_error(
+      kText, std::string("option '--type' needs auto, bfield or trajectory, not '") + name + "'");
 }
 
 ColumnFormat format_named(const char* name) {
   if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
   if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
-  converter::usage_error(kText, std::string("option '--format' needs columns or exact, not '") + name + "'");
+  converter::usage_error(
+      kText, std::string("option '--format' needs columns or exact, not '") + name + "'");
 }
 
 Options read_options(int argc, char** argv) {
@@ -87,14 +86,18 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case 'h': converter::show_help(kText);
       case 'V': converter::show_version(kText);
-      case ':': converter::usage_error(kText, "option '" + converter::option_given(argv) + "' needs a value");
-      default: converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
+      case ':':
+        converter::usage_error(kText,
+                               "option '" + converter::option_given(argv) + "' needs a value");
+      default:
+        converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
     }
   }
   const int operands = argc - optind;
   if (operands < 1) converter::usage_error(kText, "INPUT is needed");
   if (operands > 2) converter::usage_error(kText, "INPUT and OUTPUT are all it takes");
-  if (options.header_only && operands > 1) converter::usage_error(kText, "--header converts nothing: no OUTPUT");
+  if (options.header_only && operands > 1)
+    converter::usage_error(kText, "--header converts nothing: no OUTPUT");
   options.input = argv[optind];
   if (operands == 2 && std::strcmp(argv[optind + 1], "-") != 0) options.output = argv[optind + 1];
   return options;
@@ -110,7 +113,8 @@ const char* kind_word(FieldKind kind) {
 }
 
 std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
-  if (fieldio::is_complete(frame)) return std::string(record) + ": " + std::to_string(frame.leading) + " bytes, complete";
+  if (fieldio::is_complete(frame))
+    return std::string(record) + ": " + std::to_string(frame.leading) + " bytes, complete";
   return std::string(record) + ": damaged (see below)";
 }
 
@@ -125,20 +129,24 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
   }
   if (layout.damage.empty() && layout.kind == FieldKind::kBField) {
     fieldio::BFieldHeader header;
-    if (fieldio::read_bfield_header(kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned) ==
-        fieldio::kSuccess) {
+    if (fieldio::read_bfield_header(kRecordFile.unit, header, fieldio::kErrorsReturned,
+                                    fieldio::kEndReturned) == fieldio::kSuccess) {
       write_line(kConsoleOutput, "bmin: " + shortest_text(header.bmin) + " tesla");
     }
   } else if (layout.damage.empty() && layout.kind == FieldKind::kTrajectory) {
     fieldio::TrajectoryHeader header;
     if (fieldio::read_trajectory_header(kRecordFile.unit, header, fieldio::kErrorsReturned,
                                         fieldio::kEndReturned) == fieldio::kSuccess) {
-      write_line(kConsoleOutput, "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
-      write_line(kConsoleOutput, "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
+      write_line(kConsoleOutput,
+                 "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
+      write_line(kConsoleOutput,
+                 "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
     }
   }
-  if (layout.counts_read) write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
-  if (layout.header.leading_bytes > 0) write_line(kConsoleOutput, frame_line("header record", layout.header));
+  if (layout.counts_read)
+    write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
+  if (layout.header.leading_bytes > 0)
+    write_line(kConsoleOutput, frame_line("header record", layout.header));
   if (layout.has_data_record) write_line(kConsoleOutput, frame_line("data record", layout.data));
   for (const std::string& damage : layout.damage) write_line(kConsoleOutput, "damage: " + damage);
   if (!layout.damage.empty()) fail(options.input, "damaged: " + layout.damage.front());
@@ -171,7 +179,8 @@ void run_rec2col_command(int argc, char** argv) {
   if (options.output != nullptr) converter::refuse_same_file(options.input, options.output);
   converter::open_or_fail(kRecordFile, options.input);
   const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
-  if (layout.failure != fieldio::kSuccess) converter::fail_with_status(options.input, layout.failure);
+  if (layout.failure != fieldio::kSuccess)
+    converter::fail_with_status(options.input, layout.failure);
   if (options.header_only) show_header(options, layout);
   if (!layout.damage.empty()) fail(options.input, layout.damage.front());
   convert(options, layout);

@@ -12,21 +12,32 @@ using namespace fieldio::piece;
 constexpr Piece kBannerPieces[] = {
     line_break(), skip(1), literal("rec2col - convert an unformatted ORVU file to text format."),
     line_break()};
-constexpr Piece kFileTypePieces[] = {
-    skip(1), literal("Please choose file type.  Enter :"), line_break(),
-    skip(5), literal("[1] for b-field file;"), line_break(),
-    skip(5), literal("[2] for trajectory file;"), line_break(),
-    skip(1), literal("Then ? "), no_line_end()};
+constexpr Piece kFileTypePieces[] = {skip(1),
+                                     literal("Please choose file type.  Enter :"),
+                                     line_break(),
+                                     skip(5),
+                                     literal("[1] for b-field file;"),
+                                     line_break(),
+                                     skip(5),
+                                     literal("[2] for trajectory file;"),
+                                     line_break(),
+                                     skip(1),
+                                     literal("Then ? "),
+                                     no_line_end()};
 constexpr Piece kOutputNamePieces[] = {skip(1), literal("Output filename ? "), no_line_end()};
-constexpr Piece kTooManyPointsPieces[] = {
-    line_break(), skip(1), literal("The input file contains too many data points ("),
-    integer_field(5), literal(" ).  Only "), integer_field(5),
-    literal(" points will be transfered."), char_field(1)};
+constexpr Piece kTooManyPointsPieces[] = {line_break(),
+                                          skip(1),
+                                          literal("The input file contains too many data points ("),
+                                          integer_field(5),
+                                          literal(" ).  Only "),
+                                          integer_field(5),
+                                          literal(" points will be transfered."),
+                                          char_field(1)};
 
-constexpr fieldio::Layout kTooManyPoints = make_layout(
-    kTooManyPointsPieces,
-    "(/1x,'The input file contains too many data points (',i5,' ).  Only ',i5,"
-    "' points will be transfered.',a1)");
+constexpr fieldio::Layout kTooManyPoints =
+    make_layout(kTooManyPointsPieces,
+                "(/1x,'The input file contains too many data points (',i5,' ).  Only ',i5,"
+                "' points will be transfered.',a1)");
 
 }  // namespace
 
@@ -40,9 +51,8 @@ const fieldio::Layout kOutputNameQuestion =
     make_layout(kOutputNamePieces, "(1x,'Output filename ? ',$)");
 
 std::span<const fieldio::Layout* const> console_layouts() {
-  static const fieldio::Layout* const layouts[] = {&kBannerLines,       &kFileTypeQuestion,
-                                                    &kOutputNameQuestion,
-                                                         &kTooManyPoints};
+  static const fieldio::Layout* const layouts[] = {&kBannerLines, &kFileTypeQuestion,
+                                                   &kOutputNameQuestion, &kTooManyPoints};
   return layouts;
 }
 

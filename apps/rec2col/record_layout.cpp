@@ -8,7 +8,9 @@ using fieldio::kBFieldHeaderBytes;
 using fieldio::kRecordMarkerBytes;
 using fieldio::kTrajectoryHeaderBytes;
 
-std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+std::string bytes(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 // How much of a length marker the file holds: "(<n> bytes of 4)".
 std::string marker_share(int bytes_there) {
@@ -21,24 +23,30 @@ std::string marker_share(int bytes_there) {
 std::string damage_of(const fieldio::RecordFrame& frame, const char* record) {
   const std::string name = record;
   if (frame.leading_bytes < kRecordMarkerBytes) {
-    return name + ": cut short inside its leading length marker " + marker_share(frame.leading_bytes);
+    return name + ": cut short inside its leading length marker " +
+           marker_share(frame.leading_bytes);
   }
-  if (frame.leading < 0) return name + ": its length marker holds " + std::to_string(frame.leading) + ", a negative length";
+  if (frame.leading < 0)
+    return name + ": its length marker holds " + std::to_string(frame.leading) +
+           ", a negative length";
   if (frame.data_bytes < frame.leading) {
     const std::int64_t room = frame.file_size - frame.start - 2 * kRecordMarkerBytes;
     if (frame.leading > room + 1024) {
-      return name + ": its length marker holds " + std::to_string(frame.leading) + ", more than the file's " +
-             bytes(frame.file_size) + ": not a record file, or one cut short";
+      return name + ": its length marker holds " + std::to_string(frame.leading) +
+             ", more than the file's " + bytes(frame.file_size) +
+             ": not a record file, or one cut short";
     }
-    return name + ": cut short: " + std::to_string(frame.data_bytes) + " of its " + bytes(frame.leading) +
-           " are in the file";
+    return name + ": cut short: " + std::to_string(frame.data_bytes) + " of its " +
+           bytes(frame.leading) + " are in the file";
   }
   if (frame.trailing_bytes < kRecordMarkerBytes) {
-    return name + ": cut short inside its trailing length marker " + marker_share(frame.trailing_bytes);
+    return name + ": cut short inside its trailing length marker " +
+           marker_share(frame.trailing_bytes);
   }
   if (frame.trailing != frame.leading) {
-    return name + ": its length markers differ: " + std::to_string(frame.leading) + " before the data, " +
-           std::to_string(frame.trailing) + " after it (no record file, or a damaged one)";
+    return name + ": its length markers differ: " + std::to_string(frame.leading) +
+           " before the data, " + std::to_string(frame.trailing) +
+           " after it (no record file, or a damaged one)";
   }
   return "";
 }
@@ -51,9 +59,11 @@ FieldKind kind_of_length(std::int32_t length) {
 
 void read_counts(int unit, FileLayout& layout) {
   if (fieldio::rewind_unit(unit, fieldio::kErrorsReturned) != fieldio::kSuccess) return;
-  layout.counts_read = fieldio::read_field_header_counts(unit, layout.counts, fieldio::kErrorsReturned,
-                                                         fieldio::kEndReturned) == fieldio::kSuccess;
-  if (layout.counts_read) layout.point_count = fieldio::field_point_count(layout.counts.nper, layout.counts.npts);
+  layout.counts_read =
+      fieldio::read_field_header_counts(unit, layout.counts, fieldio::kErrorsReturned,
+                                        fieldio::kEndReturned) == fieldio::kSuccess;
+  if (layout.counts_read)
+    layout.point_count = fieldio::field_point_count(layout.counts.nper, layout.counts.npts);
 }
 
 // A known kind's header record length, its words for it and its bytes per point.
@@ -61,11 +71,13 @@ std::int32_t header_bytes_of(FieldKind kind) {
   return kind == FieldKind::kTrajectory ? kTrajectoryHeaderBytes : kBFieldHeaderBytes;
 }
 std::string header_words_of(FieldKind kind) {
-  return std::string(kind == FieldKind::kTrajectory ? "a trajectory file's (" : "a b-field file's (") +
+  return std::string(kind == FieldKind::kTrajectory ? "a trajectory file's ("
+                                                    : "a b-field file's (") +
          std::to_string(header_bytes_of(kind)) + ")";
 }
 std::int64_t point_bytes_of(FieldKind kind) {
-  return kind == FieldKind::kTrajectory ? fieldio::kTrajectoryPointBytes : fieldio::kBFieldPointBytes;
+  return kind == FieldKind::kTrajectory ? fieldio::kTrajectoryPointBytes
+                                        : fieldio::kBFieldPointBytes;
 }
 
 void check_points(FileLayout& layout) {
@@ -74,8 +86,9 @@ void check_points(FileLayout& layout) {
   const std::int64_t needed = layout.point_count > 0 ? layout.point_count * point_bytes : 0;
   if (layout.data.leading < needed) {
     layout.damage.push_back("data record: " + bytes(layout.data.leading) + " hold " +
-                            std::to_string(layout.data.leading / point_bytes) + " points of " + bytes(point_bytes) +
-                            ", the header promises " + std::to_string(layout.point_count));
+                            std::to_string(layout.data.leading / point_bytes) + " points of " +
+                            bytes(point_bytes) + ", the header promises " +
+                            std::to_string(layout.point_count));
   }
 }
 
@@ -107,13 +120,14 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
   layout.has_data_record = fieldio::end_of_frame(layout.header) < layout.header.file_size;
   if (!layout.has_data_record) {
     layout.damage.push_back("data record: missing; the file ends after the header record");
-  } else if ((layout.failure = fieldio::read_record_frame(unit, layout.data, fieldio::kErrorsReturned)) ==
-             fieldio::kSuccess) {
+  } else if ((layout.failure = fieldio::read_record_frame(
+                  unit, layout.data, fieldio::kErrorsReturned)) == fieldio::kSuccess) {
     const std::string data_damage = damage_of(layout.data, "data record");
     if (!data_damage.empty()) layout.damage.push_back(data_damage);
     layout.bytes_after = layout.header.file_size - fieldio::end_of_frame(layout.data);
     if (data_damage.empty() && layout.bytes_after > 0) {
-      layout.damage.push_back("after the data record: " + bytes(layout.bytes_after) + " that belong to no record");
+      layout.damage.push_back("after the data record: " + bytes(layout.bytes_after) +
+                              " that belong to no record");
     }
   } else {
     return layout;

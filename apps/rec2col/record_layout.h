@@ -16,12 +16,12 @@ struct FileLayout {
   fieldio::RecordFrame header;
   fieldio::RecordFrame data;
   bool has_data_record = false;
-  std::int64_t bytes_after = 0;  // after the data record
+  std::int64_t bytes_after = 0;          // after the data record
   FieldKind kind = FieldKind::kUnknown;  // by the header record's length
   fieldio::FieldHeaderCounts counts;     // when the header record holds them
   bool counts_read = false;
-  std::int64_t point_count = 0;          // nper * npts + 1
-  std::vector<std::string> damage;       // in plain words, one line each
+  std::int64_t point_count = 0;     // nper * npts + 1
+  std::vector<std::string> damage;  // in plain words, one line each
 };
 
 // Reads the framing of the unit's records from its start; `kind` is the

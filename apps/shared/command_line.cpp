@@ -81,7 +81,8 @@ bool read_positive_count(const char* text, std::int32_t* value) {
   double read = 0.0;
   if (!read_option_number(text, fieldio::NumberItem::kInteger, &read)) return false;
   // "12+3" is a whole number (12000); "5-1" is not (0.5).
-  if (!(read >= 1.0) || read > std::numeric_limits<std::int32_t>::max() || std::trunc(read) != read) return false;
+  if (!(read >= 1.0) || read > std::numeric_limits<std::int32_t>::max() || std::trunc(read) != read)
+    return false;
   *value = static_cast<std::int32_t>(read);
   return true;
 }
@@ -92,7 +93,9 @@ std::string shortest_text(double value) {
   return std::string(text, static_cast<std::size_t>(end - text));
 }
 
-void fail(const char* file, std::string_view text) { fieldio::fail_command(file, std::string(text).c_str()); }
+void fail(const char* file, std::string_view text) {
+  fieldio::fail_command(file, std::string(text).c_str());
+}
 
 void fail_with_status(const char* file, fieldio::IoStatus status) {
   fieldio::fail_command_with_status(file, status);
@@ -104,7 +107,8 @@ void open_or_fail(const FileRole& role, const char* name, const char* shown) {
 }
 
 void refuse_same_file(const char* input, const char* output) {
-  if (fieldio::names_same_file(input, output)) fail(output, "is the input file itself; choose another output");
+  if (fieldio::names_same_file(input, output))
+    fail(output, "is the input file itself; choose another output");
 }
 
 void open_output(const FileRole& role, const char* output) {

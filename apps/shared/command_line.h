@@ -33,7 +33,7 @@ std::string option_given(char** argv);
 
 // Option values in the number forms of the dialogue's answers, read by the
 // library's number reader; false for any other text.
-bool read_positive_real(const char* text, double* value);    // finite and > 0
+bool read_positive_real(const char* text, double* value);         // finite and > 0
 bool read_positive_count(const char* text, std::int32_t* value);  // a whole number 1..2^31-1
 
 // The shortest text that reads back to the same double.

@@ -67,8 +67,8 @@ bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
   write_console_lines(question);
   // The one status that comes back, the end met after a whole or an unended
   // last line, leaves a complete name.
-  fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength, fieldio::kErrorsFatal,
-                           fieldio::EndHandling::kTakeUnendedLine);
+  fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength,
+                           fieldio::kErrorsFatal, fieldio::EndHandling::kTakeUnendedLine);
   return open_as(role, name_field, kFileNameLength) == fieldio::kSuccess;
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
+RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments,
+                      const std::string& input = "") {
   RunOptions options = in_folder(dir.path());
   options.arguments = std::move(arguments);
   options.input = input;
@@ -20,7 +21,8 @@ RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments, co
 }
 
 // Five rows for 2 periods of 2 points at 1 cm: z steps by 0.5.
-const std::string kFiveRows = "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n  # passed over\n1.5\t4\t1\n2.0 0.5 2\n";
+const std::string kFiveRows =
+    "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n  # passed over\n1.5\t4\t1\n2.0 0.5 2\n";
 const std::vector<BFieldPoint> kFivePoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, {0.5, 2}};
 const std::vector<std::string> kFiveRowOptions = {"-p", "1", "-n", "2", "-k", "2"};
 
@@ -52,7 +54,8 @@ TEST(Col2recCommand, ConvertsAndWritesTheDialoguesBytes) {
   }
   // The dialogue, given the same answers, writes the same bytes (of rows
   // without a comment line among them, which it would not pass over).
-  write_file(dir.file("in.txt"), "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n1.5\t4\t1\n2.0 0.5 2\n");
+  write_file(dir.file("in.txt"),
+             "# z B phi\n0 1 0.5\n0.5 -2 0.25\n\n1 3, 0\n1.5\t4\t1\n2.0 0.5 2\n");
   ASSERT_EQ(run_col2rec(dir, with_files(kFiveRowOptions, "in.txt", "out.bin")).exit_code, 0);
   RunOptions dialogue = in_folder(dir.path());
   dialogue.input = "in.txt\ndialogue.bin\n1\n2\n2\n";
@@ -77,29 +80,44 @@ struct UsageCase {
 
 TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
   const UsageCase cases[] = {
-      {"a comma in the period", {"-p", "2,8", "-n", "1", "-k", "1", "a", "b"},
+      {"a comma in the period",
+       {"-p", "2,8", "-n", "1", "-k", "1", "a", "b"},
        "col2rec: option '--period' needs a finite number > 0, not '2,8'"},
-      {"a negative period", {"--period=-3", "-n", "1", "-k", "1", "a", "b"},
+      {"a negative period",
+       {"--period=-3", "-n", "1", "-k", "1", "a", "b"},
        "col2rec: option '--period' needs a finite number > 0, not '-3'"},
-      {"a period beyond the reals", {"-p", "1e400", "-n", "1", "-k", "1", "a", "b"},
+      {"a period beyond the reals",
+       {"-p", "1e400", "-n", "1", "-k", "1", "a", "b"},
        "col2rec: option '--period' needs a finite number > 0, not '1e400'"},
-      {"a decimal point in a count", {"-p", "1", "-n", "10.0", "-k", "1", "a", "b"},
+      {"a decimal point in a count",
+       {"-p", "1", "-n", "10.0", "-k", "1", "a", "b"},
        "col2rec: option '--periods' needs a whole number > 0, not '10.0'"},
-      {"a count of 0", {"-p", "1", "-n", "1", "-k", "0", "a", "b"},
+      {"a count of 0",
+       {"-p", "1", "-n", "1", "-k", "0", "a", "b"},
        "col2rec: option '--points-per-period' needs a whole number > 0, not '0'"},
-      {"a count beyond 32 bits", {"-p", "1", "-n", "3000000000", "-k", "1", "a", "b"},
+      {"a count beyond 32 bits",
+       {"-p", "1", "-n", "3000000000", "-k", "1", "a", "b"},
        "col2rec: option '--periods' needs a whole number > 0, not '3000000000'"},
-      {"a word for a count", {"-p", "1", "-n", "ten", "-k", "1", "a", "b"},
+      {"a word for a count",
+       {"-p", "1", "-n", "ten", "-k", "1", "a", "b"},
        "col2rec: option '--periods' needs a whole number > 0, not 'ten'"},
-      {"points beyond one record", {"-p", "1", "-n", "134217727", "-k", "1", "a", "b"},
+      {"points beyond one record",
+       {"-p", "1", "-n", "134217727", "-k", "1", "a", "b"},
        "col2rec: periods * points-per-period + 1 = 134217728 points do not fit one record"},
-      {"no period", {"-n", "1", "-k", "1", "a", "b"}, "col2rec: the period is missing (-p, --period=CM)"},
-      {"no periods", {"-p", "1", "-k", "1", "a", "b"},
+      {"no period",
+       {"-n", "1", "-k", "1", "a", "b"},
+       "col2rec: the period is missing (-p, --period=CM)"},
+      {"no periods",
+       {"-p", "1", "-k", "1", "a", "b"},
        "col2rec: the number of periods is missing (-n, --periods=N)"},
-      {"no points per period", {"-p", "1", "-n", "1", "a", "b"},
+      {"no points per period",
+       {"-p", "1", "-n", "1", "a", "b"},
        "col2rec: the number of points per period is missing (-k, --points-per-period=N)"},
-      {"one operand", {"-p", "1", "-n", "1", "-k", "1", "a"}, "col2rec: INPUT and OUTPUT are needed, and nothing more"},
-      {"three operands", {"-p", "1", "-n", "1", "-k", "1", "a", "b", "c"},
+      {"one operand",
+       {"-p", "1", "-n", "1", "-k", "1", "a"},
+       "col2rec: INPUT and OUTPUT are needed, and nothing more"},
+      {"three operands",
+       {"-p", "1", "-n", "1", "-k", "1", "a", "b", "c"},
        "col2rec: INPUT and OUTPUT are needed, and nothing more"},
       {"an unknown option", {"--frobnicate", "a", "b"}, "col2rec: unknown option '--frobnicate'"},
       {"an unknown letter", {"-x", "a", "b"}, "col2rec: unknown option '-x'"},
@@ -142,23 +160,48 @@ struct RowFailure {
 // older output stays byte for byte and no part of a new one is left.
 TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
   const RowFailure cases[] = {
-      {"a word", "0 1 2\n0.25 one 2\n", {"-p", "1", "-n", "1", "-k", "4"}, "line 2: 'one' is not a number"},
-      {"two numbers", "# z B\n0 1\n", {"-p", "1", "-n", "1", "-k", "1"},
+      {"a word",
+       "0 1 2\n0.25 one 2\n",
+       {"-p", "1", "-n", "1", "-k", "4"},
+       "line 2: 'one' is not a number"},
+      {"two numbers",
+       "# z B\n0 1\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
        "line 2: 2 values; a row holds 3: z, B(z), phi(z)"},
-      {"four numbers", "0 1 2 3\n", {"-p", "1", "-n", "1", "-k", "1"},
+      {"four numbers",
+       "0 1 2 3\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
        "line 1: more than 3 values; a row holds 3: z, B(z), phi(z)"},
-      {"a value left empty", "0,,2\n", {"-p", "1", "-n", "1", "-k", "1"}, "line 1: an empty value before a comma"},
-      {"a repeat count", "0 2*1\n", {"-p", "1", "-n", "1", "-k", "1"}, "line 1: '2*1' is not a number"},
-      {"too few rows", "0 1 2\n0.5 1 2\n", {"-p", "1", "-n", "2", "-k", "2"},
+      {"a value left empty",
+       "0,,2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: an empty value before a comma"},
+      {"a repeat count",
+       "0 2*1\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: '2*1' is not a number"},
+      {"too few rows",
+       "0 1 2\n0.5 1 2\n",
+       {"-p", "1", "-n", "2", "-k", "2"},
        "2 rows, where periods * points-per-period + 1 gives 5"},
-      {"too many rows", "0 1 2\n1 1 2\n# end\n2 1 2\n", {"-p", "1", "-n", "1", "-k", "1"},
+      {"too many rows",
+       "0 1 2\n1 1 2\n# end\n2 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
        "line 4: a row beyond the 2 that periods * points-per-period + 1 gives"},
-      {"an empty file", "", {"-p", "1", "-n", "1", "-k", "1"}, "0 rows, where periods * points-per-period + 1 gives 2"},
+      {"an empty file",
+       "",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "0 rows, where periods * points-per-period + 1 gives 2"},
       // The dialogue would read its values on across the lines.
-      {"two columns", "0 1\n0.5 2\n1 3\n1.5 4\n", {"-p", "1", "-n", "1", "-k", "1"},
+      {"two columns",
+       "0 1\n0.5 2\n1 3\n1.5 4\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
        "line 1: 2 values; a row holds 3: z, B(z), phi(z)"},
-      {"z off its step", "0 1 2\n0.25 1 2\n0.6 1 2\n", {"-p", "1", "-n", "2", "-k", "1"},
-       "line 2: z is 0.25 where z(1) + 1 * period / points-per-period = 1: is the period or the number of "
+      {"z off its step",
+       "0 1 2\n0.25 1 2\n0.6 1 2\n",
+       {"-p", "1", "-n", "2", "-k", "1"},
+       "line 2: z is 0.25 where z(1) + 1 * period / points-per-period = 1: is the period or the "
+       "number of "
        "points per period wrong? (--no-z-check turns this check off)"},
   };
   for (const RowFailure& test : cases) {
@@ -184,7 +227,8 @@ TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
   write_file(dir.file("in.txt"), rows);
   const RunResult wrong = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "in.txt", "out.bin"});
   EXPECT_EQ(wrong.err,
-            "col2rec: in.txt: line 2: z is 0.125 where z(1) + 1 * period / points-per-period = 0.25: is the period "
+            "col2rec: in.txt: line 2: z is 0.125 where z(1) + 1 * period / points-per-period = "
+            "0.25: is the period "
             "or the number of points per period wrong? (--no-z-check turns this check off)\n");
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_FALSE(test_support::file_exists(dir.file("out.bin")));
@@ -192,10 +236,12 @@ TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
   const RunResult right = run_col2rec(dir, {"-p", "4", "-n", "1", "-k", "32", "in.txt", "out.bin"});
   EXPECT_EQ(right.err, "");
   EXPECT_EQ(right.exit_code, 0);
-  const RunResult unchecked = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "--no-z-check", "in.txt", "unchecked.bin"});
+  const RunResult unchecked = run_col2rec(
+      dir, {"-p", "4", "-n", "2", "-k", "16", "--no-z-check", "in.txt", "unchecked.bin"});
   EXPECT_EQ(unchecked.err, "");
   EXPECT_EQ(unchecked.exit_code, 0);
-  EXPECT_EQ(read_file(dir.file("unchecked.bin")).substr(32), read_file(dir.file("out.bin")).substr(32));
+  EXPECT_EQ(read_file(dir.file("unchecked.bin")).substr(32),
+            read_file(dir.file("out.bin")).substr(32));
 }
 
 TEST(Col2recCommand, FilesThatCannotBeUsed) {
@@ -208,9 +254,12 @@ TEST(Col2recCommand, FilesThatCannotBeUsed) {
     std::string message;
   };
   const Case cases[] = {
-      {"a missing input", "missing.txt", "out.bin", "col2rec: missing.txt: No such file or directory"},
-      {"the output is the input", "in.txt", "in.txt", "col2rec: in.txt: is the input file itself; choose another output"},
-      {"the output in a missing folder", "in.txt", "no/out.bin", "col2rec: no/out.bin: No such file or directory"},
+      {"a missing input", "missing.txt", "out.bin",
+       "col2rec: missing.txt: No such file or directory"},
+      {"the output is the input", "in.txt", "in.txt",
+       "col2rec: in.txt: is the input file itself; choose another output"},
+      {"the output in a missing folder", "in.txt", "no/out.bin",
+       "col2rec: no/out.bin: No such file or directory"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);

@@ -60,7 +60,8 @@ const std::string kThreeRows = kRow1 + kRow2 + kRow3;
 const std::vector<BFieldPoint> kThreePoints = {{0.5, -0.25}, {-0.75, 0.1}, {0.25, 3.0}};
 
 TEST(Col2recRun, ExampleRunWritesTheTwoRecords) {
-  const std::string text = "# b-field of a test magnet\n#   z(cm)    B(T)  phi(rad)\n" + sample_rows(201);
+  const std::string text =
+      "# b-field of a test magnet\n#   z(cm)    B(T)  phi(rad)\n" + sample_rows(201);
   const std::string expected = bfield_file(3.3, 10, 20, kSampleBmin, sample_points(201));
   ASSERT_EQ(expected.size(), 3256u);
   struct Case {
@@ -89,26 +90,26 @@ TEST(Col2recRun, CommentSkipAndRows) {
   };
   std::string last_row_open = kThreeRows.substr(0, kThreeRows.size() - 1);
   const Case cases[] = {
-      {"mark at column 5", "    # four blanks first\n" + kThreeRows, "1", "2", kThreePoints, nullptr},
+      {"mark at column 5", "    # four blanks first\n" + kThreeRows, "1", "2", kThreePoints,
+       nullptr},
       {"mark at column 6", "     # five blanks first\n" + kThreeRows, "1", "2", {}, "   3"},
       {"no comment lines", kThreeRows, "1", "2", kThreePoints, nullptr},
       {"empty line before the rows", "# c\n\n" + kThreeRows, "1", "2", kThreePoints, nullptr},
       {"blank line before the rows", "#\n   \n" + kThreeRows, "1", "2", kThreePoints, nullptr},
-      {"comment longer than 100 characters", "#" + std::string(150, 'x') + "\n" + kThreeRows,
-       "1", "2", kThreePoints, nullptr},
+      {"comment longer than 100 characters", "#" + std::string(150, 'x') + "\n" + kThreeRows, "1",
+       "2", kThreePoints, nullptr},
       {"mark line among the rows", kRow1 + "# c\n" + kRow2 + kRow3, "1", "2", {}, "   3"},
       {"more rows than needed", kThreeRows + "3.0 9.0 9.0\nnot a row\n", "1", "2", kThreePoints,
        nullptr},
       {"last row without line end", "# c\n" + last_row_open, "1", "2", kThreePoints, nullptr},
-      {"row continued on the next line", "0.0 0.5\n-0.25\n" + kRow2 + kRow3, "1", "2",
-       kThreePoints, nullptr},
+      {"row continued on the next line", "0.0 0.5\n-0.25\n" + kRow2 + kRow3, "1", "2", kThreePoints,
+       nullptr},
       {"fewer rows than needed", "# c\n" + kThreeRows, "2", "2", {}, "   5"},
       {"word in a row", "0.0 half -0.25\n" + kRow2 + kRow3, "1", "2", {}, "   3"},
       {"empty file", "", "1", "2", {}, "   3"},
       {"comment lines only", "# one\n  # two\n", "1", "2", {}, "   3"},
       {"one row with line end", "# c\n0.0 0.5 -0.25\n", "0", "2", {{0.5, -0.25}}, nullptr},
-      {"first row is the last line, without line end", "# c\n0.0 0.5 -0.25", "0", "2", {},
-       "   1"},
+      {"first row is the last line, without line end", "# c\n0.0 0.5 -0.25", "0", "2", {}, "   1"},
       {"only line, without line end", "0.0 0.5 -0.25", "0", "2", {}, "   1"},
   };
   for (const Case& c : cases) {
@@ -160,13 +161,14 @@ TEST(Col2recRun, RetryAsksTheFailedQuestionOnly) {
        names_asked + kAskPeriod + kAskPeriods + kRetry + kAskPeriods + kAskPoints, 2.0, 1, 2},
       {"2e0 for the points per period", answers("in.txt", "out.bin", "2\n1\n2e0\n2\n"),
        names_asked + after_names + kRetry + kAskPoints, 2.0, 1, 2},
-      {"3.3 cm accepted", answers("in.txt", "out.bin", "3.3 cm\n1\n2\n"),
-       names_asked + after_names, 3.3, 1, 2},
+      {"3.3 cm accepted", answers("in.txt", "out.bin", "3.3 cm\n1\n2\n"), names_asked + after_names,
+       3.3, 1, 2},
       {"empty answer lines passed over", answers("in.txt", "out.bin", "2\n\n\n1\n2\n"),
        names_asked + after_names, 2.0, 1, 2},
       {"null values keep the start values", answers("in.txt", "out.bin", "/\n,\n2\n"),
        names_asked + after_names, 0.0, 0, 2},
-      {"failed and null answers keep the start value", answers("in.txt", "out.bin", "2\n1\n1e\n,\n"),
+      {"failed and null answers keep the start value",
+       answers("in.txt", "out.bin", "2\n1\n1e\n,\n"),
        names_asked + after_names + kRetry + kAskPoints, 2.0, 1, 0},
   };
   for (const Case& c : cases) {
@@ -197,8 +199,8 @@ TEST(Col2recRun, WrongFormatMessageLeavesTheOutputFile) {
       {"short file, existing output", kThreeRows, "3.3\n10\n20\n", " 201", " 0.165", true},
       {"empty file, count from the answers", "", "3.3\n10\n20\n", " 201", " 0.165", true},
       {"count of four digits", kThreeRows, "1\n9998\n1\n", "9999", " 1.000", false},
-      {"count of 10000 or more, step of 100 cm", kThreeRows, "10000\n100\n100\n", "****",
-       "******", true},
+      {"count of 10000 or more, step of 100 cm", kThreeRows, "10000\n100\n100\n", "****", "******",
+       true},
       {"step of -10 cm", kThreeRows, "-10\n4\n1\n", "   5", "******", false},
   };
   for (const Case& c : cases) {
@@ -224,23 +226,39 @@ TEST(Col2recRun, PointCountsAndSmallestField) {
   const Case cases[] = {
       {"nper -1, npts 1: no row, empty data record", "0.0 0.5 -0.25\n", -1, 1, 1.0e30, {}},
       {"npts 0: one row", kThreeRows, 7, 0, 0.5, {{0.5, -0.25}}},
-      {"all B(z) above 1.0e30", "0 2e30 1\n0 1.0e31 2\n0 1.0000001e30 3\n", 1, 2, 1.0e30,
+      {"all B(z) above 1.0e30",
+       "0 2e30 1\n0 1.0e31 2\n0 1.0000001e30 3\n",
+       1,
+       2,
+       1.0e30,
        {{2e30, 1}, {1.0e31, 2}, {1.0000001e30, 3}}},
-      {"B(z) of exactly 1.0e30 and above", "0 1e30 1\n0 3e30 2\n0 1e30 3\n", 1, 2, 1.0e30,
+      {"B(z) of exactly 1.0e30 and above",
+       "0 1e30 1\n0 3e30 2\n0 1e30 3\n",
+       1,
+       2,
+       1.0e30,
        {{1e30, 1}, {3e30, 2}, {1e30, 3}}},
-      {"values a row leaves unassigned are zero", "0,,0.5\n0 1.5 /\n0 -1 2\n", 1, 2, -1.0,
+      {"values a row leaves unassigned are zero",
+       "0,,0.5\n0 1.5 /\n0 -1 2\n",
+       1,
+       2,
+       -1.0,
        {{0.0, 0.5}, {1.5, 0.0}, {-1.0, 2.0}}},
-      {"smallest B(z) last", "0 4 0\n0 2 0\n0 -2.5e-3 0\n", 1, 2, -2.5e-3,
+      {"smallest B(z) last",
+       "0 4 0\n0 2 0\n0 -2.5e-3 0\n",
+       1,
+       2,
+       -2.5e-3,
        {{4, 0}, {2, 0}, {-2.5e-3, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file("in.txt"), c.text);
-    RunResult result = run_col2rec(
-        answers("in.txt", "out.bin",
-                "2\n" + std::to_string(c.nper) + "\n" + std::to_string(c.npts) + "\n"),
-        dir);
+    RunResult result =
+        run_col2rec(answers("in.txt", "out.bin",
+                            "2\n" + std::to_string(c.nper) + "\n" + std::to_string(c.npts) + "\n"),
+                    dir);
     expect_normal_end(result, kConverted);
     EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(2.0, c.nper, c.npts, c.bmin, c.points));
   }
@@ -258,8 +276,8 @@ TEST(Col2recRun, MoreThan5000PointsAreAllWritten) {
 
 TEST(Col2recRun, WindowsLineEndsGiveTheSameFile) {
   auto text = [](const std::string& end) {
-    return "# written on Windows" + end + "#   z  B  phi" + end + end + "0.0 0.5" + end +
-           "-0.25" + end + sample_rows(20, end);
+    return "# written on Windows" + end + "#   z  B  phi" + end + end + "0.0 0.5" + end + "-0.25" +
+           end + sample_rows(20, end);
   };
   std::vector<BFieldPoint> points = {{0.5, -0.25}};
   for (const BFieldPoint& point : sample_points(20)) points.push_back(point);
@@ -289,15 +307,14 @@ TEST(Col2recRun, EndOfConsoleInputIsTheFatalReport) {
   const std::string list_in = console_input_report("list in: end of file", "list io");
   const std::string read_start = console_input_report("read start: end of file", "list io");
   const Case cases[] = {
-      {"no input at all", "", kBanner + kAskInput,
-       console_input_report("fmt: end of file", "(a)")},
+      {"no input at all", "", kBanner + kAskInput, console_input_report("fmt: end of file", "(a)")},
       {"at the period", "in.txt\nout.bin\n", names_asked + kAskPeriod, list_in},
       {"after empty lines at the number of periods", "in.txt\nout.bin\n3.3\n\n\n",
        names_asked + kAskPeriod + kAskPeriods, list_in},
       {"at the points per period", "in.txt\nout.bin\n3.3\n10\n",
        names_asked + kAskPeriod + kAskPeriods + kAskPoints, list_in},
-      {"period without line end", "in.txt\nout.bin\n3.3",
-       names_asked + kAskPeriod + kAskPeriods, read_start},
+      {"period without line end", "in.txt\nout.bin\n3.3", names_asked + kAskPeriod + kAskPeriods,
+       read_start},
       {"rejected period without line end", "in.txt\nout.bin\nabc",
        names_asked + kAskPeriod + kRetry + kAskPeriod, read_start},
       {"text after the last answer without line end", "in.txt\nout.bin\n3.3\n10\n20 x",
@@ -360,7 +377,7 @@ TEST(Col2recRun, PointCountMustFitADataRecord) {
     std::string numbers;  // period, nper, then every npts answer
     std::string console;  // from the points-per-period question on
     std::int32_t nper;
-    std::int32_t npts;    // the answer that stands; its points are written
+    std::int32_t npts;  // the answer that stands; its points are written
   };
   const std::string retry = kAskPoints + kRetry + kAskPoints;
   const Case cases[] = {

@@ -76,13 +76,18 @@ const char kRec2colConsole[] =
 const std::vector<Conversion> kDemo = {
     {COL2REC_PATH,
      {"examples/undulator-field.txt", "out/demo/undulator-field.bin", "3.3", "10", "20"},
-     "out/demo/undulator-field.bin", "undulator-field.bin", kCol2recConsole},
+     "out/demo/undulator-field.bin",
+     "undulator-field.bin",
+     kCol2recConsole},
     {REC2COL_PATH,
      {"1", "out/demo/undulator-field.bin", "out/demo/undulator-field-columns.txt"},
-     "out/demo/undulator-field-columns.txt", "undulator-field-columns.txt", kRec2colConsole},
+     "out/demo/undulator-field-columns.txt",
+     "undulator-field-columns.txt",
+     kRec2colConsole},
     {REC2COL_PATH,
      {"2", "examples/undulator-trajectory.bin", "out/demo/undulator-trajectory-columns.txt"},
-     "out/demo/undulator-trajectory-columns.txt", "undulator-trajectory-columns.txt",
+     "out/demo/undulator-trajectory-columns.txt",
+     "undulator-trajectory-columns.txt",
      kRec2colConsole},
 };
 

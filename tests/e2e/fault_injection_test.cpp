@@ -43,7 +43,8 @@ std::string text_bfield_file(const std::vector<BFieldPoint>& points) {
 
 std::vector<TrajectoryPoint> trajectory_points(int count) {
   std::vector<TrajectoryPoint> points;
-  for (int i = 1; i <= count; ++i) points.push_back({1.0 * i, -0.5 * i, 0.0625 * i, 1.0 + i / 1024.0});
+  for (int i = 1; i <= count; ++i)
+    points.push_back({1.0 * i, -0.5 * i, 0.0625 * i, 1.0 + i / 1024.0});
   return points;
 }
 
@@ -76,7 +77,8 @@ void expect_whole_file_or_report(const RunResult& result, const Conversion& conv
   EXPECT_NE(result.err.find("apparent state: unit 60 named " + conversion.output_name + "\n"),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(result.out.find(test_support::kDone), std::string::npos) << "Done. after a failed write";
+  EXPECT_EQ(result.out.find(test_support::kDone), std::string::npos)
+      << "Done. after a failed write";
 }
 
 // Runs the conversion with the output file limited to `limit` bytes; the
@@ -177,7 +179,8 @@ TEST(FaultInjection, Rec2colTrajectoryUnderASampleOfLimits) {
     const bool near_end = limit >= size - 90;
     if (near_buffer || near_end || limit % 37 == 0) limits.push_back(limit);
   }
-  for (const std::string& old_content : {std::string(), std::string(static_cast<std::size_t>(size) + 500, 'x')}) {
+  for (const std::string& old_content :
+       {std::string(), std::string(static_cast<std::size_t>(size) + 500, 'x')}) {
     for (long long limit : limits) {
       run_with_limit(conversion, dir, limit, old_content);
       if (HasFailure()) return;

@@ -30,7 +30,8 @@ namespace rec2col = test_support::rec2col_console;
 const std::string kCol2recBanner = col2rec::kBanner;
 const std::string kCol2recInput = col2rec::kAskInput;
 const std::string kCol2recOutput = col2rec::kAskOutput;
-const std::string kCol2recNumbers = col2rec::kAskPeriod + col2rec::kAskPeriods + col2rec::kAskPoints;
+const std::string kCol2recNumbers =
+    col2rec::kAskPeriod + col2rec::kAskPeriods + col2rec::kAskPoints;
 const std::string kCol2recQuestions = col2rec::kAllQuestions;
 const std::string kRec2colStart = rec2col::kBanner + rec2col::kFileTypeQuestion;
 const std::string kRec2colInput = rec2col::kInputQuestion;
@@ -96,16 +97,18 @@ TEST(HostileNames, NullByteInANameGivesTheRetryPath) {
   write_file(dir.file("in"), kText);
   write_file(dir.file("records"), kRecords);
   const std::string nul(1, '\0');
-  RunResult result = run_in(COL2REC_PATH, dir, "in" + nul + ".txt\nin\nout" + nul + ".bin\nout.bin\n" + kNumbers);
+  RunResult result =
+      run_in(COL2REC_PATH, dir, "in" + nul + ".txt\nin\nout" + nul + ".bin\nout.bin\n" + kNumbers);
   expect_normal_end(result, kCol2recBanner + kCol2recInput + kRetry + kCol2recInput +
                                 kCol2recOutput + kRetry + kCol2recOutput + kCol2recNumbers +
                                 kWorking + kDone);
   EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
   EXPECT_FALSE(test_support::file_exists(dir.file("out")));
 
-  result = run_in(REC2COL_PATH, dir, "1\nrecords" + nul + "x\nrecords\ncol" + nul + ".txt\ncol.txt\n");
-  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput + kRec2colOutput +
-                                kRetry + kRec2colOutput + kWorking + kDone);
+  result =
+      run_in(REC2COL_PATH, dir, "1\nrecords" + nul + "x\nrecords\ncol" + nul + ".txt\ncol.txt\n");
+  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput +
+                                kRec2colOutput + kRetry + kRec2colOutput + kWorking + kDone);
   EXPECT_FALSE(test_support::file_exists(dir.file("col")));
   EXPECT_TRUE(test_support::file_exists(dir.file("col.txt")));
 }
@@ -144,8 +147,8 @@ TEST(HostileNames, DirectoryGivesTheRetryPath) {
   EXPECT_EQ(read_file(dir.file("out.bin")), kRecords);
 
   result = run_in(REC2COL_PATH, dir, "1\nfolder\nin.bin\nfolder\nout.txt\n");
-  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput + kRec2colOutput +
-                                kRetry + kRec2colOutput + kWorking + kDone);
+  expect_normal_end(result, kRec2colStart + kRec2colInput + kRetry + kRec2colInput +
+                                kRec2colOutput + kRetry + kRec2colOutput + kWorking + kDone);
   struct stat info;
   ASSERT_EQ(stat(dir.file("folder").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -163,8 +166,9 @@ TEST(HostileNames, FifoAsInputDoesNotWait) {
   EXPECT_EQ(read_file(dir.file("out.bin")), "old");
 
   result = run_in(REC2COL_PATH, dir, "1\npipe\nout.txt\n", 10);
-  expect_report(result, "start: end of file\napparent state: unit 50 named pipe\n"
-                        "lately reading sequential unformatted external IO\n");
+  expect_report(result,
+                "start: end of file\napparent state: unit 50 named pipe\n"
+                "lately reading sequential unformatted external IO\n");
 }
 
 // A writer that has put the whole text in and gone: the lines are read, and
@@ -185,8 +189,9 @@ TEST(HostileNames, FifoWithTextAsInputEndsWithAReport) {
   close(writer);  // the program holds the reading end now
   program.write_input("1\n2\n");
   const RunResult result = program.finish();
-  expect_report(result, "backspace: can't backspace file\napparent state: unit 50 named pipe\n"
-                        "lately reading sequential formatted external IO\n");
+  expect_report(result,
+                "backspace: can't backspace file\napparent state: unit 50 named pipe\n"
+                "lately reading sequential formatted external IO\n");
 }
 
 // As output a FIFO is opened for reading only, the one open that neither
@@ -199,12 +204,14 @@ TEST(HostileNames, FifoAsOutputEndsWithAReport) {
   write_file(dir.file("in.bin"), kRecords);
 
   RunResult result = run_in(COL2REC_PATH, dir, "in.txt\npipe\n" + kNumbers, 10);
-  expect_report(result, "write start: can't write file\napparent state: unit 60 named pipe\n"
-                        "last format: list io\nlately writing sequential unformatted external IO\n");
+  expect_report(result,
+                "write start: can't write file\napparent state: unit 60 named pipe\n"
+                "last format: list io\nlately writing sequential unformatted external IO\n");
 
   result = run_in(REC2COL_PATH, dir, "1\nin.bin\npipe\n", 10);
-  expect_report(result, "list output start: can't write file\napparent state: unit 60 named pipe\n"
-                        "last format: list io\nlately writing sequential formatted external IO\n");
+  expect_report(result,
+                "list output start: can't write file\napparent state: unit 60 named pipe\n"
+                "last format: list io\nlately writing sequential formatted external IO\n");
 }
 
 // A pseudo-terminal whose other side the test holds.
@@ -230,7 +237,8 @@ class Terminal {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     char buffer[4096];
     ssize_t count;
-    while ((count = read(master_, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(count));
+    while ((count = read(master_, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(count));
     return bytes;
   }
 
@@ -248,14 +256,15 @@ TEST(HostileNames, TerminalAsFile) {
 
   // A record file must be positionable; the list reads of the rows came last.
   RunResult result = run_in(COL2REC_PATH, dir, "in.txt\n" + terminal.name() + "\n" + kNumbers);
-  expect_report(result, "sue: unformatted io not allowed\napparent state: unit 60 named " +
-                            terminal.name() +
-                            "\nlast format: list io\nlately reading sequential unformatted external IO\n");
+  expect_report(
+      result, "sue: unformatted io not allowed\napparent state: unit 60 named " + terminal.name() +
+                  "\nlast format: list io\nlately reading sequential unformatted external IO\n");
   EXPECT_EQ(result.out, kCol2recQuestions + kWorking);
 
   result = run_in(REC2COL_PATH, dir, "1\n" + terminal.name() + "\n");
   expect_report(result, "sue: unformatted io not allowed\napparent state: unit 50 named " +
-                            terminal.name() + "\nlately reading sequential unformatted external IO\n");
+                            terminal.name() +
+                            "\nlately reading sequential unformatted external IO\n");
 
   // A text file may be a terminal: the columns appear on it.
   result = run_in(REC2COL_PATH, dir, "1\nin.bin\n" + terminal.name() + "\n");
@@ -299,7 +308,8 @@ TEST(HostileNames, FileDeletedBetweenTheQuestions) {
     ASSERT_TRUE(program.wait_for_output(kRec2colOutput));
     ASSERT_EQ(unlink(dir.file("in.bin").c_str()), 0);
     program.write_input("out.txt\n");
-    expect_normal_end(program.finish(), kRec2colStart + kRec2colInput + kRec2colOutput + kWorking + kDone);
+    expect_normal_end(program.finish(),
+                      kRec2colStart + kRec2colInput + kRec2colOutput + kWorking + kDone);
     EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, 53),
               " # Columns: z(cm), ampl(tesla), phserr, total(tesla)\n");
   }

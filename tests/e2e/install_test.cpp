@@ -75,8 +75,8 @@ TEST_F(Installed, BashCompletions) {
   ASSERT_FALSE(bash.empty());
   struct Case {
     const char* program;
-    const char* words;   // the command line so far, the last word being completed
-    const char* offered; // what the completion offers, a line each
+    const char* words;    // the command line so far, the last word being completed
+    const char* offered;  // what the completion offers, a line each
   };
   const Case cases[] = {
       {"rec2col", "rec2col --ty", "--type=\n"},
@@ -87,7 +87,8 @@ TEST_F(Installed, BashCompletions) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.words);
-    const std::string file = installed(std::string("share/bash-completion/completions/") + test.program);
+    const std::string file =
+        installed(std::string("share/bash-completion/completions/") + test.program);
     EXPECT_EQ(read_file(file), read_file(kSource + "/completions/" + test.program));
     const std::string script = "source '" + file + "'; COMP_WORDS=(" + test.words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _" + test.program +
@@ -128,8 +129,7 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
     // The formatted page names its program and has every section a reader looks for.
     for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMAND LINE", "FILES",
                                 "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES", "NOTES"}) {
-      EXPECT_NE(result.out.find(std::string("\n") + heading + "\n"), std::string::npos)
-          << heading;
+      EXPECT_NE(result.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
     }
   }
 }

@@ -36,14 +36,16 @@ std::string dialogue_text(const TempDir& dir, const std::string& type, const std
 
 // Files of period 3.3 made of columns: a b-field file's ampl and phserr, a
 // trajectory file's values four a point.
-std::string bfield_columns_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& ampl,
+std::string bfield_columns_file(std::int32_t nper, std::int32_t npts,
+                                const std::vector<double>& ampl,
                                 const std::vector<double>& phserr) {
   std::vector<BFieldPoint> points;
   for (std::size_t i = 0; i < ampl.size(); ++i) points.push_back({ampl[i], phserr[i]});
   return bfield_file(3.3, nper, npts, -1.5, points);
 }
 
-std::string trajectory_values_file(std::int32_t nper, std::int32_t npts, const std::vector<double>& values) {
+std::string trajectory_values_file(std::int32_t nper, std::int32_t npts,
+                                   const std::vector<double>& values) {
   std::vector<TrajectoryPoint> points;
   for (std::size_t i = 0; i + 3 < values.size(); i += 4) {
     points.push_back({values[i], values[i + 1], values[i + 2], values[i + 3]});
@@ -53,13 +55,15 @@ std::string trajectory_values_file(std::int32_t nper, std::int32_t npts, const s
 
 std::vector<double> values(std::size_t count, double scale) {
   std::vector<double> result;
-  for (std::size_t i = 0; i < count; ++i) result.push_back(scale * std::sin(0.37 * static_cast<double>(i + 1)));
+  for (std::size_t i = 0; i < count; ++i)
+    result.push_back(scale * std::sin(0.37 * static_cast<double>(i + 1)));
   return result;
 }
 
 TEST(Rec2colCommand, ColumnsEqualTheDialoguesForBothKinds) {
   TempDir dir;
-  write_file(dir.file("field.bin"), bfield_columns_file(10, 20, values(201, 0.85), values(201, 0.01)));
+  write_file(dir.file("field.bin"),
+             bfield_columns_file(10, 20, values(201, 0.85), values(201, 0.01)));
   write_file(dir.file("trajectory.bin"), trajectory_values_file(10, 20, values(4 * 201, 1.0)));
   struct Case {
     const char* input;
@@ -90,7 +94,8 @@ TEST(Rec2colCommand, ColumnsEqualTheDialoguesForBothKinds) {
 TEST(Rec2colCommand, EveryPointIsConverted) {
   TempDir dir;
   // 6001 points: the dialogue converts 5000 of them.
-  write_file(dir.file("field.bin"), bfield_columns_file(6000, 1, values(6001, 1.0), values(6001, 0.5)));
+  write_file(dir.file("field.bin"),
+             bfield_columns_file(6000, 1, values(6001, 1.0), values(6001, 0.5)));
   const RunResult result = run_rec2col(dir, {"field.bin", "out.txt"});
   EXPECT_EQ(result.exit_code, 0);
   const std::string text = read_file(dir.file("out.txt"));
@@ -111,7 +116,8 @@ std::vector<std::vector<double>> read_back(const std::string& text, int comment_
     std::string word;
     while (words >> word) {
       double value = 0;
-      EXPECT_EQ(std::from_chars(word.data(), word.data() + word.size(), value).ec, std::errc()) << word;
+      EXPECT_EQ(std::from_chars(word.data(), word.data() + word.size(), value).ec, std::errc())
+          << word;
       if (std::isfinite(value)) {
         EXPECT_NE(word.find('e'), std::string::npos) << word << " has no exponent letter";
       }
@@ -127,9 +133,11 @@ std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
-  const std::vector<double> ampl = {1e-300, 5e-324, -0.0, std::numeric_limits<double>::max(), nan,
-                                    -nan, infinity, -infinity, 0.1, 1.0 / 3.0};
-  const std::vector<double> phserr = {0.0, 1.5, -2.25e-7, 1e300, -1e-300, 0.5, 2.0, -0.0, 7e22, 1e-7};
+  const std::vector<double> ampl = {1e-300, 5e-324,   -0.0,     std::numeric_limits<double>::max(),
+                                    nan,    -nan,     infinity, -infinity,
+                                    0.1,    1.0 / 3.0};
+  const std::vector<double> phserr = {0.0, 1.5, -2.25e-7, 1e300, -1e-300,
+                                      0.5, 2.0, -0.0,     7e22,  1e-7};
   TempDir dir;
   write_file(dir.file("field.bin"), bfield_columns_file(9, 1, ampl, phserr));
   const RunResult result = run_rec2col(dir, {"--format=exact", "field.bin", "out.txt"});
@@ -137,7 +145,8 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
   const std::string text = read_file(dir.file("out.txt"));
   const std::string dialogue = dialogue_text(dir, "1", "field.bin");
   // The same comment and header lines as the columns.
-  const std::size_t third_line = dialogue.find('\n', dialogue.find('\n', dialogue.find('\n') + 1) + 1);
+  const std::size_t third_line =
+      dialogue.find('\n', dialogue.find('\n', dialogue.find('\n') + 1) + 1);
   EXPECT_EQ(text.substr(0, third_line + 1), dialogue.substr(0, third_line + 1));
   const std::vector<std::vector<double>> rows = read_back(text, 3);
   ASSERT_EQ(rows.size(), ampl.size());
@@ -157,14 +166,17 @@ TEST(Rec2colCommand, ExactValuesReadBackBitForBit) {
     }
   }
   // A trajectory file: five exact columns.
-  write_file(dir.file("trajectory.bin"), trajectory_values_file(1, 1, {5e-324, -0.0, 1e308, -1e-300, nan, infinity, 2.5, 0.1}));
+  write_file(dir.file("trajectory.bin"),
+             trajectory_values_file(1, 1, {5e-324, -0.0, 1e308, -1e-300, nan, infinity, 2.5, 0.1}));
   const RunResult trajectory = run_rec2col(dir, {"--format=exact", "trajectory.bin"});
   const std::vector<std::vector<double>> points = read_back(trajectory.out, 2);
   ASSERT_EQ(points.size(), 2u);
-  const std::vector<double> expected[] = {{0.0, 5e-324, -0.0, 1e308, -1e-300}, {3.3, nan, infinity, 2.5, 0.1}};
+  const std::vector<double> expected[] = {{0.0, 5e-324, -0.0, 1e308, -1e-300},
+                                          {3.3, nan, infinity, 2.5, 0.1}};
   for (std::size_t i = 0; i < 2; ++i) {
     ASSERT_EQ(points[i].size(), 5u);
-    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(bits(points[i][j]), bits(expected[i][j])) << i << "," << j;
+    for (std::size_t j = 0; j < 5; ++j)
+      EXPECT_EQ(bits(points[i][j]), bits(expected[i][j])) << i << "," << j;
   }
 }
 
@@ -172,7 +184,8 @@ TEST(Rec2colCommand, TypeAutoAndNamed) {
   TempDir dir;
   write_file(dir.file("field.bin"), bfield_columns_file(1, 2, values(3, 1.0), values(3, 0.5)));
   write_file(dir.file("trajectory.bin"), trajectory_values_file(1, 2, values(12, 1.0)));
-  write_file(dir.file("neither.bin"), record(std::string(28, '\0')) + record(std::string(48, '\0')));
+  write_file(dir.file("neither.bin"),
+             record(std::string(28, '\0')) + record(std::string(48, '\0')));
   struct Case {
     std::vector<std::string> arguments;
     int exit_code;
@@ -190,7 +203,8 @@ TEST(Rec2colCommand, TypeAutoAndNamed) {
        "rec2col: field.bin: header record: 24 bytes, too short for a trajectory file's (32)\n"},
       {{"neither.bin"},
        1,
-       "rec2col: neither.bin: header record: 28 bytes, neither a b-field file's (24) nor a trajectory file's (32)\n"},
+       "rec2col: neither.bin: header record: 28 bytes, neither a b-field file's (24) nor a "
+       "trajectory file's (32)\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments.back());
@@ -219,7 +233,8 @@ TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
   const std::string told_counts = "kind: b-field\nperiod: 3.3 cm\nnper: 1\nnpts: 2\n";
   const HeaderCase cases[] = {
       {"a b-field file", field,
-       told_counts + "bmin: -1.5 tesla\npoints: 3\nheader record: 24 bytes, complete\ndata record: 48 bytes, complete\n",
+       told_counts + "bmin: -1.5 tesla\npoints: 3\nheader record: 24 bytes, complete\ndata record: "
+                     "48 bytes, complete\n",
        ""},
       {"a trajectory file", trajectory_values_file(1, 2, values(12, 1.0)),
        "kind: trajectory\nperiod: 3.3 cm\nnper: 1\nnpts: 2\nlorentz factor: 97.8 (read, not used)\n"
@@ -228,11 +243,13 @@ TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
        ""},
       {"an empty file", "", "kind: unknown\ndamage: the file is empty: it holds no record\n",
        "damaged: the file is empty: it holds no record"},
-      {"cut inside the first marker", std::string("\x18\0", 2), "kind: unknown\nheader record: damaged (see below)\n"
+      {"cut inside the first marker", std::string("\x18\0", 2),
+       "kind: unknown\nheader record: damaged (see below)\n"
        "damage: header record: cut short inside its leading length marker (2 bytes of 4)\n",
        "damaged: header record: cut short inside its leading length marker (2 bytes of 4)"},
       {"a negative marker", le_int32(-5) + std::string(12, '\0'),
-       "kind: unknown\nheader record: damaged (see below)\ndamage: header record: its length marker holds -5, a "
+       "kind: unknown\nheader record: damaged (see below)\ndamage: header record: its length "
+       "marker holds -5, a "
        "negative length\n",
        "damaged: header record: its length marker holds -5, a negative length"},
       {"no data record", header,
@@ -240,27 +257,34 @@ TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
                      "damage: data record: missing; the file ends after the header record\n",
        "damaged: data record: missing; the file ends after the header record"},
       {"a data record cut short", header + data.substr(0, 30),
-       told_counts + "points: 3\nheader record: 24 bytes, complete\ndata record: damaged (see below)\n"
-                     "damage: data record: cut short: 26 of its 48 bytes are in the file\n",
+       told_counts +
+           "points: 3\nheader record: 24 bytes, complete\ndata record: damaged (see below)\n"
+           "damage: data record: cut short: 26 of its 48 bytes are in the file\n",
        "damaged: data record: cut short: 26 of its 48 bytes are in the file"},
       {"markers that differ", header + le_int32(48) + std::string(48, '\x01') + le_int32(49),
-       told_counts + "points: 3\nheader record: 24 bytes, complete\ndata record: damaged (see below)\n"
-                     "damage: data record: its length markers differ: 48 before the data, 49 after it (no "
-                     "record file, or a damaged one)\n",
-       "damaged: data record: its length markers differ: 48 before the data, 49 after it (no record file, or a "
+       told_counts +
+           "points: 3\nheader record: 24 bytes, complete\ndata record: damaged (see below)\n"
+           "damage: data record: its length markers differ: 48 before the data, 49 after it (no "
+           "record file, or a damaged one)\n",
+       "damaged: data record: its length markers differ: 48 before the data, 49 after it (no "
+       "record file, or a "
        "damaged one)"},
       {"bytes after the last record", field + "abc",
-       told_counts + "points: 3\nheader record: 24 bytes, complete\ndata record: 48 bytes, complete\n"
-                     "damage: after the data record: 3 bytes that belong to no record\n",
+       told_counts +
+           "points: 3\nheader record: 24 bytes, complete\ndata record: 48 bytes, complete\n"
+           "damage: after the data record: 3 bytes that belong to no record\n",
        "damaged: after the data record: 3 bytes that belong to no record"},
       {"fewer points than promised", header + record(std::string(32, '\x01')),
-       told_counts + "points: 3\nheader record: 24 bytes, complete\ndata record: 32 bytes, complete\n"
-                     "damage: data record: 32 bytes hold 2 points of 16 bytes, the header promises 3\n",
+       told_counts +
+           "points: 3\nheader record: 24 bytes, complete\ndata record: 32 bytes, complete\n"
+           "damage: data record: 32 bytes hold 2 points of 16 bytes, the header promises 3\n",
        "damaged: data record: 32 bytes hold 2 points of 16 bytes, the header promises 3"},
       {"a text file", "# z B phi\n0.0 0.5 0.25\n",
-       "kind: unknown\nheader record: damaged (see below)\ndamage: header record: its length marker holds "
+       "kind: unknown\nheader record: damaged (see below)\ndamage: header record: its length "
+       "marker holds "
        "544874531, more than the file's 23 bytes: not a record file, or one cut short\n",
-       "damaged: header record: its length marker holds 544874531, more than the file's 23 bytes: not a record "
+       "damaged: header record: its length marker holds 544874531, more than the file's 23 bytes: "
+       "not a record "
        "file, or one cut short"},
   };
   // One folder for all: no case may leave an output in it.
@@ -275,7 +299,8 @@ TEST(Rec2colCommand, HeaderTellsWhatTheFileHolds) {
     // A damaged file converts to nothing: the same words, no output.
     if (!test.err.empty()) {
       const RunResult convert = run_rec2col(dir, {"in.bin", "out.txt"});
-      EXPECT_EQ(convert.err, "rec2col: in.bin: " + test.err.substr(std::string("damaged: ").size()) + "\n");
+      EXPECT_EQ(convert.err,
+                "rec2col: in.bin: " + test.err.substr(std::string("damaged: ").size()) + "\n");
       EXPECT_EQ(convert.exit_code, 1);
       EXPECT_FALSE(test_support::file_exists(dir.file("out.txt")));
     }
@@ -289,7 +314,8 @@ struct UsageCase {
 
 TEST(Rec2colCommand, UsageErrorsHelpAndVersion) {
   const UsageCase cases[] = {
-      {{"--type=fieldmap", "in.bin"}, "rec2col: option '--type' needs auto, bfield or trajectory, not 'fieldmap'"},
+      {{"--type=fieldmap", "in.bin"},
+       "rec2col: option '--type' needs auto, bfield or trajectory, not 'fieldmap'"},
       {{"--format=csv", "in.bin"}, "rec2col: option '--format' needs columns or exact, not 'csv'"},
       {{"--header", "in.bin", "out.txt"}, "rec2col: --header converts nothing: no OUTPUT"},
       {{"-t"}, "rec2col: option '-t' needs a value"},
@@ -322,10 +348,15 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
     std::string err;
   };
   const Case cases[] = {
-      {"the output is the input", {"field.bin", "field.bin"},
+      {"the output is the input",
+       {"field.bin", "field.bin"},
        "rec2col: field.bin: is the input file itself; choose another output\n"},
-      {"a missing input", {"missing.bin", "out.txt"}, "rec2col: missing.bin: No such file or directory\n"},
-      {"a damaged input", {"cut.bin", "out.txt"}, "rec2col: cut.bin: data record: cut short: 14 of its 48 bytes are in the file\n"},
+      {"a missing input",
+       {"missing.bin", "out.txt"},
+       "rec2col: missing.bin: No such file or directory\n"},
+      {"a damaged input",
+       {"cut.bin", "out.txt"},
+       "rec2col: cut.bin: data record: cut short: 14 of its 48 bytes are in the file\n"},
       {"a folder as input", {".", "out.txt"}, "rec2col: .: Is a directory\n"},
   };
   const std::string older = "an older text\n";
@@ -338,7 +369,8 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("out.txt")), older);
     EXPECT_EQ(read_file(dir.file("field.bin")), input_before);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "cut.bin", "out.txt"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{".", "..", "field.bin", "cut.bin", "out.txt"}));
   }
   // A file-size limit stops the writing: the older output stays as it was.
   RunOptions limited = in_folder(dir.path());
@@ -348,7 +380,8 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
   EXPECT_EQ(result.err, "rec2col: out.txt: File too large\n");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(read_file(dir.file("out.txt")), older);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "cut.bin", "out.txt"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{".", "..", "field.bin", "cut.bin", "out.txt"}));
 }
 
 // Ctrl-C during a long conversion: the process ends by SIGINT itself (so
@@ -357,7 +390,9 @@ TEST(Rec2colCommand, FailedRunsLeaveTheOlderOutput) {
 TEST(Rec2colCommand, InterruptDuringALongConversion) {
   TempDir dir;
   const std::int32_t points = 1000000;
-  write_file(dir.file("trajectory.bin"), trajectory_values_file(points - 1, 1, values(4 * static_cast<std::size_t>(points), 1.0)));
+  write_file(
+      dir.file("trajectory.bin"),
+      trajectory_values_file(points - 1, 1, values(4 * static_cast<std::size_t>(points), 1.0)));
   write_file(dir.file("out.txt"), "an older text\n");
   RunOptions options = in_folder(dir.path());
   options.arguments = {"trajectory.bin", "out.txt"};
@@ -365,7 +400,8 @@ TEST(Rec2colCommand, InterruptDuringALongConversion) {
   // The part of the new file appears beside the output once the reading is done.
   bool part_seen = false;
   while (!part_seen && !program.has_ended()) {
-    for (const std::string& name : names_in(dir.path())) part_seen = part_seen || name.find(".part") != std::string::npos;
+    for (const std::string& name : names_in(dir.path()))
+      part_seen = part_seen || name.find(".part") != std::string::npos;
     if (!part_seen) usleep(1000);
   }
   program.send_signal(SIGINT);

@@ -156,9 +156,8 @@ TEST(Rec2colConversion, FileWrittenByCol2rec) {
   std::string rows;
   for (std::size_t i = 0; i < ampl.size(); ++i) {
     const double z = static_cast<double>(i) * (2.5 / 5);
-    const double total =
-        std::sin(kTwoPi / 2.5 * z + std::strtod(phase[i].c_str(), nullptr)) *
-        std::strtod(ampl[i].c_str(), nullptr);
+    const double total = std::sin(kTwoPi / 2.5 * z + std::strtod(phase[i].c_str(), nullptr)) *
+                         std::strtod(ampl[i].c_str(), nullptr);
     auto field = [](const std::string& text) { return std::string(15 - text.size(), ' ') + text; };
     rows += " " + e15_5(z) + field(ampl[i]) + field(phase[i]) + e15_5(total) + "\n";
   }
@@ -330,7 +329,7 @@ struct FatalCase {
   std::string answers_after_name;
   std::string input_file;  // bytes of in.bin
   std::string console;
-  std::string report;      // "<in>" stands for the input file's path
+  std::string report;  // "<in>" stands for the input file's path
 };
 
 TEST(Rec2colDialogue, FatalReports) {
@@ -348,8 +347,8 @@ TEST(Rec2colDialogue, FatalReports) {
        console_input_report("fmt: end of file", "(a)")},
       {"console ended by the file type answer", "1", false, "", bfield, upto_input,
        console_input_report("read start: end of file", "(a)")},
-      {"console ends at the output name", "1\n", true, "", bfield,
-       upto_input + kOutputQuestion, console_input_report("fmt: end of file", "(a)")},
+      {"console ends at the output name", "1\n", true, "", bfield, upto_input + kOutputQuestion,
+       console_input_report("fmt: end of file", "(a)")},
       {"empty input file", "1\n", true, "out.txt\n", "", upto_input,
        input_file_report("start: end of file", "<in>")},
       {"header record only", "1\n", true, "out.txt\n", header, upto_input,

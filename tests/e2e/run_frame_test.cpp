@@ -38,22 +38,28 @@ struct ReportCase {
 
 TEST(RunFrame, FatalReportLinesAndAbnormalEnd) {
   const std::vector<ReportCase> cases = {
-      {"no unit yet", {"fatal:110:do_us"},
+      {"no unit yet",
+       {"fatal:110:do_us"},
        "do_us: off end of record\napparent state: internal I/O\n"
        "lately writing direct unformatted internal IO\n"},
-      {"named unit", {"open:50:old::DIR/in", "fatal:-1:start"},
+      {"named unit",
+       {"open:50:old::DIR/in", "fatal:-1:start"},
        "start: end of file\napparent state: unit 50 named DIR/in\n"
        "lately writing direct unformatted external IO\n"},
-      {"system error number", {"fatal:2:open"},
+      {"system error number",
+       {"fatal:2:open"},
        std::string("open: ") + std::strerror(2) +
            "\napparent state: internal I/O\nlately writing direct unformatted internal IO\n"},
-      {"system error number above 99", {"fatal-errno:122:open"},
+      {"system error number above 99",
+       {"fatal-errno:122:open"},
        std::string("open: ") + std::strerror(122) +
            "\napparent state: internal I/O\nlately writing direct unformatted internal IO\n"},
-      {"illegal error number", {"fatal:133:rewind"},
+      {"illegal error number",
+       {"fatal:133:rewind"},
        "rewind: illegal error number 133\napparent state: internal I/O\n"
        "lately writing direct unformatted internal IO\n"},
-      {"negative illegal number", {"fatal:-2:rewind"},
+      {"negative illegal number",
+       {"fatal:-2:rewind"},
        "rewind: illegal error number -2\napparent state: internal I/O\n"
        "lately writing direct unformatted internal IO\n"},
   };
@@ -68,7 +74,8 @@ TEST(RunFrame, FatalReportLinesAndAbnormalEnd) {
       commands.push_back(command);
     }
     std::string expected = c.expected_err;
-    for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;) expected.replace(at, 3, dir.path());
+    for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;)
+      expected.replace(at, 3, dir.path());
     RunResult result = probe(commands);
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(result.signal, SIGABRT);
@@ -84,12 +91,12 @@ TEST(RunFrame, ConsoleUnitsWorkInOneDirectionOnly) {
 TEST(RunFrame, ReportClosesAndCutsWrittenFiles) {
   test_support::TempDir dir;
   test_support::write_file(dir.file("out"), std::string(1000, 'x'));
-  RunResult result = probe({"open:60:unknown::" + dir.file("out"), "write:60:" + std::string(600, 'y'),
-                            "fatal:127:write start"});
+  RunResult result = probe({"open:60:unknown::" + dir.file("out"),
+                            "write:60:" + std::string(600, 'y'), "fatal:127:write start"});
   EXPECT_EQ(result.signal, SIGABRT);
   EXPECT_EQ(test_support::read_file(dir.file("out")), std::string(600, 'y'));
-  EXPECT_EQ(result.err, "write start: can't write file\napparent state: unit 60 named " + dir.file("out") +
-                            "\nlately writing direct unformatted external IO\n");
+  EXPECT_EQ(result.err, "write start: can't write file\napparent state: unit 60 named " +
+                            dir.file("out") + "\nlately writing direct unformatted external IO\n");
 }
 
 // Output that a file or the console cannot take never ends in exit status 0.
@@ -105,15 +112,18 @@ TEST(RunFrame, WriteFailuresEndWithTheReport) {
   {
     RunOptions options;
     options.file_size_limit = 1000;
-    RunResult result = probe({"open:60:unknown::" + dir.file("big"), "write:60:" + std::string(5000, 'a')}, options);
-    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), std::string("close: ") + std::strerror(EFBIG));
+    RunResult result = probe(
+        {"open:60:unknown::" + dir.file("big"), "write:60:" + std::string(5000, 'a')}, options);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              std::string("close: ") + std::strerror(EFBIG));
     EXPECT_EQ(result.signal, SIGABRT);
   }
   {
     RunOptions options;
     options.output_path = "/dev/full";
     RunResult result = probe({"write:6:hello"}, options);
-    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), std::string("close: ") + std::strerror(ENOSPC));
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              std::string("close: ") + std::strerror(ENOSPC));
     EXPECT_NE(result.exit_code, 0);
   }
 }
@@ -121,7 +131,7 @@ TEST(RunFrame, WriteFailuresEndWithTheReport) {
 struct SignalCase {
   int signal_number;
   const char* message;
-  int exit_code;     // -1: ended by the abort signal
+  int exit_code;  // -1: ended by the abort signal
 };
 
 TEST(RunFrame, SignalsPrintTheirLineCloseFilesAndEnd) {
@@ -136,7 +146,8 @@ TEST(RunFrame, SignalsPrintTheirLineCloseFilesAndEnd) {
     test_support::TempDir dir;
     test_support::write_file(dir.file("out"), std::string(1000, 'x'));
     RunOptions options;
-    options.arguments = {"open:60:unknown::" + dir.file("out"), "write:60:" + std::string(600, 'y'), "spin"};
+    options.arguments = {"open:60:unknown::" + dir.file("out"), "write:60:" + std::string(600, 'y'),
+                         "spin"};
     test_support::RunningProgram program(kProbe, options);
     ASSERT_TRUE(program.wait_for_output("ready\n"));
     program.send_signal(c.signal_number);
@@ -173,7 +184,8 @@ TEST(RunFrame, ReadOnlyFileOpensForReadingAndRefusesWrites) {
   RunOptions options;
   options.as_unprivileged_user = true;
   RunResult result = probe({"open:60:unknown::" + dir.file("ro"), "read:60", "write:60:x",
-                            "open:50:old::" + dir.file("ro"), "read:50"}, options);
+                            "open:50:old::" + dir.file("ro"), "read:50"},
+                           options);
   EXPECT_EQ(result.out, "open 0\nread 0\nwrite 127\nopen 0\nread 0\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test_support::read_file(dir.file("ro")), "keep");

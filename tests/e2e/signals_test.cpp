@@ -3,8 +3,8 @@
 // run prints its message line, ends with exit status 1, leaves its files cut
 // and closed where it stood, touches no other file and does not hang.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,7 +31,8 @@ RunResult signal_and_finish(RunningProgram& program, int signal_number) {
   return finish_at_its_end(program);
 }
 
-void expect_signal_end(const RunResult& result, const SignalKind& kind, const std::string& console) {
+void expect_signal_end(const RunResult& result, const SignalKind& kind,
+                       const std::string& console) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, kind.message);
   EXPECT_EQ(result.signal, 0);
@@ -215,7 +216,8 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       ASSERT_FALSE(written.empty());
       EXPECT_EQ(written.back(), '\n') << "cut inside a row";
       if (written.size() < expected.size()) ++landings_mid_write;
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "columns.txt"}));
+      EXPECT_EQ(names_in(dir.path()),
+                (std::set<std::string>{".", "..", "field.bin", "columns.txt"}));
     }
     EXPECT_GT(landings_mid_write, 0);
   }
@@ -309,7 +311,8 @@ TEST(Signals, DuringTheLastLongStatement) {
       EXPECT_EQ(result.out, "");
       const std::string written = read_file(path);
       EXPECT_LT(written.size(), complete_size);
-      EXPECT_TRUE(written == long_bfield_file_start(written.size())) << "the file is not a start of the run's file";
+      EXPECT_TRUE(written == long_bfield_file_start(written.size()))
+          << "the file is not a start of the run's file";
     }
     EXPECT_TRUE(landed_mid_statement);
   }
@@ -362,7 +365,8 @@ TEST(Signals, StuckStatementCutsFilesThroughTheirDescriptors) {
   RunOptions options;
   options.output_path = ptsname(master);
   options.timeout_seconds = 15;
-  options.arguments = {"open:60:unknown::" + path, "write:60:" + std::string(10000, 'y'), "say:100000"};
+  options.arguments = {"open:60:unknown::" + path, "write:60:" + std::string(10000, 'y'),
+                       "say:100000"};
   RunningProgram program(std::string(TEST_PROGRAM_DIR) + "/unit_probe", options);
   usleep(300000);  // long enough to fill the terminal's buffer
   program.send_signal(SIGTERM);

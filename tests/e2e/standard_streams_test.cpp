@@ -18,19 +18,20 @@ const std::string kHeaderOnly = test_support::bfield_header_record(1.0, 1, 1, 1.
 struct Case {
   const char* what;
   const char* program;
-  int closed;                // the descriptor closed at start
+  int closed;  // the descriptor closed at start
   std::string answers;
-  std::string input_name;    // the file the run reads, written before it
+  std::string input_name;  // the file the run reads, written before it
   std::string input_bytes;
-  std::string output_name;   // the file it writes; empty: none may appear
+  std::string output_name;  // the file it writes; empty: none may appear
   std::string output_bytes;
-  int exit_code;             // -1: ended by SIGABRT
-  std::string err;           // what reaches standard error, when it is open
+  int exit_code;    // -1: ended by SIGABRT
+  std::string err;  // what reaches standard error, when it is open
 };
 
 TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
   const std::string abort_report =
-      "start: end of file\napparent state: unit 50 named in.bin\nlately reading sequential unformatted external IO\n";
+      "start: end of file\napparent state: unit 50 named in.bin\nlately reading sequential "
+      "unformatted external IO\n";
   const std::string converted_text =
       test_support::kBFieldComments + " # period=  1.  nper= 1  npts= 1\n";
   const Case cases[] = {
@@ -41,10 +42,10 @@ TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
       {"col2rec, standard input", COL2REC_PATH, 0, "", "in.txt", kRows, "", "", -1,
        "fmt: end of file\napparent state: unit 5 (unnamed)\nlast format: (a)\n"
        "lately reading sequential formatted external IO\n"},
-      {"rec2col, standard output", REC2COL_PATH, 1, "1\nin.bin\nout.txt\n", "in.bin", kRowsAsRecords,
-       "out.txt", "", 0, ""},
-      {"rec2col, standard error", REC2COL_PATH, 2, "1\nin.bin\nout.txt\n", "in.bin", kHeaderOnly, "", "",
-       -1, ""},
+      {"rec2col, standard output", REC2COL_PATH, 1, "1\nin.bin\nout.txt\n", "in.bin",
+       kRowsAsRecords, "out.txt", "", 0, ""},
+      {"rec2col, standard error", REC2COL_PATH, 2, "1\nin.bin\nout.txt\n", "in.bin", kHeaderOnly,
+       "", "", -1, ""},
       {"rec2col, standard input", REC2COL_PATH, 0, "", "in.bin", kRowsAsRecords, "", "", -1,
        "list in: end of file\napparent state: unit 5 (unnamed)\nlast format: list io\n"
        "lately reading sequential formatted external IO\n"},
@@ -75,7 +76,8 @@ TEST(StandardStreams, ClosedDescriptorsTakeNoFile) {
     } else if (!test.output_bytes.empty()) {
       EXPECT_EQ(read_file(dir.file(test.output_name)), test.output_bytes);
     } else {
-      EXPECT_EQ(read_file(dir.file(test.output_name)).substr(0, converted_text.size()), converted_text);
+      EXPECT_EQ(read_file(dir.file(test.output_name)).substr(0, converted_text.size()),
+                converted_text);
     }
   }
 }

@@ -149,8 +149,9 @@ TEST_F(WindowsConsole, Col2recAsksAgainAfterUnusableAnswers) {
   const std::vector<BFieldPoint> points = example_points(kExamplePoints);
   write_file(dir_.file("in.txt"), bfield_text(points, "\r\n"));
   ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0777), 0);
-  RunResult result = run_exe(
-      "col2rec.exe", "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
+  RunResult result =
+      run_exe("col2rec.exe",
+              "folder\r\nmissing.txt\r\nin.txt\r\nout.rec\r\nabc\r\n3.3\r\n10.0\r\n10\r\n20\r\n");
   EXPECT_EQ(result.out, with_crlf(kBanner + kAskInput + kRetry + kAskInput + kRetry + kAskInput +
                                   kAskOutput + kAskPeriod + kRetry + kAskPeriod + kAskPeriods +
                                   kRetry + kAskPeriods + kAskPoints + kWorking + kDone));

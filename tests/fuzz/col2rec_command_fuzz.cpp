@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       broken("the b-field file is not whole", outcome);
     }
   } else if (outcome.exit_code == 1) {
-    if (outcome.err.rfind("col2rec: text: ", 0) != 0 || outcome.err.find('\n') != outcome.err.size() - 1) {
+    if (outcome.err.rfind("col2rec: text: ", 0) != 0 ||
+        outcome.err.find('\n') != outcome.err.size() - 1) {
       broken("a failure is not one line naming the text", outcome);
     }
     if (file != kOldOutput) broken("a failed run changed the older output", outcome);

@@ -34,11 +34,14 @@ bool is_one_line(const std::string& text, const std::string& start) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   whole_program::write_whole(path_of("in.bin"), data, size);
   const Outcome header = run_rec2col({"--header", "in.bin"});
-  if (header.out.rfind("file: in.bin\nkind: ", 0) != 0) broken("--header did not describe the file", header);
+  if (header.out.rfind("file: in.bin\nkind: ", 0) != 0)
+    broken("--header did not describe the file", header);
   if (header.exit_code == 0) {
-    if (!header.err.empty() || header.out.find("damage: ") != std::string::npos) broken("a whole file has damage", header);
+    if (!header.err.empty() || header.out.find("damage: ") != std::string::npos)
+      broken("a whole file has damage", header);
   } else if (header.exit_code == 1) {
-    if (!is_one_line(header.err, "rec2col: in.bin: ")) broken("a damaged file's line is wrong", header);
+    if (!is_one_line(header.err, "rec2col: in.bin: "))
+      broken("a damaged file's line is wrong", header);
   } else {
     broken("--header ended with neither 0 nor 1", header);
   }
@@ -49,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = whole_program::read_whole(path_of("out.txt"));
   if (convert.exit_code == 0) {
     if (header.exit_code != 0) broken("a damaged file was converted", convert);
-    if (text.rfind(" # Columns: z(cm), ", 0) != 0) broken("the text does not start with its comment", convert);
+    if (text.rfind(" # Columns: z(cm), ", 0) != 0)
+      broken("the text does not start with its comment", convert);
   } else if (convert.exit_code == 1) {
-    if (!is_one_line(convert.err, "rec2col: in.bin: ")) broken("a failure is not one line naming the input", convert);
+    if (!is_one_line(convert.err, "rec2col: in.bin: "))
+      broken("a failure is not one line naming the input", convert);
     if (text != kOldOutput) broken("a failed run changed the older output", convert);
   } else {
     broken("the conversion ended with neither 0 nor 1", convert);

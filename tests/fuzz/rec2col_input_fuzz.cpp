@@ -35,7 +35,8 @@ const std::string kOldOutput(200, 'O');
 const std::string kBeforeHeader = kBanner + kFileTypeQuestion + kInputQuestion;
 const std::string kAfterHeader = kOutputQuestion + test_support::kWorking + test_support::kDone;
 const std::string kReadReportEnd =
-    "\napparent state: unit 50 named field.rec\nlately reading sequential unformatted external IO\n";
+    "\napparent state: unit 50 named field.rec\nlately reading sequential unformatted external "
+    "IO\n";
 const char* const kReadReports[] = {"start: end of file", "do_us: off end of record",
                                     "do_us: end of file"};
 
@@ -54,7 +55,8 @@ Counts counts_of(std::string_view file) {
   counts.nper = static_cast<std::int32_t>(int32_at(file, 12));
   counts.npts = static_cast<std::int32_t>(int32_at(file, 16));
   counts.point_count = std::int64_t{counts.nper} * counts.npts + 1;
-  counts.used = static_cast<int>(std::max<std::int64_t>(0, std::min(counts.point_count, kPointLimit)));
+  counts.used =
+      static_cast<int>(std::max<std::int64_t>(0, std::min(counts.point_count, kPointLimit)));
   return counts;
 }
 
@@ -80,8 +82,8 @@ void check_field(const std::string& field, double value, const Outcome& outcome)
 // The header line: the period as a 4-byte real that reads back as itself.
 void check_header_line(const std::string& line, const Counts& counts, const Outcome& outcome) {
   const std::string start = " # period=";
-  const std::string end = "  nper= " + std::to_string(counts.nper) + "  npts= " +
-                          std::to_string(counts.npts);
+  const std::string end =
+      "  nper= " + std::to_string(counts.nper) + "  npts= " + std::to_string(counts.npts);
   if (line.size() < start.size() + end.size() || line.compare(0, start.size(), start) != 0 ||
       line.compare(line.size() - end.size(), end.size(), end) != 0) {
     broken("the header line", outcome);
@@ -171,7 +173,8 @@ void convert(std::string_view file, bool bfield) {
     if (text != kOldOutput) broken("a failed read touched the output file", outcome);
     return;
   }
-  if (outcome.exit_code != 0 || !outcome.err.empty()) broken("neither a normal end nor a report", outcome);
+  if (outcome.exit_code != 0 || !outcome.err.empty())
+    broken("neither a normal end nor a report", outcome);
   const Counts counts = counts_of(file);
   if (outcome.out != kBeforeHeader + too_many_points_line(counts.point_count) + kAfterHeader) {
     broken("the console of a conversion", outcome);

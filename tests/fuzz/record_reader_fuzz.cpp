@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "input_file.h"
 #include "run_state.h"
 #include "unit_table.h"
 
@@ -102,7 +102,8 @@ Expected expected_read(Model& model, const std::vector<Item>& items) {
     expected.status = kEndOfFile;
     return expected;
   }
-  const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(model.value_at(position, 4)));
+  const auto length =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(model.value_at(position, 4)));
   position += 4;
   expected.first_item_at = position;
   std::int64_t taken = 0;
@@ -133,7 +134,8 @@ void check_read(Model& model, IoStatus status, const std::vector<Item>& items, c
     const Item& item = items[static_cast<std::size_t>(i)];
     const std::uint64_t bits = stored_bits(item);
     if (i < expected.assigned) {
-      if (bits != model.value_at(at, item.size)) broken("an item holds other bytes than the file", i, 0);
+      if (bits != model.value_at(at, item.size))
+        broken("an item holds other bytes than the file", i, 0);
       at += item.size;
     } else if (bits != untouched_bits(item.size)) {
       broken("an item beyond the failure was assigned", i, 0);
@@ -159,17 +161,22 @@ void read_headers(Model& model, unsigned kind) {
     FieldHeaderCounts counts;
     std::vector<Item> items = {{&counts.period, 8}, {&counts.nper, 4}, {&counts.npts, 4}};
     mark_untouched(items);
-    check_read(model, read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), items, "counts");
+    check_read(model, read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), items,
+               "counts");
   } else if (kind == 1) {
     BFieldHeader header;
     std::vector<Item> items = {
         {&header.period, 8}, {&header.nper, 4}, {&header.npts, 4}, {&header.bmin, 8}};
     mark_untouched(items);
-    check_read(model, read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), items, "b-field header");
+    check_read(model, read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), items,
+               "b-field header");
   } else {
     TrajectoryHeader header;
-    std::vector<Item> items = {{&header.period, 8}, {&header.nper, 4}, {&header.npts, 4},
-                               {&header.lorentz_factor, 8}, {&header.undulator_k, 8}};
+    std::vector<Item> items = {{&header.period, 8},
+                               {&header.nper, 4},
+                               {&header.npts, 4},
+                               {&header.lorentz_factor, 8},
+                               {&header.undulator_k, 8}};
     mark_untouched(items);
     check_read(model, read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), items,
                "trajectory header");
@@ -189,8 +196,8 @@ void read_data(Model& model, bool bfield, int count) {
   mark_untouched(items);
   IoStatus status =
       bfield ? read_bfield_data(kUnit, count, arrays.a, arrays.b, kErrorsReturned, kEndReturned)
-             : read_trajectory_data(kUnit, count, arrays.a, arrays.b, arrays.c, arrays.d, kErrorsReturned,
-                                    kEndReturned);
+             : read_trajectory_data(kUnit, count, arrays.a, arrays.b, arrays.c, arrays.d,
+                                    kErrorsReturned, kEndReturned);
   check_read(model, status, items, bfield ? "b-field data" : "trajectory data");
 }
 
@@ -221,7 +228,8 @@ void backspace(Model& model) {
     resynchronise(model);
     return;
   }
-  const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(model.value_at(end - 4, 4)));
+  const auto length =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(model.value_at(end - 4, 4)));
   const std::int64_t start = end - length - 8;
   if (start < 0) {
     check_equal(kCannotBackspace, status, "backspace before the file start");

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "input_file.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "input_file.h"
 #include "run_state.h"
 #include "unit_table.h"
 

@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,9 +43,11 @@ struct Outcome {
 };
 
 [[noreturn]] inline void broken(const char* what, const Outcome& outcome) {
-  std::fprintf(stderr, "broken invariant: %s\n-- exit %d, signal %d, timed out %d\n-- console:\n%s\n"
-               "-- error stream:\n%s\n", what, outcome.exit_code, outcome.signal,
-               outcome.timed_out ? 1 : 0, outcome.out.c_str(), outcome.err.c_str());
+  std::fprintf(stderr,
+               "broken invariant: %s\n-- exit %d, signal %d, timed out %d\n-- console:\n%s\n"
+               "-- error stream:\n%s\n",
+               what, outcome.exit_code, outcome.signal, outcome.timed_out ? 1 : 0,
+               outcome.out.c_str(), outcome.err.c_str());
   std::abort();
 }
 
@@ -128,7 +130,8 @@ inline void check_no_other_file(std::initializer_list<const char*> names, const 
   if (listing == nullptr) broken("the run folder cannot be listed", outcome);
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    bool known = name == "." || name == ".." || name == ".answers" || name == ".console" || name == ".errors";
+    bool known = name == "." || name == ".." || name == ".answers" || name == ".console" ||
+                 name == ".errors";
     for (const char* expected : names) known = known || name == expected;
     if (!known) {
       closedir(listing);
@@ -212,17 +215,20 @@ struct Entry {
 [[noreturn]] inline void enter(const Entry& entry) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(entry.program));
-  for (const std::string& argument : entry.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : entry.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const int argc = static_cast<int>(argv.size()) - 1;
-  if (entry.command_routine != nullptr) fieldio::run_command(argc, argv.data(), entry.program, entry.command_routine);
+  if (entry.command_routine != nullptr)
+    fieldio::run_command(argc, argv.data(), entry.program, entry.command_routine);
   fieldio::run_program(argc, argv.data(), entry.main_routine);
 }
 
 inline Outcome run(const Entry& entry, const std::string& answers, double timeout_seconds = 10);
 
 // Runs the main routine in the run folder with `answers` on standard input.
-inline Outcome run(void (*main_routine)(), const std::string& answers, double timeout_seconds = 10) {
+inline Outcome run(void (*main_routine)(), const std::string& answers,
+                   double timeout_seconds = 10) {
   Entry entry;
   entry.main_routine = main_routine;
   return run(entry, answers, timeout_seconds);

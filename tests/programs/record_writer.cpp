@@ -27,7 +27,8 @@ void write_bfield_file() {
   }
   const char* name = run_state.argv[1];
   const int points = std::atoi(run_state.argv[2]);
-  const ErrorHandling handled = std::strcmp(run_state.argv[3], "handled") == 0 ? kErrorsReturned : kErrorsFatal;
+  const ErrorHandling handled =
+      std::strcmp(run_state.argv[3], "handled") == 0 ? kErrorsReturned : kErrorsFatal;
 
   OpenRequest request;
   request.unit = kOutputUnit;

@@ -15,12 +15,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
-#include "statement.h"
+#include "platform.h"
 #include "run_state.h"
+#include "statement.h"
 #include "unit_table.h"
 
 namespace {
@@ -44,7 +44,9 @@ void print_line(const std::string& line) {
   if (write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
 }
 
-void print_status(const char* what, int status) { print_line(std::string(what) + " " + std::to_string(status)); }
+void print_status(const char* what, int status) {
+  print_line(std::string(what) + " " + std::to_string(status));
+}
 
 void run_command(const std::string& command) {
   const std::string verb = field(command, 0);
@@ -63,19 +65,24 @@ void run_command(const std::string& command) {
     std::string text = command.substr(command.find(':', 6) + 1);
     fieldio::internal::GuardScope guard;
     // As a transfer start: switch only when the last operation was not a write.
-    int status = fieldio::internal::unit_table[unit].last_operation == fieldio::internal::LastOperation::kWrite
+    int status = fieldio::internal::unit_table[unit].last_operation ==
+                         fieldio::internal::LastOperation::kWrite
                      ? 0
                      : fieldio::internal::prepare_for_writing(unit);
     if (status == 0) {
-      int error = fieldio::platform::write_bytes(fieldio::internal::unit_table[unit].stream, text.data(), text.size());
-      if (error != 0) fieldio::internal::note_write_error(fieldio::internal::unit_table[unit], error);
+      int error = fieldio::platform::write_bytes(fieldio::internal::unit_table[unit].stream,
+                                                 text.data(), text.size());
+      if (error != 0)
+        fieldio::internal::note_write_error(fieldio::internal::unit_table[unit], error);
     }
     print_status("write", status);
   } else if (verb == "read") {
     fieldio::internal::GuardScope guard;
-    print_status("read", fieldio::internal::prepare_for_reading(std::atoi(field(command, 1).c_str())));
+    print_status("read",
+                 fieldio::internal::prepare_for_reading(std::atoi(field(command, 1).c_str())));
   } else if (verb == "close") {
-    print_status("close", fieldio::close_unit(std::atoi(field(command, 1).c_str()), fieldio::kErrorsFatal));
+    print_status("close",
+                 fieldio::close_unit(std::atoi(field(command, 1).c_str()), fieldio::kErrorsFatal));
   } else if (verb == "fatal") {
     fieldio::report_fatal_io(std::atoi(field(command, 1).c_str()), field(command, 2).c_str());
   } else if (verb == "fatal-errno") {
@@ -95,7 +102,8 @@ void run_command(const std::string& command) {
 }
 
 void probe_main() {
-  for (int i = 1; i < fieldio::internal::run_state.argc; ++i) run_command(fieldio::internal::run_state.argv[i]);
+  for (int i = 1; i < fieldio::internal::run_state.argc; ++i)
+    run_command(fieldio::internal::run_state.argv[i]);
 }
 
 }  // namespace

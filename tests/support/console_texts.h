@@ -39,7 +39,8 @@ inline std::string wrong_format(const std::string& count_field, const std::strin
 }  // namespace col2rec_console
 
 namespace rec2col_console {
-inline const std::string kBanner = "\n rec2col - convert an unformatted ORVU file to text format.\n\n";
+inline const std::string kBanner =
+    "\n rec2col - convert an unformatted ORVU file to text format.\n\n";
 inline const std::string kFileTypeQuestion =
     " Please choose file type.  Enter :\n"
     "     [1] for b-field file;\n"

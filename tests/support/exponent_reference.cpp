@@ -15,8 +15,9 @@ namespace {
 char* unsigned_text(char* text, int digits, double magnitude) {
   if (!std::isfinite(magnitude)) return std::to_chars(text, text + 16, magnitude).ptr;
   char converted[48];
-  char* converted_end =
-      std::to_chars(converted, converted + sizeof converted, magnitude, std::chars_format::scientific, digits).ptr;
+  char* converted_end = std::to_chars(converted, converted + sizeof converted, magnitude,
+                                      std::chars_format::scientific, digits)
+                            .ptr;
   char* e = std::find(converted, converted_end, 'e');
   char* end = std::copy(converted, e, text);
   if (digits == 0) *end++ = '.';
@@ -57,13 +58,14 @@ std::string exponent_field_mismatch(int width, int digits, double value) {
   const char* end = fieldio::internal::append_exponent_field(field, width, digits, 1, value);
   reference_exponent_field(expected, width, digits, value);
   const auto size = static_cast<std::size_t>(width);
-  if (end == field + width && field[width] == '#' && std::memcmp(field, expected, size) == 0) return {};
+  if (end == field + width && field[width] == '#' && std::memcmp(field, expected, size) == 0)
+    return {};
   char hex[32];
   char* hex_end = std::to_chars(hex, hex + sizeof hex, value, std::chars_format::hex).ptr;
   const bool overran = end != field + width || field[width] != '#';
-  return std::string(hex, hex_end) + " width " + std::to_string(width) + " digits " + std::to_string(digits) +
-         ": \"" + std::string(field, size) + "\" against \"" + std::string(expected, size) + "\"" +
-         (overran ? ", and the field's end is wrong" : "");
+  return std::string(hex, hex_end) + " width " + std::to_string(width) + " digits " +
+         std::to_string(digits) + ": \"" + std::string(field, size) + "\" against \"" +
+         std::string(expected, size) + "\"" + (overran ? ", and the field's end is wrong" : "");
 }
 
 std::uint64_t mix(std::uint64_t index) {

@@ -57,7 +57,8 @@ std::string reachable_copy(const std::string& program) {
   if (found != copies.end()) return found->second;
   if (folder.empty()) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fieldio-programs-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fieldio-programs-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     chmod(pattern.c_str(), 0755);
     folder = pattern;
@@ -117,7 +118,8 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
       dup2(output, 1);
     }
     dup2(err[1], 2);
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
     sigset_t none;
@@ -125,23 +127,27 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                   static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.address_space_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                   static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
     if (unprivileged && !drop_privileges(uid, gid)) _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : options.arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     for (int descriptor : options.closed_descriptors) close(descriptor);
     execv(started.c_str(), argv.data());
     // Said where the test compares the error stream, so a run that never
     // started cannot pass for a program's failure.
-    const std::string failure = "test_support: cannot start " + started + ": " + std::strerror(errno) + "\n";
+    const std::string failure =
+        "test_support: cannot start " + started + ": " + std::strerror(errno) + "\n";
     if (write(err[1], failure.data(), failure.size()) < 0) _exit(127);
     _exit(127);
   }
@@ -196,8 +202,10 @@ void RunningProgram::pump(double timeout_seconds) {
   if (poll(fds, static_cast<nfds_t>(count), wait_ms) <= 0) return;
   for (int i = 0; i < count; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    if (fds[i].fd == out_) read_some(out_, result_.out);
-    else read_some(err_, result_.err);
+    if (fds[i].fd == out_)
+      read_some(out_, result_.out);
+    else
+      read_some(err_, result_.err);
   }
 }
 
@@ -205,7 +213,8 @@ bool RunningProgram::wait_for_output(const std::string& text, double timeout_sec
   double deadline = now_seconds() + timeout_seconds;
   while (now_seconds() < deadline) {
     const std::string& out = result_.out;
-    if (out.size() >= text.size() && out.compare(out.size() - text.size(), text.size(), text) == 0) return true;
+    if (out.size() >= text.size() && out.compare(out.size() - text.size(), text.size(), text) == 0)
+      return true;
     if (out_ < 0) return false;
     pump(0.05);
   }
@@ -216,7 +225,8 @@ void RunningProgram::send_signal(int signal_number) { kill(pid_, signal_number);
 
 bool RunningProgram::has_ended() {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 RunResult RunningProgram::finish() {
@@ -278,7 +288,8 @@ void expect_abort(const RunResult& result, const std::string& console, const std
   expect_report(result, report);
 }
 
-void expect_usage_error(const RunResult& result, const std::string& program, const std::string& message) {
+void expect_usage_error(const RunResult& result, const std::string& program,
+                        const std::string& message) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, message + "\nTry '" + program + " --help'.\n");
   EXPECT_EQ(result.exit_code, 2);

@@ -10,16 +10,16 @@
 namespace test_support {
 
 struct RunOptions {
-  std::string input;                 // written to standard input, then closed
-  std::string working_directory;     // empty: the current one
+  std::string input;              // written to standard input, then closed
+  std::string working_directory;  // empty: the current one
   std::vector<std::string> arguments;
-  long long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
-  bool ignore_interrupt = false;     // started with SIGINT ignored
-  bool as_unprivileged_user = false; // when run as root: drop to "nobody" (the program
-                                     // runs from a copy that user can reach)
-  std::vector<int> closed_descriptors; // standard descriptors closed at start
-  long long address_space_limit = -1;  // RLIMIT_AS in bytes
-  std::string output_path;            // non-empty: standard output goes to this file
+  long long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+  bool ignore_interrupt = false;        // started with SIGINT ignored
+  bool as_unprivileged_user = false;    // when run as root: drop to "nobody" (the program
+                                        // runs from a copy that user can reach)
+  std::vector<int> closed_descriptors;  // standard descriptors closed at start
+  long long address_space_limit = -1;   // RLIMIT_AS in bytes
+  std::string output_path;              // non-empty: standard output goes to this file
   double timeout_seconds = 60;
 };
 
@@ -74,7 +74,8 @@ void expect_report(const RunResult& result, const std::string& report);
 void expect_abort(const RunResult& result, const std::string& console, const std::string& report);
 // A command line refused: nothing on standard output, the message and
 // "Try '<program> --help'." on standard error, exit status 2.
-void expect_usage_error(const RunResult& result, const std::string& program, const std::string& message);
+void expect_usage_error(const RunResult& result, const std::string& program,
+                        const std::string& message);
 
 // The full paths of the programs of that name on PATH, in PATH's order; an
 // empty folder of PATH is the current one.

@@ -42,7 +42,8 @@ double value_for(std::uint64_t bits) {
   const std::uint64_t choice = mix(bits);
   if (choice % 2 == 0) return std::bit_cast<double>(bits);
   // Significand and sign from the bits, magnitudes from 1e-25 to 1e+25.
-  const double magnitude = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>((choice >> 1) % 167) - 136);
+  const double magnitude =
+      std::ldexp(static_cast<double>(bits >> 11), static_cast<int>((choice >> 1) % 167) - 136);
   return bits & 1 ? -magnitude : magnitude;
 }
 
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   std::uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
   std::uint64_t seed = 1;
-  if (argc < 2 || argc > 4 || !parse_count(argv[1], &count) || (argc > 2 && !parse_count(argv[2], &threads)) ||
-      (argc > 3 && !parse_count(argv[3], &seed)) || threads == 0) {
+  if (argc < 2 || argc > 4 || !parse_count(argv[1], &count) ||
+      (argc > 2 && !parse_count(argv[2], &threads)) || (argc > 3 && !parse_count(argv[3], &seed)) ||
+      threads == 0) {
     std::fprintf(stderr, "usage: %s COUNT [THREADS] [SEED]\n", argv[0]);
     return 2;
   }
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
   for (const std::string& mismatch : sweep.shown) std::printf("mismatch: %s\n", mismatch.c_str());
   std::printf("%llu values checked (%llu fields) on %llu threads, %llu mismatches, %.1f s\n",
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(2 * count),
-              static_cast<unsigned long long>(threads), static_cast<unsigned long long>(sweep.mismatches.load()),
-              elapsed.count());
+              static_cast<unsigned long long>(threads),
+              static_cast<unsigned long long>(sweep.mismatches.load()), elapsed.count());
   return sweep.mismatches.load() == 0 ? 0 : 1;
 }

@@ -37,8 +37,8 @@ using test_support::mix;
 using Big = std::vector<std::uint32_t>;
 
 Big big_from_words(std::uint64_t high, std::uint64_t low) {
-  return {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32), static_cast<std::uint32_t>(high),
-          static_cast<std::uint32_t>(high >> 32)};
+  return {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
+          static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(high >> 32)};
 }
 
 void trim(Big& number) {
@@ -95,7 +95,8 @@ TEST(PowersOfTenTable, EachEntryIsItsPowerTruncatedToItsTopBits) {
   for (int q = FIELDIO_POW10_MIN_EXPONENT; q <= FIELDIO_POW10_MAX_EXPONENT; ++q) {
     const std::uint64_t* words = fieldio_pow10_table[q - FIELDIO_POW10_MIN_EXPONENT];
     const Big entry = big_from_words(words[0], words[1]);
-    const Big next = big_from_words(words[1] == ~std::uint64_t{0} ? words[0] + 1 : words[0], words[1] + 1);
+    const Big next =
+        big_from_words(words[1] == ~std::uint64_t{0} ? words[0] + 1 : words[0], words[1] + 1);
     EXPECT_EQ(bit_length(entry), 128) << "1e" << q;
     // entry <= 10^q * 2^-shift < entry + 1, with both sides made integers.
     const int shift = floor_log2_of_pow10(q) - 127;
@@ -118,7 +119,8 @@ TEST(ExponentEstimate, DecimalExponentOfEveryPowerOfTwoOfADouble) {
   // k * log10(2) is never within 1e-5 of an integer here but at k = 0, far
   // more than log10's error.
   for (int k = -1074; k <= 1023; ++k) {
-    EXPECT_EQ(floor_log10_of_pow2(k), static_cast<int>(std::floor(std::log10(std::ldexp(1.0, k))))) << k;
+    EXPECT_EQ(floor_log10_of_pow2(k), static_cast<int>(std::floor(std::log10(std::ldexp(1.0, k)))))
+        << k;
   }
 }
 
@@ -132,8 +134,8 @@ struct Rounded {
 // The significant digits and exponent that std::to_chars gives.
 Rounded reference_rounding(double value, int significant) {
   char text[48];
-  char* end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific,
-                            significant - 1)
+  char* end = std::to_chars(text, text + sizeof text, std::fabs(value),
+                            std::chars_format::scientific, significant - 1)
                   .ptr;
   const char* e = std::find(text, end, 'e');
   Rounded rounded{0, 0};
@@ -160,7 +162,8 @@ void check_in_parallel(std::uint64_t count, Check check) {
     constexpr std::uint64_t kChunk = 4096;
     std::vector<std::string> failures;
     for (std::uint64_t begin; (begin = next.fetch_add(kChunk)) < count;) {
-      for (std::uint64_t index = begin; index < std::min(begin + kChunk, count); ++index) check(index, failures);
+      for (std::uint64_t index = begin; index < std::min(begin + kChunk, count); ++index)
+        check(index, failures);
     }
     mismatches += failures.size();
     const std::lock_guard<std::mutex> guard(lock);
@@ -191,7 +194,7 @@ TEST(SignificantDigits, ExtremesCarriesAndOrdinaryValuesRoundAsTheConversionDoes
       std::numeric_limits<double>::min(),
       std::nextafter(std::numeric_limits<double>::min(), 0.0),  // largest subnormal
       std::bit_cast<double>(std::uint64_t{0x0000000000000FFF}),
-      9.9999951,       // six digits carry into the next decade
+      9.9999951,  // six digits carry into the next decade
       9.9999949,
       9.999999999999999e22,
       1e23,
@@ -226,8 +229,15 @@ TEST(SignificantDigits, ExactTiesAndCountsOutOfRangeAreLeftToTheConversion) {
     int significant;
   };
   const Row rows[] = {
-      {2.5, 1},     {0.125, 2},  {1.25, 2},  {1234565.0, 6},  {0.0009765625, 6},
-      {-1.5, 1},    {4503599627370495.0, 15},  {5e-324, 0},     {1.0, 18},
+      {2.5, 1},
+      {0.125, 2},
+      {1.25, 2},
+      {1234565.0, 6},
+      {0.0009765625, 6},
+      {-1.5, 1},
+      {4503599627370495.0, 15},
+      {5e-324, 0},
+      {1.0, 18},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(round_to_significant_digits(row.value, row.significant).status, kDigitsUndecided)
@@ -240,7 +250,8 @@ TEST(SignificantDigits, TheProductDecidesAllButARareFewOfRandomValues) {
   int undecided = 0;
   constexpr int kCount = 200000;
   for (int i = 0; i < kCount; ++i) {
-    const double value = std::bit_cast<double>(mix(static_cast<std::uint64_t>(i)) & 0x7FEFFFFFFFFFFFFF);
+    const double value =
+        std::bit_cast<double>(mix(static_cast<std::uint64_t>(i)) & 0x7FEFFFFFFFFFFFFF);
     const int significant = 1 + i % kMaxProductSignificant;
     undecided += round_to_significant_digits(value, significant).status == kDigitsUndecided ? 1 : 0;
   }
@@ -257,8 +268,10 @@ TEST(ExponentFieldAgainstToChars, RandomBitPatternsAndValues) {
     const std::uint64_t bits = mix(index);
     const std::uint64_t choice = mix(bits);
     double value = std::bit_cast<double>(bits);
-    if (choice % 4 == 1) value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(choice >> 58) - 84);
-    if (choice % 4 == 2) value = static_cast<double>(static_cast<std::int64_t>(bits >> 40) - (1 << 23)) / 1024.0;
+    if (choice % 4 == 1)
+      value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(choice >> 58) - 84);
+    if (choice % 4 == 2)
+      value = static_cast<double>(static_cast<std::int64_t>(bits >> 40) - (1 << 23)) / 1024.0;
     if (choice % 8 == 3) value = -value;
     const int digits = static_cast<int>((choice >> 8) % 17);
     const int widths[] = {digits + 6, digits + 7, 15, digits + 11};
@@ -270,17 +283,19 @@ TEST(ExponentFieldAgainstToChars, RandomBitPatternsAndValues) {
 TEST(ExponentFieldAgainstToChars, EveryPowerOfTenAndItsNeighbours) {
   constexpr int kLowest = -323;
   constexpr int kHighest = 308;
-  check_in_parallel(kHighest - kLowest + 1, [](std::uint64_t index, std::vector<std::string>& failures) {
-    const std::string text = "1e" + std::to_string(kLowest + static_cast<int>(index));
-    const double power = std::strtod(text.c_str(), nullptr);
-    const double infinity = std::numeric_limits<double>::infinity();
-    for (const double value : {std::nextafter(power, 0.0), power, std::nextafter(power, infinity)}) {
-      for (int digits = 0; digits < kMaxProductSignificant; ++digits) {
-        note(failures, exponent_field_mismatch(digits + 7, digits, value));
-        note(failures, exponent_field_mismatch(digits + 7, digits, -value));
-      }
-    }
-  });
+  check_in_parallel(
+      kHighest - kLowest + 1, [](std::uint64_t index, std::vector<std::string>& failures) {
+        const std::string text = "1e" + std::to_string(kLowest + static_cast<int>(index));
+        const double power = std::strtod(text.c_str(), nullptr);
+        const double infinity = std::numeric_limits<double>::infinity();
+        for (const double value :
+             {std::nextafter(power, 0.0), power, std::nextafter(power, infinity)}) {
+          for (int digits = 0; digits < kMaxProductSignificant; ++digits) {
+            note(failures, exponent_field_mismatch(digits + 7, digits, value));
+            note(failures, exponent_field_mismatch(digits + 7, digits, -value));
+          }
+        }
+      });
 }
 
 // (n + 1/2) * 10^t when that is a double: (2n + 1) * 5^t * 2^(t-1) for t >= 0
@@ -326,13 +341,16 @@ TEST(ExponentFieldAgainstToChars, EverySixDigitTieAndItsNeighbours) {
       // The product must leave the tie to the conversion and settle its
       // neighbours: n below it, n + 1 above (with the carry at 999999.5).
       if (round_to_significant_digits(tie, 6).status != kDigitsUndecided) {
-        failures.push_back("tie decided by the product: " + std::to_string(n) + ".5e" + std::to_string(t));
+        failures.push_back("tie decided by the product: " + std::to_string(n) + ".5e" +
+                           std::to_string(t));
       }
       const SignificantDigits down = round_to_significant_digits(below, 6);
       const SignificantDigits up = round_to_significant_digits(above, 6);
       const std::uint64_t up_digits = n + 1 == 1000000 ? 100000 : n + 1;
-      if (down.status != kDigitsRounded || down.digits != n || up.status != kDigitsRounded || up.digits != up_digits) {
-        failures.push_back("neighbours of the tie at " + std::to_string(n) + "e" + std::to_string(t));
+      if (down.status != kDigitsRounded || down.digits != n || up.status != kDigitsRounded ||
+          up.digits != up_digits) {
+        failures.push_back("neighbours of the tie at " + std::to_string(n) + "e" +
+                           std::to_string(t));
       }
       note(failures, exponent_field_mismatch(15, 5, tie));
       if (!kSanitized) {

@@ -29,10 +29,10 @@
 #include "fieldio/units.h"
 #include "platform.h"
 #include "run_state.h"
-#include "unit_table.h"
 #include "support/files.h"
 #include "support/record_files.h"
 #include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ using test_support::write_file;
 
 constexpr int kUnit = 60;
 
-constexpr CallKind kAllKinds[] = {CallKind::kOpen, CallKind::kClose, CallKind::kRead, CallKind::kWrite,
-                                  CallKind::kFlush, CallKind::kSeek, CallKind::kTell, CallKind::kCut};
+constexpr CallKind kAllKinds[] = {CallKind::kOpen,  CallKind::kClose, CallKind::kRead,
+                                  CallKind::kWrite, CallKind::kFlush, CallKind::kSeek,
+                                  CallKind::kTell,  CallKind::kCut};
 
 const char* name_of(CallKind kind) {
   switch (kind) {
@@ -151,7 +152,8 @@ TEST_F(FaultSeam, FailedWriteOrFlushDropsThePendingOutput) {
     SCOPED_TRACE(name_of(kind));
     ASSERT_EQ(platform::write_bytes(stream_, "XY", 2), 0);
     fault_seam::arm_fault(kind, 1, ENOSPC);
-    const int error = kind == CallKind::kWrite ? platform::write_bytes(stream_, "Z", 1) : platform::flush(stream_);
+    const int error = kind == CallKind::kWrite ? platform::write_bytes(stream_, "Z", 1)
+                                               : platform::flush(stream_);
     EXPECT_EQ(error, ENOSPC);
     EXPECT_TRUE(platform::stream_failed(stream_));
     EXPECT_EQ(platform::flush(stream_), EIO);
@@ -255,7 +257,8 @@ std::string regex_escaped(const std::string& text) {
 std::string report_pattern(const FaultCase& row) {
   const char* message = message_text(row.status);
   const std::string first_line =
-      std::string(row.label) + ": " + (message != nullptr ? message : std::strerror(error_for(row.kind)));
+      std::string(row.label) + ": " +
+      (message != nullptr ? message : std::strerror(error_for(row.kind)));
   return "^" + regex_escaped(first_line) +
          "\napparent state: unit 60 named [^\n]*/unit\n(last format: [^\n]*\n)?lately [^\n]* IO\n$";
 }
@@ -263,15 +266,11 @@ std::string report_pattern(const FaultCase& row) {
 void expect_close(const FaultCase* fault) {
   const IoStatus status = close_unit(kUnit, kErrorsReturned);
   switch (fault == nullptr ? CloseAfter::kClean : fault->close) {
-    case CloseAfter::kClean:
-      EXPECT_EQ(status, kSuccess);
-      break;
+    case CloseAfter::kClean: EXPECT_EQ(status, kSuccess); break;
     case CloseAfter::kInjectedError:
       EXPECT_EQ(status, system_error_status(error_for(fault->kind)));
       break;
-    case CloseAfter::kStreamFailure:
-      EXPECT_EQ(status, system_error_status(EIO));
-      break;
+    case CloseAfter::kStreamFailure: EXPECT_EQ(status, system_error_status(EIO)); break;
   }
   EXPECT_EQ(internal::unit_table[kUnit].stream, nullptr);
 }
@@ -307,15 +306,16 @@ bool run_with_error_handling(const Operation& operation, const std::string& path
   // failure indication, which the close would report as a failed write. A
   // failed write or flush leaves it, as the system does.
   if (std::FILE* stream = internal::unit_table[kUnit].stream; stream != nullptr) {
-    EXPECT_EQ(platform::stream_failed(stream), kind == CallKind::kWrite || kind == CallKind::kFlush);
+    EXPECT_EQ(platform::stream_failed(stream),
+              kind == CallKind::kWrite || kind == CallKind::kFlush);
   }
   operation.check_after(path, row);
   return true;
 }
 
 // Without error handling: the operation, then the close, each fatal.
-void run_without_error_handling(const Operation& operation, const std::string& path, const FaultCase& row,
-                                int call) {
+void run_without_error_handling(const Operation& operation, const std::string& path,
+                                const FaultCase& row, int call) {
   const auto run_fatal = [&] {
     if (!operation.prepare(path)) std::_Exit(99);
     fault_seam::arm_fault(row.kind, call, error_for(row.kind));
@@ -325,10 +325,12 @@ void run_without_error_handling(const Operation& operation, const std::string& p
   if (row.label != nullptr) {
     EXPECT_EXIT(run_fatal(), testing::KilledBySignal(SIGABRT), report_pattern(row));
   } else {
-    EXPECT_EXIT({
-      run_fatal();
-      std::_Exit(0);
-    }, testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(
+        {
+          run_fatal();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
   }
 }
 
@@ -394,7 +396,8 @@ IoStatus read_header(FieldValues& values, ErrorHandling handling = kErrorsReturn
 }
 
 IoStatus read_points(FieldValues& values, ErrorHandling handling = kErrorsReturned) {
-  return read_bfield_data(kUnit, kPoints, values.ampl, values.phserr, handling, end_handling_for(handling));
+  return read_bfield_data(kUnit, kPoints, values.ampl, values.phserr, handling,
+                          end_handling_for(handling));
 }
 
 bool open_record_unit(const std::string& path, const char* status) {
@@ -408,7 +411,8 @@ bool open_fresh_record_unit(const std::string& path) {
 
 IoStatus write_field_file(ErrorHandling handling) {
   IoStatus status = write_bfield_header(kUnit, kWritten.header, handling);
-  if (status == kSuccess) status = write_bfield_data(kUnit, kPoints, kWritten.ampl, kWritten.phserr, handling);
+  if (status == kSuccess)
+    status = write_bfield_data(kUnit, kPoints, kWritten.ampl, kWritten.phserr, handling);
   return status;
 }
 
@@ -452,7 +456,8 @@ void check_written_field_file(const std::string& path, const FaultCase* fault) {
 }
 
 TEST(FaultedOperation, RecordWrite) {
-  step_through_faults({open_fresh_record_unit, write_field_file, check_written_field_file, kRecordWriteCases});
+  step_through_faults(
+      {open_fresh_record_unit, write_field_file, check_written_field_file, kRecordWriteCases});
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +519,8 @@ constexpr Layout kCharLine = make_layout(kCharLinePieces, "(a)");
 
 IoStatus write_line(const std::string& text, ErrorHandling handling = kErrorsReturned) {
   IoStatus status = begin_layout_write(kUnit, kCharLine, handling);
-  if (status == kSuccess) status = put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+  if (status == kSuccess)
+    status = put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
   if (status == kSuccess) status = end_layout_write();
   return status;
 }
@@ -530,7 +536,8 @@ const std::string kNewLine = "a new first line";
 
 bool open_longer_file_after_a_line(const std::string& path) {
   write_file(path, kOldBytes);
-  return test_support::open_named_unit(kUnit, path, "unknown") == kSuccess && write_line(kNewLine) == kSuccess;
+  return test_support::open_named_unit(kUnit, path, "unknown") == kSuccess &&
+         write_line(kNewLine) == kSuccess;
 }
 
 IoStatus close_the_unit(ErrorHandling handling) { return close_unit(kUnit, handling); }
@@ -559,7 +566,8 @@ void check_closed_file(const std::string& path, const FaultCase* fault) {
 }
 
 TEST(FaultedOperation, CutAtTheClose) {
-  step_through_faults({open_longer_file_after_a_line, close_the_unit, check_closed_file, kCloseCutCases});
+  step_through_faults(
+      {open_longer_file_after_a_line, close_the_unit, check_closed_file, kCloseCutCases});
 }
 
 IoStatus rewind(ErrorHandling handling) { return rewind_unit(kUnit, handling); }
@@ -660,8 +668,8 @@ void check_text_after_backspace(const std::string&, const FaultCase* fault) {
 }
 
 TEST(FaultedOperation, BackspaceOverATextLineRead) {
-  step_through_faults(
-      {open_text_after_reading_two_lines, backspace, check_text_after_backspace, kLineBackspaceCases});
+  step_through_faults({open_text_after_reading_two_lines, backspace, check_text_after_backspace,
+                       kLineBackspaceCases});
 }
 
 TEST(FaultedOperation, BackspaceOverATextLineWritten) {
@@ -732,13 +740,13 @@ void check_field_file_after_backspace(const std::string&, const FaultCase* fault
 }
 
 TEST(FaultedOperation, BackspaceOverARecordRead) {
-  step_through_faults(
-      {open_field_file_after_reading, backspace, check_field_file_after_backspace, kRecordBackspaceCases});
+  step_through_faults({open_field_file_after_reading, backspace, check_field_file_after_backspace,
+                       kRecordBackspaceCases});
 }
 
 TEST(FaultedOperation, BackspaceOverARecordWritten) {
-  step_through_faults({open_new_field_file_after_writing, backspace, check_field_file_after_backspace,
-                       kRecordBackspaceAfterWriteCases});
+  step_through_faults({open_new_field_file_after_writing, backspace,
+                       check_field_file_after_backspace, kRecordBackspaceAfterWriteCases});
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "run_state.h"
-#include "unit_table.h"
 #include "support/files.h"
 #include "support/record_files.h"
 #include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ TEST_F(FieldFileTest, BFieldFileOnDiskAndReadBackAsRec2colDoes) {
   }
   ASSERT_EQ(open_record_unit(), kSuccess);
   ASSERT_EQ(write_bfield_header(kUnit, {3.3, 10, 20, -1.2}, kErrorsReturned), kSuccess);
-  ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned), kSuccess);
+  ASSERT_EQ(write_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned),
+            kSuccess);
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
 
   std::string data;
@@ -93,9 +94,9 @@ TEST_F(FieldFileTest, BFieldFileWithoutPointsHasAnEmptyDataRecord) {
   ASSERT_EQ(write_bfield_header(kUnit, {3.3, 0, 20, 1.0e30}, kErrorsReturned), kSuccess);
   ASSERT_EQ(write_bfield_data(kUnit, 0, nullptr, nullptr, kErrorsReturned), kSuccess);
   ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
-  EXPECT_EQ(read_file(path), record(le_double(3.3) + le_int32(0) + le_int32(20) +
-                                    le_double(1.0e30)) +
-                                 std::string(8, '\0'));
+  EXPECT_EQ(read_file(path),
+            record(le_double(3.3) + le_int32(0) + le_int32(20) + le_double(1.0e30)) +
+                std::string(8, '\0'));
 }
 
 TEST_F(FieldFileTest, BFieldFileReadWithTheTrajectoryListsFailsAtTheFifthItem) {
@@ -117,8 +118,7 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithTheBFieldListsTakesItsFrontBytes) {
   for (int i = 1; i <= points; ++i) {
     data += le_double(i) + le_double(10.0 * i) + le_double(100.0 * i) + le_double(1000.0 * i);
   }
-  open_with(record(le_double(2.0) + le_int32(1) + le_int32(3) + le_double(0.75) +
-                   le_double(-5.0)) +
+  open_with(record(le_double(2.0) + le_int32(1) + le_int32(3) + le_double(0.75) + le_double(-5.0)) +
             record(data));
   BFieldHeader header;
   ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
@@ -127,16 +127,17 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithTheBFieldListsTakesItsFrontBytes) {
   EXPECT_EQ(header.npts, 3);
   EXPECT_EQ(header.bmin, 0.75);
   std::vector<double> ampl(points), phserr(points);
-  ASSERT_EQ(read_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned, kEndReturned),
-            kSuccess);
+  ASSERT_EQ(
+      read_bfield_data(kUnit, points, ampl.data(), phserr.data(), kErrorsReturned, kEndReturned),
+      kSuccess);
   EXPECT_EQ(ampl, (std::vector<double>{1, 100, 2, 200}));
   EXPECT_EQ(phserr, (std::vector<double>{10, 1000, 20, 2000}));
 }
 
 TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
   // A header longer than five items is accepted; so is a longer data record.
-  open_with(record(le_double(2.0) + le_int32(1) + le_int32(1) + le_double(0.75) +
-                   le_double(-5.0) + le_double(123.0)) +
+  open_with(record(le_double(2.0) + le_int32(1) + le_int32(1) + le_double(0.75) + le_double(-5.0) +
+                   le_double(123.0)) +
             record(le_double(1) + le_double(2) + le_double(3) + le_double(4) + le_double(5) +
                    le_double(6) + le_double(7) + le_double(8) + le_double(9)));
   TrajectoryHeader header;
@@ -144,7 +145,8 @@ TEST_F(FieldFileTest, TrajectoryFileReadWithItsOwnLists) {
   EXPECT_EQ(header.lorentz_factor, 0.75);
   EXPECT_EQ(header.undulator_k, -5.0);
   double ct[2], x[2], betax[2], betaz[2];
-  ASSERT_EQ(read_trajectory_data(kUnit, 2, ct, x, betax, betaz, kErrorsReturned, kEndReturned), kSuccess);
+  ASSERT_EQ(read_trajectory_data(kUnit, 2, ct, x, betax, betaz, kErrorsReturned, kEndReturned),
+            kSuccess);
   EXPECT_EQ(ct[1], 5);
   EXPECT_EQ(x[1], 6);
   EXPECT_EQ(betax[0], 3);
@@ -156,7 +158,8 @@ TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
   BFieldHeader header;
   ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl[2] = {0, 0}, phserr[2] = {0, -7};
-  EXPECT_EQ(read_bfield_data(kUnit, 2, ampl, phserr, kErrorsReturned, kEndReturned), kOffEndOfRecord);
+  EXPECT_EQ(read_bfield_data(kUnit, 2, ampl, phserr, kErrorsReturned, kEndReturned),
+            kOffEndOfRecord);
   EXPECT_EQ(ampl[1], 3);
   EXPECT_EQ(phserr[1], -7);
 }

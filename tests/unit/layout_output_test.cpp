@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "line_buffer.h"
+#include "dialogue.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_output.h"
-#include "dialogue.h"
 #include "fieldio/units.h"
+#include "line_buffer.h"
 #include "run_state.h"
-#include "unit_table.h"
 #include "support/files.h"
-#include "support/units.h"
 #include "support/process.h"
+#include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ IoStatus put(const Value& value) {
   return put_layout_value(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
-IoStatus write_layout(int unit, const std::vector<Piece>& pieces, const std::vector<Value>& values) {
+IoStatus write_layout(int unit, const std::vector<Piece>& pieces,
+                      const std::vector<Value>& values) {
   const Layout layout{pieces.data(), static_cast<int>(pieces.size()), "(test layout)"};
   IoStatus status = begin_layout_write(unit, layout, kErrorsReturned);
   for (std::size_t i = 0; status == kSuccess && i < values.size(); ++i) status = put(values[i]);
@@ -62,30 +63,46 @@ TEST_F(LayoutWrite, WalksTheLayoutAsTheValuesCome) {
   };
   const std::string ten_bytes = "ten bytes ";
   const Row rows[] = {
-      {"line break first and last", {line_break(), skip(1), literal("abc"), line_break()}, {}, "\n abc\n\n"},
+      {"line break first and last",
+       {line_break(), skip(1), literal("abc"), line_break()},
+       {},
+       "\n abc\n\n"},
       {"restart goes back to the group on a new line, scale factor kept",
        {literal("R"), scale_factor(1), group(2, 2), skip(1), exponent_field(11, 3)},
        {1.0, 2.0, 3.0, 4.0, 5.0},
        "R   1.000E+00   2.000E+00\n   3.000E+00   4.000E+00\n   5.000E+00\n"},
-      {"b-field row", {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)},
+      {"b-field row",
+       {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)},
        {0.0, 1.5, -0.25, 1.0E+100},
        "     0.00000E+00    1.50000E+00   -2.50000E-01    1.00000+100\n"},
       {"pending skip dropped at a line break and at the end",
-       {skip(3), line_break(), literal("a"), skip(5)}, {}, "\na\n"},
-      {"character fields", {char_field(5), char_field(2), char_field()}, {"abc", "xyz", ten_bytes},
+       {skip(3), line_break(), literal("a"), skip(5)},
+       {},
+       "\na\n"},
+      {"character fields",
+       {char_field(5), char_field(2), char_field()},
+       {"abc", "xyz", ten_bytes},
        "  abcxyten bytes \n"},
-      {"bytes 0 and 7 pass unchanged", {text_with_zero, char_field(1)}, {"\a"}, bytes("a\0b\a\n", 5)},
+      {"bytes 0 and 7 pass unchanged",
+       {text_with_zero, char_field(1)},
+       {"\a"},
+       bytes("a\0b\a\n", 5)},
       {"nested groups restart at the outer group",
-       {group(2, 4), literal("("), group(2, 1), integer_field(2), literal(")")}, {1, 2, 3, 4, 5},
+       {group(2, 4), literal("("), group(2, 1), integer_field(2), literal(")")},
+       {1, 2, 3, 4, 5},
        "( 1 2)( 3 4)\n( 5\n"},
-      {"end stops at the next field", {integer_field(3), literal("x"), integer_field(3), literal("y")},
-       {1}, "  1x\n"},
-      {"without groups the layout restarts at its first piece", {literal("v"), integer_field(2)},
-       {1, 2, 3}, "v 1\nv 2\nv 3\n"},
+      {"end stops at the next field",
+       {integer_field(3), literal("x"), integer_field(3), literal("y")},
+       {1},
+       "  1x\n"},
+      {"without groups the layout restarts at its first piece",
+       {literal("v"), integer_field(2)},
+       {1, 2, 3},
+       "v 1\nv 2\nv 3\n"},
       {"restart drops the pending skip", {integer_field(2), skip(2)}, {1, 2}, " 1\n 2\n"},
       {"integer and fixed fields in lines",
-       {line_break(), skip(1), literal("and "), integer_field(4), literal(" lines."), line_break(), skip(1),
-        literal("step "), fixed_field(6, 3), literal(" cm."), char_field(1)},
+       {line_break(), skip(1), literal("and "), integer_field(4), literal(" lines."), line_break(),
+        skip(1), literal("step "), fixed_field(6, 3), literal(" cm."), char_field(1)},
        {201, 3.3 / 20, "\a"},
        "\n and  201 lines.\n step  0.165 cm.\a\n"},
   };
@@ -128,7 +145,8 @@ TEST_F(LayoutWrite, TrajectoryRowsFiveValuesToALine) {
   const Row cases[] = {
       {{}, "\n"},
       {{1.0}, field1 + "\n"},
-      {{1.0, 1.0, 1.0, 1.0, 1.0, 2.0}, field1 + field1 + field1 + field1 + field1 + "\n" + field2 + "\n"},
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 2.0},
+       field1 + field1 + field1 + field1 + field1 + "\n" + field2 + "\n"},
   };
   std::string expected;
   for (const Row& row : cases) {
@@ -148,7 +166,8 @@ TEST_F(LayoutWrite, OnlyAPromptLineIsFlushed) {
 
 TEST_F(LayoutWrite, LongLinesMoveToAnAllocatedAreaThatStays) {
   std::string long_line(5000, 'x');
-  for (std::size_t i = 0; i < long_line.size(); i += 7) long_line[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < long_line.size(); i += 7)
+    long_line[i] = static_cast<char>('a' + i % 26);
   const std::vector<Piece> layout = {char_field()};
   ASSERT_EQ(write_layout(kUnit, layout, {long_line.substr(0, 401)}), kSuccess);
   EXPECT_EQ(internal::line_buffer.capacity, 1024u);
@@ -190,11 +209,13 @@ TEST_F(LayoutWrite, ValueNoFieldCanTakeFailsTheStatement) {
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EQ(write_layout(kUnit, {fixed_field(6, 3)}, {std::int32_t{1}}), 117);
   EXPECT_EQ(write_layout(kUnit, {literal("x")}, {std::int32_t{1}}), kErrorInFormat);
-  EXPECT_EQ(write_layout(kUnit, {integer_field(3), group(1, 1), literal("x")}, {1, 2}), kErrorInFormat);
+  EXPECT_EQ(write_layout(kUnit, {integer_field(3), group(1, 1), literal("x")}, {1, 2}),
+            kErrorInFormat);
   EXPECT_FALSE(run_state.io_in_progress);
   // A group whose body runs past its enclosing group or the layout.
   EXPECT_EQ(write_layout(kUnit, {group(2, 2), integer_field(3)}, {}), kErrorInFormat);
-  EXPECT_EQ(write_layout(kUnit, {group(2, 2), group(2, 2), integer_field(3), literal("x")}, {}), kErrorInFormat);
+  EXPECT_EQ(write_layout(kUnit, {group(2, 2), group(2, 2), integer_field(3), literal("x")}, {}),
+            kErrorInFormat);
   EXPECT_EQ(write_layout(kUnit, {literal("after")}, {}), kSuccess);
   // The lines that the failed walks had finished stay written.
   EXPECT_EQ(written(), "x\n  1x\nafter\n");

@@ -19,14 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "fieldio/run_frame.h"
-#include "statement.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "run_state.h"
-#include "unit_table.h"
+#include "statement.h"
 #include "support/files.h"
 #include "support/record_files.h"
 #include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -82,7 +82,10 @@ TEST_F(LineInput, ReadsIntoFivePositions) {
       {"end after the field", "abcdefgh", {{-1, "abcde"}}, true},
       {"end where the field is full", "abcde", {{-1, "abcde"}}, true},
       {"empty stream", "", {{-1, "VWXYZ"}}, true},
-      {"CR LF lines", "ab\r\ncdefgh\r\n\r\n", {{0, "ab   "}, {0, "cdefg"}, {0, "     "}, {-1, "VWXYZ"}}, true},
+      {"CR LF lines",
+       "ab\r\ncdefgh\r\n\r\n",
+       {{0, "ab   "}, {0, "cdefg"}, {0, "     "}, {-1, "VWXYZ"}},
+       true},
       {"CR LF after a full field", "abcde\r\nz\r\n", {{0, "abcde"}, {0, "z    "}}, false},
       {"CR LF at the last position", "abcd\r\nz\n", {{0, "abcd "}, {0, "z    "}}, false},
       {"carriage return within a line", "a\rb\n", {{0, "a\rb  "}}, false},
@@ -144,9 +147,12 @@ TEST_F(LineInput, AtEndFlagEndsLaterReadsUntilBackspace) {
 
 TEST_F(LineInput, StartChecks) {
   std::string field;
-  EXPECT_EQ(read_line_field(100, field.data(), 0, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
-  EXPECT_EQ(read_line_field(-1, field.data(), 0, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
-  EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kErrorsReturned, kEndReturned), kCannotReadFile);
+  EXPECT_EQ(read_line_field(100, field.data(), 0, kErrorsReturned, kEndReturned),
+            kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(-1, field.data(), 0, kErrorsReturned, kEndReturned),
+            kIllegalUnitNumber);
+  EXPECT_EQ(read_line_field(kConsoleOutput, field.data(), 0, kErrorsReturned, kEndReturned),
+            kCannotReadFile);
 
   ASSERT_EQ(open_text(test_support::record("abc\n"), "unformatted"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
@@ -175,8 +181,9 @@ TEST_F(LineInput, StreamFailureIsEndOfFileWithoutTheFlag) {
 
 TEST_F(LineInput, FailuresWithoutHandling) {
   ASSERT_EQ(open_text("abc"), kSuccess);
-  const std::string state = "apparent state: unit 50 named " + path() +
-                            "\nlast format: \\(a\\)\nlately reading sequential formatted external IO\n";
+  const std::string state =
+      "apparent state: unit 50 named " + path() +
+      "\nlast format: \\(a\\)\nlately reading sequential formatted external IO\n";
   std::string field;
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^fmt: end of file\n" + state);
@@ -193,8 +200,8 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   ASSERT_EQ(open_text(test_support::record("abc"), "unformatted"), kSuccess);
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\n");
-  EXPECT_EXIT(read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
-              "^startio: illegal unit number\n");
+  EXPECT_EXIT(read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal),
+              testing::KilledBySignal(SIGABRT), "^startio: illegal unit number\n");
 }
 
 // A line read on a unit that waits for input (a FIFO) lets the signal
@@ -350,7 +357,8 @@ TEST_F(LineInput, BackspaceOverRecords) {
   ASSERT_EQ(open_text(first + empty + third, "unformatted"), kSuccess);
   std::FILE* stream = unit_table[kUnit].stream;
   ASSERT_EQ(std::fseek(stream, 0, SEEK_END), 0);
-  const long starts[] = {static_cast<long>(first.size() + empty.size()), static_cast<long>(first.size()), 0, 0};
+  const long starts[] = {static_cast<long>(first.size() + empty.size()),
+                         static_cast<long>(first.size()), 0, 0};
   for (long start : starts) {
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(std::ftell(stream), start);

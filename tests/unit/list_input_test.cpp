@@ -1,7 +1,7 @@
 // List reads: the number forms, separators, null values, repeat counts, the
 // slash, where the next read starts, Windows line ends, and every failure.
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +18,10 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "run_state.h"
-#include "unit_table.h"
 #include "support/files.h"
 #include "support/record_files.h"
 #include "support/units.h"
+#include "unit_table.h"
 
 // Counts the allocations of the whole test binary, so that a test can show
 // that reading numbers allocates nothing.
@@ -47,9 +47,9 @@ using namespace fieldio::internal;
 using test_support::with_crlf;
 
 constexpr int kUnit = test_support::TextFileUnit::kUnit;
-constexpr double kKept = -777.0;        // a target's value before the read
-constexpr IoStatus kNotCalled = 9999;   // end_list_read not called
-const std::string kEnd = "<end>";       // a line read met the end of the file
+constexpr double kKept = -777.0;       // a target's value before the read
+constexpr IoStatus kNotCalled = 9999;  // end_list_read not called
+const std::string kEnd = "<end>";      // a line read met the end of the file
 
 std::uint64_t bits_of(double value) {
   std::uint64_t bits;
@@ -267,7 +267,7 @@ struct ListCase {
   std::vector<IoStatus> statuses;
   std::vector<double> values;
   IoStatus end_status;
-  std::string next;  // the line the next read finds
+  std::string next;    // the line the next read finds
   bool has_crlf_twin;  // the same input with CR LF line ends gives the same
 };
 
@@ -280,54 +280,206 @@ const char* const k55DigitFraction = "1.0000000000000001110223024625156540423631
 const std::vector<ListCase>& list_cases() {
   static const std::vector<ListCase> cases = {
       {"repeat of a value", "3*2.5\nnext\n", "rrr", {0, 0, 0}, {2.5, 2.5, 2.5}, 0, "next", true},
-      {"repeat of a value into integers", "2*7 9\nnext\n", "iii", {0, 0, 0}, {7, 7, 9}, 0, "next", true},
-      {"repeat at a line end gives nulls", "3*\nnext\n", "rrr", {0, 0, 0}, {kKept, kKept, kKept}, 0,
-       "next", true},
-      {"repeated null before a comma", "2*,5\nnext\n", "rrr", {0, 0, 0}, {kKept, kKept, 5}, 0, "next", true},
-      {"repeated null before a blank", "2* 5\nnext\n", "rrr", {0, 0, 0}, {kKept, kKept, 5}, 0, "next", true},
-      {"asterisk after a repeat is ordinary", "3*4*5\nnext\n", "rrr", {0, 0, 0}, {4, 4, 4}, 0, "next", true},
-      {"two commas give a null", "1,,3\nnext\n", "rrr", {0, 0, 0}, {1, kKept, 3}, 0, "next", true},
-      {"comma at the start of the next line", "1\n,2\nnext\n", "rrr", {0, 0, 0}, {1, kKept, 2}, 0, "next",
+      {"repeat of a value into integers",
+       "2*7 9\nnext\n",
+       "iii",
+       {0, 0, 0},
+       {7, 7, 9},
+       0,
+       "next",
        true},
-      {"list goes on over empty lines", "1\n\n\n2 3\nnext\n", "rrr", {0, 0, 0}, {1, 2, 3}, 0, "next", true},
+      {"repeat at a line end gives nulls",
+       "3*\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {kKept, kKept, kKept},
+       0,
+       "next",
+       true},
+      {"repeated null before a comma",
+       "2*,5\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {kKept, kKept, 5},
+       0,
+       "next",
+       true},
+      {"repeated null before a blank",
+       "2* 5\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {kKept, kKept, 5},
+       0,
+       "next",
+       true},
+      {"asterisk after a repeat is ordinary",
+       "3*4*5\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {4, 4, 4},
+       0,
+       "next",
+       true},
+      {"two commas give a null", "1,,3\nnext\n", "rrr", {0, 0, 0}, {1, kKept, 3}, 0, "next", true},
+      {"comma at the start of the next line",
+       "1\n,2\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {1, kKept, 2},
+       0,
+       "next",
+       true},
+      {"list goes on over empty lines",
+       "1\n\n\n2 3\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {1, 2, 3},
+       0,
+       "next",
+       true},
       {"second point starts a value", "1.2.3\nnext\n", "rr", {0, 0}, {1.2, 0.3}, 0, "next", true},
-      {"sign after digits is an exponent", "1.5-2.5\nnext\n", "rr", {0, 0}, {0.015, 0.5}, 0, "next", true},
-      {"slash keeps the rest", "5/ 7\nnext\n", "rrr", {0, 0, 0}, {5, kKept, kKept}, 0, "next", true},
+      {"sign after digits is an exponent",
+       "1.5-2.5\nnext\n",
+       "rr",
+       {0, 0},
+       {0.015, 0.5},
+       0,
+       "next",
+       true},
+      {"slash keeps the rest",
+       "5/ 7\nnext\n",
+       "rrr",
+       {0, 0, 0},
+       {5, kKept, kKept},
+       0,
+       "next",
+       true},
       {"slash at once", "/ 7\nnext\n", "ii", {0, 0}, {kKept, kKept}, 0, "next", true},
-      {"lone minus at a line end", "-\nnext\n", "rr", {k112}, {kKept, kKept}, kNotCalled, "next", true},
-      {"lone minus before a comma is null", "-,4\nnext\n", "rr", {0, 0}, {kKept, 4}, 0, "next", true},
-      {"repeat at the end of the stream", "2*", "rr", {k112}, {kKept, kKept}, kNotCalled, kEnd, false},
+      {"lone minus at a line end",
+       "-\nnext\n",
+       "rr",
+       {k112},
+       {kKept, kKept},
+       kNotCalled,
+       "next",
+       true},
+      {"lone minus before a comma is null",
+       "-,4\nnext\n",
+       "rr",
+       {0, 0},
+       {kKept, 4},
+       0,
+       "next",
+       true},
+      {"repeat at the end of the stream",
+       "2*",
+       "rr",
+       {k112},
+       {kKept, kKept},
+       kNotCalled,
+       kEnd,
+       false},
       {"zero repeat count", "0*5\nnext\n", "r", {k112}, {kKept}, kNotCalled, "next", true},
       {"bare asterisk", "*5\nnext\n", "r", {k112}, {kKept}, kNotCalled, "next", true},
       {"negative repeat count", "-2*5\nnext\n", "r", {k112}, {kKept}, kNotCalled, "next", true},
-      {"47 significant digits", std::string(k47Digits) + "\nnext\n", "r", {0}, {std::ldexp(1.0, 153)}, 0,
-       "next", true},
-      {"digits past 40 in the fraction", std::string(k55DigitFraction) + "\nnext\n", "r", {0}, {1.0}, 0,
-       "next", true},
+      {"47 significant digits",
+       std::string(k47Digits) + "\nnext\n",
+       "r",
+       {0},
+       {std::ldexp(1.0, 153)},
+       0,
+       "next",
+       true},
+      {"digits past 40 in the fraction",
+       std::string(k55DigitFraction) + "\nnext\n",
+       "r",
+       {0},
+       {1.0},
+       0,
+       "next",
+       true},
       {"one integer, more on the line", "1 2\nnext\n", "i", {0}, {1}, 0, "next", true},
       {"value with a unit after it", "2.5cm\nnext\n", "r", {0}, {2.5}, 0, "next", true},
       {"bad line, then a good one", "x\n5\n", "r", {k112}, {kKept}, kNotCalled, "5", true},
-      {"exponent at a line end loses the next line", "1e\n2\nnext\n", "r", {k112}, {kKept}, kNotCalled,
-       "next", true},
-      {"failed item keeps the earlier ones", "1 2 x 4\nnext\n", "rrrr", {0, 0, k112},
-       {1, 2, kKept, kKept}, kNotCalled, "next", true},
-      {"integer item with a point", "4 4.5\nnext\n", "ii", {0, k115}, {4, kKept}, kNotCalled, "next", true},
-      {"end after an empty line", "1.0\n\n", "rrr", {0, -1}, {1.0, kKept, kKept}, kNotCalled, kEnd, true},
+      {"exponent at a line end loses the next line",
+       "1e\n2\nnext\n",
+       "r",
+       {k112},
+       {kKept},
+       kNotCalled,
+       "next",
+       true},
+      {"failed item keeps the earlier ones",
+       "1 2 x 4\nnext\n",
+       "rrrr",
+       {0, 0, k112},
+       {1, 2, kKept, kKept},
+       kNotCalled,
+       "next",
+       true},
+      {"integer item with a point",
+       "4 4.5\nnext\n",
+       "ii",
+       {0, k115},
+       {4, kKept},
+       kNotCalled,
+       "next",
+       true},
+      {"end after an empty line",
+       "1.0\n\n",
+       "rrr",
+       {0, -1},
+       {1.0, kKept, kKept},
+       kNotCalled,
+       kEnd,
+       true},
       {"empty stream", "", "r", {-1}, {kKept}, kNotCalled, kEnd, false},
       {"last row without a line feed", "1 2 3", "rrr", {0, 0, 0}, {1, 2, 3}, 0, kEnd, false},
       {"last row with blanks after it", "1 2 3 \t", "rrr", {0, 0, 0}, {1, 2, 3}, 0, kEnd, false},
       {"last row with more after it", "1 2 3 x", "rrr", {0, 0, 0}, {1, 2, 3}, -1, kEnd, false},
       {"the end ends later items", "1", "rr", {0, -1}, {1, kKept}, kNotCalled, kEnd, false},
-      {"carriage return between values", "1\r2\nnext\n", "rr", {0, k112}, {1, kKept}, kNotCalled, "next",
+      {"carriage return between values",
+       "1\r2\nnext\n",
+       "rr",
+       {0, k112},
+       {1, kKept},
+       kNotCalled,
+       "next",
        false},
-      {"carriage return after blanks between values", "1 \r 2\nnext\n", "rr", {0, k112}, {1, kKept},
-       kNotCalled, "next", false},
-      {"carriage return after the last value", "1 2\r 9\nnext\n", "rr", {0, 0}, {1, 2}, 0, "next", false},
+      {"carriage return after blanks between values",
+       "1 \r 2\nnext\n",
+       "rr",
+       {0, k112},
+       {1, kKept},
+       kNotCalled,
+       "next",
+       false},
+      {"carriage return after the last value",
+       "1 2\r 9\nnext\n",
+       "rr",
+       {0, 0},
+       {1, 2},
+       0,
+       "next",
+       false},
       {"carriage return ends the stream", "1 2\r", "rr", {0, 0}, {1, 2}, -1, kEnd, false},
       {"CR LF between values", "1\r\n2\r\nnext\r\n", "rr", {0, 0}, {1, 2}, 0, "next", false},
-      {"CR LF after a repeat count", "3*\r\nnext\r\n", "rrr", {0, 0, 0}, {kKept, kKept, kKept}, 0, "next",
+      {"CR LF after a repeat count",
+       "3*\r\nnext\r\n",
+       "rrr",
+       {0, 0, 0},
+       {kKept, kKept, kKept},
+       0,
+       "next",
        false},
-      {"CR CR LF: the first is ordinary", "1\r\r\n2\n", "rr", {0, k112}, {1, kKept}, kNotCalled, "2", false},
+      {"CR CR LF: the first is ordinary",
+       "1\r\r\n2\n",
+       "rr",
+       {0, k112},
+       {1, kKept},
+       kNotCalled,
+       "2",
+       false},
   };
   return cases;
 }
@@ -343,7 +495,8 @@ TEST_F(ListInput, StatementsOfSeveralItems) {
       ASSERT_EQ(result.values.size(), row.values.size());
       for (std::size_t i = 0; i < row.values.size(); ++i) {
         EXPECT_EQ(bits_of(result.values[i]), bits_of(row.values[i]))
-            << "item " << i << ": " << shown(result.values[i]) << ", expected " << shown(row.values[i]);
+            << "item " << i << ": " << shown(result.values[i]) << ", expected "
+            << shown(row.values[i]);
       }
       EXPECT_EQ(result.end_status, row.end_status);
       EXPECT_EQ(next_line(), row.next);
@@ -366,9 +519,11 @@ TEST_F(ListInput, WindowsTextFileReadsLikeItsTwin) {
   for (const std::string& text : {lf, with_crlf(lf)}) {
     ASSERT_EQ(open_text(text), kSuccess);
     char comment[12];
-    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned), kSuccess);
+    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned),
+              kSuccess);
     EXPECT_EQ(std::string(comment, sizeof comment), "# undulator ");
-    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned), kSuccess);
+    ASSERT_EQ(read_line_field(kUnit, comment, sizeof comment, kErrorsReturned, kEndReturned),
+              kSuccess);
     EXPECT_EQ(std::string(comment, sizeof comment), "#   z B phi ");
     std::vector<double> rows;
     for (int row = 0; row < 3; ++row) {
@@ -468,7 +623,7 @@ struct FatalCase {
   const char* name;
   std::string input;
   std::string kinds;
-  const char* report;  // the report's first line
+  const char* report;      // the report's first line
   bool after_end = false;  // a handled read has met the end first
 };
 
@@ -483,9 +638,9 @@ TEST_P(ListInputFatal, ReportNamesTheFailure) {
   // A line read first, as the programs make before any list read.
   char first[4];
   ASSERT_EQ(read_line_field(kUnit, first, sizeof first, kErrorsReturned, kEndReturned), kSuccess);
-  const std::string report = std::string("^") + row.report +
-                             "\napparent state: unit 50 named " + path() +
-                             "\nlast format: list io\nlately reading sequential formatted external IO\n";
+  const std::string report =
+      std::string("^") + row.report + "\napparent state: unit 50 named " + path() +
+      "\nlast format: list io\nlately reading sequential formatted external IO\n";
   if (row.after_end) {
     ASSERT_EQ(read_list(row.kinds).statuses, (std::vector<IoStatus>{-1}));
   }
@@ -494,19 +649,22 @@ TEST_P(ListInputFatal, ReportNamesTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ListInputFatal,
-    testing::Values(FatalCase{"invalid_integer", "-\n1.5\n", "i", "invalid integer: read unexpected character"},
-                    FatalCase{"exponent_letter_in_integer", "-\n1e5\n", "i",
-                              "invalid integer: read unexpected character"},
-                    FatalCase{"exponent_field", "-\n1e\n", "r", "exponent field: incomprehensible list input"},
-                    FatalCase{"exponent_too_large", "-\n1e123456789\n", "r",
-                              "exponent field: incomprehensible list input"},
-                    FatalCase{"bad_repetition_count", "-\n0*5\n", "r",
-                              "bad repetition count: incomprehensible list input"},
-                    FatalCase{"invalid_number", "-\nabc\n", "r", "invalid number: incomprehensible list input"},
-                    FatalCase{"end_of_input", "-\n", "r", "list in: end of file"},
-                    FatalCase{"end_within_the_statement", "-\n1", "rr", "list in: end of file"},
-                    FatalCase{"at_end_already", "-\n", "r", "read start: end of file", true}),
-    [](const testing::TestParamInfo<FatalCase>& case_info) { return std::string(case_info.param.name); });
+    testing::Values(
+        FatalCase{"invalid_integer", "-\n1.5\n", "i", "invalid integer: read unexpected character"},
+        FatalCase{"exponent_letter_in_integer", "-\n1e5\n", "i",
+                  "invalid integer: read unexpected character"},
+        FatalCase{"exponent_field", "-\n1e\n", "r", "exponent field: incomprehensible list input"},
+        FatalCase{"exponent_too_large", "-\n1e123456789\n", "r",
+                  "exponent field: incomprehensible list input"},
+        FatalCase{"bad_repetition_count", "-\n0*5\n", "r",
+                  "bad repetition count: incomprehensible list input"},
+        FatalCase{"invalid_number", "-\nabc\n", "r", "invalid number: incomprehensible list input"},
+        FatalCase{"end_of_input", "-\n", "r", "list in: end of file"},
+        FatalCase{"end_within_the_statement", "-\n1", "rr", "list in: end of file"},
+        FatalCase{"at_end_already", "-\n", "r", "read start: end of file", true}),
+    [](const testing::TestParamInfo<FatalCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 TEST_F(ListInput, StartFailuresWithoutHandlingAreReported) {
   EXPECT_EXIT(begin_list_read(100, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
@@ -514,8 +672,8 @@ TEST_F(ListInput, StartFailuresWithoutHandlingAreReported) {
   ASSERT_EQ(open_text(test_support::record("x"), "unformatted"), kSuccess);
   EXPECT_EXIT(begin_list_read(kUnit, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^lio: unformatted io not allowed\n");
-  EXPECT_EXIT(begin_list_read(kConsoleOutput, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
-              "^read start: can't read file\n");
+  EXPECT_EXIT(begin_list_read(kConsoleOutput, kErrorsFatal, kEndFatal),
+              testing::KilledBySignal(SIGABRT), "^read start: can't read file\n");
 }
 
 TEST_F(ListInput, EndMeetingTheStreamEndIsReturnedWithoutReport) {

@@ -16,10 +16,10 @@
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
 #include "run_state.h"
-#include "unit_table.h"
 #include "support/files.h"
-#include "support/units.h"
 #include "support/process.h"
+#include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -53,10 +53,18 @@ TEST_F(ListWrite, FourByteRealItems) {
     const char* text;
   };
   const Row rows[] = {
-      {2.8f, "  2.79999995"},     {3.3f, "  3.29999995"},        {-2.8f, " -2.79999995"},
-      {0.0f, "  0."},             {-0.0f, "  0."},               {3.0f, "  3."},
-      {12.5f, "  12.5"},          {100000.0f, "  100000."},      {123456789.0f, "  123456792."},
-      {0.001f, "  0.00100000005"}, {1.0E-05f, "  9.99999975E-06"}, {1.0E+09f, "  1.E+09"},
+      {2.8f, "  2.79999995"},
+      {3.3f, "  3.29999995"},
+      {-2.8f, " -2.79999995"},
+      {0.0f, "  0."},
+      {-0.0f, "  0."},
+      {3.0f, "  3."},
+      {12.5f, "  12.5"},
+      {100000.0f, "  100000."},
+      {123456789.0f, "  123456792."},
+      {0.001f, "  0.00100000005"},
+      {1.0E-05f, "  9.99999975E-06"},
+      {1.0E+09f, "  1.E+09"},
       {1.0E+10f, "  1.E+10"},
       {std::numeric_limits<float>::infinity(), "  inf"},
       {-std::numeric_limits<float>::infinity(), " -inf"},
@@ -84,13 +92,14 @@ TEST_F(ListWrite, HeaderLines) {
       {1.0E+10f, 10, 20, " # period=  1.E+10  nper= 10  npts= 20"},
       {-2.8f, 10, 20, " # period= -2.79999995  nper= 10  npts= 20"},
       {0.0f, -1, 1, " # period=  0.  nper= -1  npts= 1"},
-      {-1.17549435E-38f, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+      {-1.17549435E-38f, std::numeric_limits<std::int32_t>::min(),
+       std::numeric_limits<std::int32_t>::min(),
        " # period= -1.17549435E-38  nper= -2147483648  npts= -2147483648"},
   };
   std::string expected;
   for (const Row& row : rows) {
-    EXPECT_EQ(write_list(kUnit, {std::string("# period="), row.period, std::string("  nper="), row.nper,
-                                 std::string("  npts="), row.npts}),
+    EXPECT_EQ(write_list(kUnit, {std::string("# period="), row.period, std::string("  nper="),
+                                 row.nper, std::string("  npts="), row.npts}),
               kSuccess);
     expected += std::string(row.line) + "\n";
   }
@@ -115,7 +124,8 @@ TEST_F(ListWrite, ItemThatReachesColumnEightyStartsANewLine) {
       {"the sign is not counted", {text70, -12345678}, " " + text70 + " -12345678\n"},
       {"a real counts its whole text", {text70, 12.5f, 3.0f}, " " + text70 + "  12.5\n  3.\n"},
       {"a text too long for any line is written whole", {text90, 1}, " " + text90 + "\n 1\n"},
-      {"a text item on a new line gets its blank", {text70, std::string("0123456789")},
+      {"a text item on a new line gets its blank",
+       {text70, std::string("0123456789")},
        " " + text70 + "\n 0123456789\n"},
       {"texts are not separated", {std::string("ab"), std::string("cd  ")}, " abcd  \n"},
       {"no items: an empty line", {}, "\n"},

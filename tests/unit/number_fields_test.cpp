@@ -51,10 +51,10 @@ TEST(IntegerField, WidthsFourAndFive) {
     const char* width5;
   };
   const Row rows[] = {
-      {0, "   0", "    0"},       {201, " 201", "  201"},     {-5, "  -5", "   -5"},
-      {5000, "5000", " 5000"},   {6001, "6001", " 6001"},    {-1234, "****", "-1234"},
-      {12345, "****", "12345"},  {100000, "****", "*****"},  {9999, "9999", " 9999"},
-      {10000, "****", "10000"},  {-12345, "****", "*****"},
+      {0, "   0", "    0"},     {201, " 201", "  201"},    {-5, "  -5", "   -5"},
+      {5000, "5000", " 5000"},  {6001, "6001", " 6001"},   {-1234, "****", "-1234"},
+      {12345, "****", "12345"}, {100000, "****", "*****"}, {9999, "9999", " 9999"},
+      {10000, "****", "10000"}, {-12345, "****", "*****"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(integer_field(4, row.value), row.width4) << row.value;
@@ -75,10 +75,10 @@ TEST(FixedField, WidthSixWithThreeDigits) {
     const char* text;
   };
   const Row rows[] = {
-      {0.0, " 0.000"},      {-0.0, " 0.000"},     {0.14, " 0.140"},     {2.0 / 3.0, " 0.667"},
-      {-0.5, "-0.500"},     {-0.0004, " 0.000"},  {-0.0005, "-0.001"},  {12.345, "12.345"},
-      {9.9999, "10.000"},   {-9.9996, "******"},  {99.9996, "******"},  {-12.5, "******"},
-      {123.456, "******"},  {0.165, " 0.165"},    {-9.9994, "-9.999"},  {99.9994, "99.999"},
+      {0.0, " 0.000"},     {-0.0, " 0.000"},    {0.14, " 0.140"},    {2.0 / 3.0, " 0.667"},
+      {-0.5, "-0.500"},    {-0.0004, " 0.000"}, {-0.0005, "-0.001"}, {12.345, "12.345"},
+      {9.9999, "10.000"},  {-9.9996, "******"}, {99.9996, "******"}, {-12.5, "******"},
+      {123.456, "******"}, {0.165, " 0.165"},   {-9.9994, "-9.999"}, {99.9994, "99.999"},
   };
   for (const Row& row : rows) EXPECT_EQ(fixed_field(6, 3, row.value), row.text) << row.value;
 }
@@ -91,9 +91,10 @@ TEST(FixedField, ZeroBeforeThePointGivesWayWhenOneCharacterShort) {
     const char* text;
   };
   const Row rows[] = {
-      {5, 3, -0.123, "-.123"}, {4, 3, 0.5, ".500"},  {4, 3, -0.5, "****"}, {5, 3, -1.5, "*****"},
-      {3, 3, 0.5, "***"},      {2, 0, 7.0, "7."},    {1, 0, 0.3, "."},     {3, 0, -2.7, "-3."},
-      {3, 0, -0.4, " 0."},     {8, 1, 1e300, "********"},
+      {5, 3, -0.123, "-.123"},   {4, 3, 0.5, ".500"}, {4, 3, -0.5, "****"},
+      {5, 3, -1.5, "*****"},     {3, 3, 0.5, "***"},  {2, 0, 7.0, "7."},
+      {1, 0, 0.3, "."},          {3, 0, -2.7, "-3."}, {3, 0, -0.4, " 0."},
+      {8, 1, 1e300, "********"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(fixed_field(row.width, row.digits, row.value), row.text)
@@ -197,11 +198,13 @@ TEST(ListReal, EightByteValuesKeepThreeExponentDigits) {
 
 // The fields built on the C library's conversions and the field rules alone.
 std::string place_reference(int width, bool minus, std::string text, bool zero_may_give_way) {
-  if (zero_may_give_way && static_cast<int>(text.size()) + (minus ? 1 : 0) == width + 1 && text[0] == '0') {
+  if (zero_may_give_way && static_cast<int>(text.size()) + (minus ? 1 : 0) == width + 1 &&
+      text[0] == '0') {
     text.erase(0, 1);
   }
   std::string signed_text = (minus ? "-" : "") + text;
-  if (static_cast<int>(signed_text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  if (static_cast<int>(signed_text.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width) - signed_text.size(), ' ') + signed_text;
 }
 
@@ -232,9 +235,11 @@ std::string exponent_reference(int width, int digits, double value) {
   const int exponent = std::stoi(body.substr(e + 1));
   char exponent_part[24];
   if (std::abs(exponent) <= 99) {
-    std::snprintf(exponent_part, sizeof exponent_part, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exponent_part, sizeof exponent_part, "E%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
   } else {
-    std::snprintf(exponent_part, sizeof exponent_part, "%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exponent_part, sizeof exponent_part, "%c%03d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
   }
   return place_reference(width, value < 0, mantissa + exponent_part, false);
 }
@@ -275,7 +280,8 @@ TEST(RandomValues, FieldsAgreeWithTheCLibrarysConversions) {
     for (const auto& field : cases) {
       if (field[0] != field[1]) {
         ++mismatches;
-        ADD_FAILURE() << std::hexfloat << value << ": \"" << field[0] << "\" against \"" << field[1] << "\"";
+        ADD_FAILURE() << std::hexfloat << value << ": \"" << field[0] << "\" against \"" << field[1]
+                      << "\"";
       }
     }
   }

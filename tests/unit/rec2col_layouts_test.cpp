@@ -14,7 +14,8 @@ TEST(LayoutDescriptions, Rec2colConsoleLines) {
 }
 
 TEST(LayoutDescriptions, Rec2colRows) {
-  const fieldio::Layout* const rows[] = {&kBFieldRow, &kTrajectoryRows, &kExactBFieldRow, &kExactTrajectoryRows};
+  const fieldio::Layout* const rows[] = {&kBFieldRow, &kTrajectoryRows, &kExactBFieldRow,
+                                         &kExactTrajectoryRows};
   test_support::expect_descriptions_match(rows);
 }
 

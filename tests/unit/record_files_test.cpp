@@ -11,14 +11,14 @@
 
 #include "fieldio/records.h"
 #include "fieldio/run_frame.h"
-#include "statement.h"
 #include "fieldio/units.h"
 #include "run_state.h"
-#include "unit_table.h"
+#include "statement.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/record_files.h"
 #include "support/units.h"
-#include "support/process.h"
+#include "unit_table.h"
 
 namespace {
 
@@ -179,8 +179,7 @@ const EndCase kEndCases[] = {
     {"empty file", "", 0, -1, "^start: end of file\n"},
     {"file ending 2 bytes into a marker", record(le_int32(1)) + hex_bytes("08 00"), 1, -1,
      "^start: end of file\n"},
-    {"data cut short", le_int32(16) + le_double(1.5) + le_int32(0), 0, 1,
-     "^do_us: end of file\n"},
+    {"data cut short", le_int32(16) + le_double(1.5) + le_int32(0), 0, 1, "^do_us: end of file\n"},
 };
 
 // Reads up to the end; returns the status of the read that meets it.
@@ -286,8 +285,8 @@ TEST_F(RecordFileTest, ReadErrorAtTheMarkerIsTheSystemError) {
   ASSERT_EQ(open_file_unit(kUnit, "/proc/self/mem"), kSuccess);
   EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), EIO);
   EXPECT_FALSE(unit_table[kUnit].at_end);
-  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned), testing::KilledBySignal(SIGABRT),
-              "^start: Input/output error\n");
+  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned),
+              testing::KilledBySignal(SIGABRT), "^start: Input/output error\n");
 }
 
 TEST_F(RecordFileTest, ReadStartFailsWhenTheUnitCannotReadAgain) {
@@ -296,8 +295,8 @@ TEST_F(RecordFileTest, ReadStartFailsWhenTheUnitCannotReadAgain) {
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned), testing::KilledBySignal(SIGABRT),
-              "^read start: can't read file\n");
+  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned),
+              testing::KilledBySignal(SIGABRT), "^read start: can't read file\n");
 }
 
 // Each row: a unit, how it is connected, and what each operation returns.
@@ -314,12 +313,11 @@ struct UnitCase {
 const UnitCase kUnitCases[] = {
     {"unit number too large", 100, nullptr, nullptr, 101, 101, 101,
      "^startio: illegal unit number\n", "^rewind: illegal unit number\n"},
-    {"negative unit number", -1, nullptr, nullptr, 101, 101, 101,
-     "^startio: illegal unit number\n", "^rewind: illegal unit number\n"},
-    {"unit not connected", 61, nullptr, nullptr, 103, 103, 0,
-     "^sue: unformatted io not allowed\n", nullptr},
-    {"text unit", 61, "", "formatted", 103, 103, 0, "^sue: unformatted io not allowed\n",
+    {"negative unit number", -1, nullptr, nullptr, 101, 101, 101, "^startio: illegal unit number\n",
+     "^rewind: illegal unit number\n"},
+    {"unit not connected", 61, nullptr, nullptr, 103, 103, 0, "^sue: unformatted io not allowed\n",
      nullptr},
+    {"text unit", 61, "", "formatted", 103, 103, 0, "^sue: unformatted io not allowed\n", nullptr},
     {"unit not positionable", 61, "/dev/null", "unformatted", 103, 103, 106,
      "^sue: unformatted io not allowed\n", "^rewind: can't backspace file\n"},
 };
@@ -349,7 +347,8 @@ TEST_F(RecordFileTest, UnitChecksOfRecordStatementsAndRewind) {
 
 TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
   run_state.current_unit = 6;
-  run_state.words = TransferKind(Direction::kWriting, Access::kDirect, Form::kFormatted, Medium::kInternal);
+  run_state.words =
+      TransferKind(Direction::kWriting, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_read(100, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
   EXPECT_EQ(run_state.words.direction, Direction::kReading);
   EXPECT_EQ(run_state.words.access, Access::kSequential);
@@ -358,7 +357,8 @@ TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
   EXPECT_EQ(run_state.current_unit, 6);
 
   // A write takes its direction only once the unit checks have passed.
-  run_state.words = TransferKind(Direction::kReading, Access::kDirect, Form::kFormatted, Medium::kInternal);
+  run_state.words =
+      TransferKind(Direction::kReading, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
   EXPECT_EQ(run_state.words.direction, Direction::kReading);
   EXPECT_EQ(run_state.words.access, Access::kSequential);
@@ -379,7 +379,8 @@ TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
   EXPECT_EXIT(
       {
         run_state.last_layout_text = "list io";
-        run_state.words = TransferKind(Direction::kReading, Access::kSequential, internal::Form::kFormatted, Medium::kExternal);
+        run_state.words = TransferKind(Direction::kReading, Access::kSequential,
+                                       internal::Form::kFormatted, Medium::kExternal);
         begin_record_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
@@ -445,8 +446,9 @@ TEST(RecordWriteFailureTest, FileSizeLimitIsReportedAndTheRecordNeverLooksComple
       } else {
         EXPECT_EQ(result.signal, SIGABRT);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(row.label) + ": File too large\napparent state: unit 60 named " +
-                                  path + "\nlately writing sequential unformatted external IO\n");
+        EXPECT_EQ(result.err, std::string(row.label) +
+                                  ": File too large\napparent state: unit 60 named " + path +
+                                  "\nlately writing sequential unformatted external IO\n");
       }
       // The header is whole; the data record's length never reached the file.
       const std::string bytes = read_file(path);

@@ -8,21 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.h"
 #include "fieldio/run_frame.h"
-#include "statement.h"
 #include "fieldio/units.h"
+#include "platform.h"
 #include "run_state.h"
-#include "unit_table.h"
+#include "statement.h"
 #include "support/files.h"
 #include "support/units.h"
+#include "unit_table.h"
 
 namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
 using test_support::open_named_unit;
-
 
 // Writes as a transfer start would: switch to writing, then hand over bytes.
 IoStatus write_text(int unit, const std::string& text) {

@@ -47,7 +47,9 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
   return static_cast<std::int64_t>(nper) * npts + 1;
 }
 
-std::int64_t max_bfield_points() { return std::numeric_limits<std::int32_t>::max() / kBFieldPointBytes; }
+std::int64_t max_bfield_points() {
+  return std::numeric_limits<std::int32_t>::max() / kBFieldPointBytes;
+}
 
 IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
                                   EndHandling end_handling) {
@@ -81,8 +83,8 @@ IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, ErrorHandlin
   return end_read(status);
 }
 
-IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
-                              double* betax, double* betaz, ErrorHandling error_handling,
+IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x, double* betax,
+                              double* betaz, ErrorHandling error_handling,
                               EndHandling end_handling) {
   IoStatus status = begin_record_read(unit, error_handling, end_handling);
   double* const columns[] = {ct, x, betax, betaz};
@@ -99,8 +101,8 @@ IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling
   return end_write(status);
 }
 
-IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
-                           const double* phserr, ErrorHandling error_handling) {
+IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, const double* phserr,
+                           ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
   const double* const columns[] = {ampl, phserr};
   if (status == kSuccess) status = put_record_columns(count, columns, 2);

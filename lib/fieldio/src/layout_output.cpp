@@ -48,7 +48,7 @@ struct LayoutPlan {
   int restart_group = -1;  // index of the restart group; -1: none
   bool flat = false;
   int step_count = 0;
-  int restart_step = 0;    // flat: where a restart goes on
+  int restart_step = 0;  // flat: where a restart goes on
   const Piece* steps[kMaxFlatSteps];
   RunToField runs[kMaxFlatSteps + 1];
   Piece pieces_seen[kMaxFlatSteps];  // a flat layout's pieces, as the plan was made of them
@@ -178,7 +178,8 @@ bool make_plan(const Layout& layout) {
   // The same pieces in the same place: the plan stands. (A caller's layout
   // may be made anew where another stood: its pieces tell.)
   if (layout.pieces == plan.pieces && layout.piece_count == plan.piece_count && plan.flat &&
-      std::memcmp(plan.pieces_seen, layout.pieces, sizeof(Piece) * static_cast<std::size_t>(plan.piece_count)) == 0) {
+      std::memcmp(plan.pieces_seen, layout.pieces,
+                  sizeof(Piece) * static_cast<std::size_t>(plan.piece_count)) == 0) {
     return true;
   }
   plan.pieces = nullptr;
@@ -188,7 +189,8 @@ bool make_plan(const Layout& layout) {
   plan.flat = layout.piece_count <= kMaxFlatSteps && flatten(layout.pieces, 0, layout.piece_count);
   if (plan.flat) {
     note_runs_to_fields();
-    std::memcpy(plan.pieces_seen, layout.pieces, sizeof(Piece) * static_cast<std::size_t>(layout.piece_count));
+    std::memcpy(plan.pieces_seen, layout.pieces,
+                sizeof(Piece) * static_cast<std::size_t>(layout.piece_count));
   }
   plan.pieces = layout.pieces;
   plan.piece_count = layout.piece_count;
@@ -298,9 +300,11 @@ bool takes(ValueKind kind, PieceKind field) {
 // and takes it; nullptr, with the failure's status in *status, when none can.
 [[gnu::always_inline]] inline const Piece* reach_field(ValueKind kind, IoStatus* status) {
   // A restart part without a field could never place the value.
-  if (!walk_to_field() && !restart_to_field()) [[unlikely]] return refuse_value(kErrorInFormat, status);
+  if (!walk_to_field() && !restart_to_field()) [[unlikely]]
+    return refuse_value(kErrorInFormat, status);
   const Piece& piece = current_piece();
-  if (!takes(kind, piece.kind)) [[unlikely]] return refuse_value(kBadVariableType, status);
+  if (!takes(kind, piece.kind)) [[unlikely]]
+    return refuse_value(kBadVariableType, status);
   apply_pending_skip();
   ++layout_write.next;
   return &piece;

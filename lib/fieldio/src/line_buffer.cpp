@@ -20,8 +20,8 @@ constexpr std::size_t kLargestArea = static_cast<std::size_t>(-1) / 2;
 
 // Moves the line to an area of 1024 bytes, doubled until `needed` fits.
 void grow_line_area(std::size_t needed) {
-  std::size_t capacity = line_buffer.capacity < kFirstGrownLineArea ? kFirstGrownLineArea
-                                                                      : line_buffer.capacity;
+  std::size_t capacity =
+      line_buffer.capacity < kFirstGrownLineArea ? kFirstGrownLineArea : line_buffer.capacity;
   while (capacity < needed && capacity <= kLargestArea / 2) capacity *= 2;
   char* area = capacity < needed ? nullptr : static_cast<char*>(std::malloc(capacity));
   if (area == nullptr) report_fatal_io(kOutOfFreeSpace, label::kMallocFailure);

@@ -27,7 +27,8 @@ char* grow_line_room(std::size_t count);
 // Room for `count` more bytes behind the line; returns where they go. The
 // caller then adds them with `extend_line`. No memory: 113, always fatal.
 inline char* line_room(std::size_t count) {
-  if (count <= line_buffer.capacity - line_buffer.length) return line_buffer.bytes + line_buffer.length;
+  if (count <= line_buffer.capacity - line_buffer.length)
+    return line_buffer.bytes + line_buffer.length;
   return grow_line_room(count);
 }
 inline void extend_line(std::size_t count) { line_buffer.length += count; }

@@ -103,8 +103,10 @@ IoStatus cannot_move(UnitState& slot, ErrorHandling error_handling) {
 }
 
 // The last move of a backspace, to the start of the line.
-IoStatus move_to_line_start(UnitState& slot, std::int64_t line_start, ErrorHandling error_handling) {
-  if (platform::seek(slot.stream, line_start, SEEK_SET) != 0) return cannot_move(slot, error_handling);
+IoStatus move_to_line_start(UnitState& slot, std::int64_t line_start,
+                            ErrorHandling error_handling) {
+  if (platform::seek(slot.stream, line_start, SEEK_SET) != 0)
+    return cannot_move(slot, error_handling);
   return kSuccess;
 }
 
@@ -121,15 +123,16 @@ IoStatus back_one_line(UnitState& slot, ErrorHandling error_handling) {
     WindowScan scan = scan_window(slot.stream, window, start);
     if (scan.failed) return cannot_move(slot, error_handling);
     if (!scan.line_end_before_start) return fail_io(error_handling, kEndOfFile, label::kBackspace);
-    if (scan.last_line_start >= 0) return move_to_line_start(slot, scan.last_line_start, error_handling);
+    if (scan.last_line_start >= 0)
+      return move_to_line_start(slot, scan.last_line_start, error_handling);
   } while (window > 0);
   return move_to_line_start(slot, 0, error_handling);
 }
 
 }  // namespace
 
-IoStatus read_line_field(int unit, char* field, std::int32_t length,
-                         ErrorHandling error_handling, EndHandling end_handling) {
+IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandling error_handling,
+                         EndHandling end_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
                                               error_handling, end_handling, kLineLayoutText);
   if (status != kSuccess) return status;
@@ -207,7 +210,8 @@ IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
 IoStatus backspace_unit(int unit, ErrorHandling error_handling) {
   internal::GuardScope guard;
   internal::check_no_transfer();
-  if (!internal::valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kBackspace);
+  if (!internal::valid_unit(unit))
+    return fail_io(error_handling, kIllegalUnitNumber, label::kBackspace);
   internal::run_state.current_unit = unit;
   UnitState& slot = unit_table[unit];
   if (slot.stream == nullptr) return kSuccess;  // connected to nothing: nothing to move

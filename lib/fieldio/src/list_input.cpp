@@ -63,7 +63,8 @@ constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
 // exact doubles: one multiplication or division, rounded once, is then the
 // correctly rounded value (what the standard conversion gives). False for
 // every other number.
-bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bool negative, double* value) {
+bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bool negative,
+                    double* value) {
   if (stored > 19 || integer > kLargestExactInteger || exponent < -kLargestExactPower ||
       exponent > kLargestExactPower) {
     return false;
@@ -87,9 +88,11 @@ constexpr int kTextEnd = -1;
 // kTextEnd and the position `end`). Null for every other number, which the
 // reader then reads.
 template <bool kEndEnds>
-[[gnu::always_inline]] inline const unsigned char* scan_plain_number(
-    int c, const unsigned char* next, const unsigned char* const end, bool integer_item,
-    double* number, int* ending) {
+[[gnu::always_inline]] inline const unsigned char* scan_plain_number(int c,
+                                                                     const unsigned char* next,
+                                                                     const unsigned char* const end,
+                                                                     bool integer_item,
+                                                                     double* number, int* ending) {
   int at = c;  // the character in hand; `next` is the one after it
   // Takes the next character into `at`; false at `end` when that may not end the number.
   const auto take = [&]() {
@@ -179,7 +182,8 @@ template <bool kEndEnds>
 template <bool kMayWait>
 class ItemChars {
  public:
-  explicit ItemChars(UnitState& slot) : slot_(slot), stream_(slot.stream), pending_(slot.pushed_back) {
+  explicit ItemChars(UnitState& slot)
+      : slot_(slot), stream_(slot.stream), pending_(slot.pushed_back) {
     slot.pushed_back = -1;
     if (!kMayWait) platform::stream_window(stream_, &window_, &window_end_);
   }
@@ -201,7 +205,8 @@ class ItemChars {
     if (kMayWait) return checked(internal::read_text_char(slot_));
     if (window_ < window_end_) [[likely]] {
       const int c = *window_++;
-      if (c != '\r') [[likely]] return c;
+      if (c != '\r') [[likely]]
+        return c;
       return after_return();
     }
     return from_stream();
@@ -243,7 +248,8 @@ class ItemChars {
 
  private:
   int checked(int c) {
-    if (c >= 0) [[likely]] return c;
+    if (c >= 0) [[likely]]
+      return c;
     if (c == internal::kEndOfStream) {
       slot_.at_end = true;
       list_read.statement_at_end = true;
@@ -281,7 +287,8 @@ std::int32_t repeat_count_of(const char* digits, int count) {
   std::int64_t value = 0;
   for (int i = 0; i < count; ++i) {
     value = value * 10 + (digits[i] - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (value > std::numeric_limits<std::int32_t>::max())
+      return std::numeric_limits<std::int32_t>::max();
   }
   return static_cast<std::int32_t>(value);
 }
@@ -308,7 +315,8 @@ struct NumberText {
 // Digits from `c` on: stored while fewer than 40 are, the later ones passed
 // over and counted in `passed_over`. Returns the character after them.
 template <typename Chars>
-[[gnu::always_inline]] inline int read_digits(Chars& in, int c, NumberText& number, int& passed_over) {
+[[gnu::always_inline]] inline int read_digits(Chars& in, int c, NumberText& number,
+                                              int& passed_over) {
   int stored = number.stored;
   std::uint64_t integer = number.integer;
   char* const digits = number.digits();
@@ -399,7 +407,8 @@ template <typename Chars>
 // without digits. The parts come as plain values, not as a copied record,
 // whose bytes the call would read back before their stores had completed:
 // a stall on every number.
-double value_of(char* text, int stored, std::int64_t exponent, bool negative, std::uint64_t integer) {
+double value_of(char* text, int stored, std::int64_t exponent, bool negative,
+                std::uint64_t integer) {
   if (stored == 0) return 0.0;
   double exact = 0.0;
   if (exact_value_of(integer, stored, exponent, negative, &exact)) return exact;
@@ -408,8 +417,9 @@ double value_of(char* text, int stored, std::int64_t exponent, bool negative, st
     --stored;
     ++exponent;
   }
-  const std::int32_t shown_exponent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      exponent, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  const std::int32_t shown_exponent = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
   char* start = digits;
   if (negative) *--start = '-';
   char* end = digits + stored;
@@ -431,7 +441,8 @@ double value_of(char* text, int stored, std::int64_t exponent, bool negative, st
 // number, possibly after a repeat count, or a null value. `c` becomes the
 // character that ends it (read, not given back).
 template <typename Chars>
-[[gnu::always_inline]] inline Fault read_number(Chars& in, int& c, bool integer_item, ListValue& value) {
+[[gnu::always_inline]] inline Fault read_number(Chars& in, int& c, bool integer_item,
+                                                ListValue& value) {
   if (in.read_plain_number(c, integer_item, value)) return {};
   value.repeat_count = 1;
   value.is_number = false;
@@ -452,7 +463,8 @@ template <typename Chars>
   }
   Fault fault = read_exponent(in, number, integer_item, c);
   if (fault.error != kSuccess) return fault;
-  value.number = value_of(number.text, number.stored, number.exponent, number.negative, number.integer);
+  value.number =
+      value_of(number.text, number.stored, number.exponent, number.negative, number.integer);
   if (number.digit_seen) {
     value.is_number = true;
     return {};
@@ -532,18 +544,13 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     case ValueStart::kValue:
       if (outcome.fault.error != kSuccess) return fail_item(slot, outcome.fault);
       break;
-    case ValueStart::kNullByComma:
-      list.value.repeat_count = 1;
-      break;
-    case ValueStart::kSlash:
-      list.quit = true;
-      return kSuccess;
+    case ValueStart::kNullByComma: list.value.repeat_count = 1; break;
+    case ValueStart::kSlash: list.quit = true; return kSuccess;
     case ValueStart::kFailure:
       list.stream_failed = false;
       platform::clear_stream_state(slot.stream);
       return internal::end_statement_at_end(label::kListIn);
-    case ValueStart::kEnd:
-      return internal::end_statement_at_end(label::kListIn);
+    case ValueStart::kEnd: return internal::end_statement_at_end(label::kListIn);
   }
   if (list.stream_failed) {
     list.stream_failed = false;
@@ -574,7 +581,9 @@ namespace {
 class TextChars {
  public:
   TextChars(const char* text, std::size_t length) : next_(text), end_(text + length) {}
-  int next() { return next_ < end_ ? static_cast<unsigned char>(*next_++) : internal::kEndOfStream; }
+  int next() {
+    return next_ < end_ ? static_cast<unsigned char>(*next_++) : internal::kEndOfStream;
+  }
   bool read_plain_number(int&, bool, ListValue&) { return false; }
   int pass_blanks(int c, bool line_feeds) {
     while (is_blank(c) || (line_feeds && c == '\n')) c = next();
@@ -597,8 +606,8 @@ class TextChars {
                                                           int* ending) {
   if (length == 0) return 0;
   const auto* const first = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* after = scan_plain_number<true>(first[0], first + 1, first + length,
-                                                       item == NumberItem::kInteger, number, ending);
+  const unsigned char* after = scan_plain_number<true>(
+      first[0], first + 1, first + length, item == NumberItem::kInteger, number, ending);
   if (after == nullptr) return 0;
   return static_cast<std::size_t>(after - first) - (*ending == kTextEnd ? 0 : 1);
 }
@@ -636,7 +645,8 @@ std::size_t read_leading_number(const char* text, std::size_t length, NumberItem
     return taken;
   }
   std::size_t count = 0;
-  while (count < length && text[count] != ',' && !is_blank(static_cast<unsigned char>(text[count]))) {
+  while (count < length && text[count] != ',' &&
+         !is_blank(static_cast<unsigned char>(text[count]))) {
     ++count;
   }
   if (count == 0 || read_number_text(text, count, item, value) != kSuccess) return 0;

@@ -27,8 +27,8 @@ void make_room_for_item(std::size_t counted_length) {
 }  // namespace
 
 IoStatus begin_list_write(int unit, ErrorHandling error_handling) {
-  IoStatus status =
-      internal::start_statement(internal::StatementKind::kListWrite, unit, error_handling, kEndFatal);
+  IoStatus status = internal::start_statement(internal::StatementKind::kListWrite, unit,
+                                              error_handling, kEndFatal);
   if (status == kSuccess) internal::start_line();
   return status;
 }

@@ -61,7 +61,8 @@ char* place(char* out, int width, bool minus, const char* text, int length) {
 // As place, but a text one character too wide that begins with the zero
 // before the point loses that zero: -0.123 in 5 places is "-.123".
 char* place_dropping_zero(char* out, int width, bool minus, const char* text, int length) {
-  if (length + (minus ? 1 : 0) == width + 1 && text[0] == '0') return place(out, width, minus, text + 1, length - 1);
+  if (length + (minus ? 1 : 0) == width + 1 && text[0] == '0')
+    return place(out, width, minus, text + 1, length - 1);
   return place(out, width, minus, text, length);
 }
 
@@ -115,11 +116,12 @@ int exponent_after(const char* e, const char* end) {
 // Scale factor 1 and up to 30 digits: the conversion's own "d.ddddd" is the
 // text before the exponent part. Out of line, as the other roads below: the
 // common road then needs no room for their texts.
-[[gnu::noinline]] char* append_exponent_field_scale_one(char* out, int width, int digits, double value) {
+[[gnu::noinline]] char* append_exponent_field_scale_one(char* out, int width, int digits,
+                                                        double value) {
   char converted[48];
-  const char* end =
-      std::to_chars(converted, converted + sizeof converted, std::fabs(value), std::chars_format::scientific, digits)
-          .ptr;
+  const char* end = std::to_chars(converted, converted + sizeof converted, std::fabs(value),
+                                  std::chars_format::scientific, digits)
+                        .ptr;
   const int mantissa_length = digits + 2;
   const char* e = converted + (digits > 0 ? mantissa_length : 1);
   const int exponent = value == 0 ? 0 : exponent_after(e, end);
@@ -222,7 +224,8 @@ char* append_exponent_field_rounded(char* out, int width, int digits, double val
   const int length = digits + 6 + (minus ? 1 : 0);
   if (length > width) return asterisks(out, width);
   const SignificantDigits rounded = round_to_significant_digits(value, digits + 1);
-  if (rounded.status != kDigitsRounded) return append_exponent_field_scale_one(out, width, digits, value);
+  if (rounded.status != kDigitsRounded)
+    return append_exponent_field_scale_one(out, width, digits, value);
   out = leading_blanks(out, width, length);
   // The minus is overwritten by the first digit when there is none.
   *out = '-';
@@ -238,7 +241,8 @@ char* append_exponent_field_rounded(char* out, int width, int digits, double val
 
 // Any scale factor and any number of digits: the conversion's digits moved
 // around the point.
-[[gnu::noinline]] char* append_exponent_field_any_scale(char* out, int width, int digits, int scale, double value) {
+[[gnu::noinline]] char* append_exponent_field_any_scale(char* out, int width, int digits, int scale,
+                                                        double value) {
   const int significant = scale > 0 ? digits + 1 : digits + scale;
   if (significant <= 0 || scale > digits + 1) return asterisks(out, width);
   // Text: "0." or the digits before the point, the point, the rest, 4 or 5
@@ -255,9 +259,12 @@ char* append_exponent_field_rounded(char* out, int width, int digits, double val
   if (magnitude == 0) {
     std::memset(converted, '0', static_cast<std::size_t>(significant));
   } else {
-    char* end = std::to_chars(converted, text, magnitude, std::chars_format::scientific, significant - 1).ptr;
+    char* end =
+        std::to_chars(converted, text, magnitude, std::chars_format::scientific, significant - 1)
+            .ptr;
     const char* e = converted + (significant > 1 ? significant + 1 : 1);
-    if (significant > 1) std::memmove(converted + 1, converted + 2, static_cast<std::size_t>(significant - 1));
+    if (significant > 1)
+      std::memmove(converted + 1, converted + 2, static_cast<std::size_t>(significant - 1));
     // 0.ddd * 10^(X+1), shown with `scale` digits moved before the point.
     shown_exponent = exponent_after(e, end) + 1 - scale;
   }
@@ -315,7 +322,8 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   if (width <= 0) return out;
   if (!std::isfinite(value)) return place_special(out, width, value);
   if (digits < 0) digits = 0;
-  if (scale == 1 && digits < kMaxProductSignificant) return append_exponent_field_rounded(out, width, digits, value);
+  if (scale == 1 && digits < kMaxProductSignificant)
+    return append_exponent_field_rounded(out, width, digits, value);
   if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
   return append_exponent_field_any_scale(out, width, digits, scale, value);
 }
@@ -323,7 +331,8 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
 char* append_shortest_field(char* out, int width, double value) {
   if (width <= 0) return out;
   char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
   return place(out, width, false, text, static_cast<int>(end - text));
 }
 
@@ -335,7 +344,9 @@ char* append_list_real(char* out, double value) {
     return out + 2;
   }
   if (!std::isfinite(value)) return out + special_spelling(out, value);
-  char* end = std::to_chars(out, out + kListRealMaxLength - 3, std::fabs(value), std::chars_format::general, 9).ptr;
+  char* end = std::to_chars(out, out + kListRealMaxLength - 3, std::fabs(value),
+                            std::chars_format::general, 9)
+                  .ptr;
   char* e = static_cast<char*>(std::memchr(out, 'e', static_cast<std::size_t>(end - out)));
   const bool has_point = std::memchr(out, '.', static_cast<std::size_t>(end - out)) != nullptr;
   if (e == nullptr) {

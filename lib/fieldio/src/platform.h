@@ -79,12 +79,14 @@ inline void clear_stream_state(std::FILE* stream) { std::clearerr(stream); }
 // fault seam's build, whose reads all go through read_char: the reader then
 // takes its bytes one at a time.
 #if defined(__GLIBC__) && !defined(FIELDIO_FAULT_SEAM)
-inline void stream_window(std::FILE* stream, const unsigned char** next, const unsigned char** end) {
+inline void stream_window(std::FILE* stream, const unsigned char** next,
+                          const unsigned char** end) {
   *next = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
   *end = reinterpret_cast<const unsigned char*>(stream->_IO_read_end);
 }
 inline void take_window(std::FILE* stream, const unsigned char* next) {
-  if (next != nullptr) stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
+  if (next != nullptr)
+    stream->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
 }
 #else
 inline void stream_window(std::FILE*, const unsigned char** next, const unsigned char** end) {
@@ -101,11 +103,11 @@ bool stream_failed(std::FILE* stream);
 bool stream_ended(std::FILE* stream);
 void clear_stream_state(std::FILE* stream);
 #else
-using character_calls::read_char;
-using character_calls::unread_char;
-using character_calls::stream_failed;
-using character_calls::stream_ended;
 using character_calls::clear_stream_state;
+using character_calls::read_char;
+using character_calls::stream_ended;
+using character_calls::stream_failed;
+using character_calls::unread_char;
 #endif
 
 int last_error();

@@ -33,7 +33,8 @@ SeamState seam;
 // Counts a call of `kind`; true when it is the armed call.
 bool fails_now(CallKind kind) {
   const int count = ++seam.calls[static_cast<int>(kind)];
-  if (!seam.armed || seam.injected || kind != seam.armed_kind || count != seam.armed_call) return false;
+  if (!seam.armed || seam.injected || kind != seam.armed_kind || count != seam.armed_call)
+    return false;
   seam.injected = true;
   return true;
 }
@@ -178,7 +179,9 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   return posix::write_bytes(stream, bytes, count);
 }
 
-void write_error_output(const char* bytes, std::size_t count) { posix::write_error_output(bytes, count); }
+void write_error_output(const char* bytes, std::size_t count) {
+  posix::write_error_output(bytes, count);
+}
 
 int read_char(std::FILE* stream) {
   if (fails_now(CallKind::kRead)) {

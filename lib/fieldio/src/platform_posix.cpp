@@ -23,9 +23,7 @@ namespace posix {
 
 namespace {
 
-bool stat_stream(std::FILE* stream, struct stat* info) {
-  return fstat(fileno(stream), info) == 0;
-}
+bool stat_stream(std::FILE* stream, struct stat* info) { return fstat(fileno(stream), info) == 0; }
 
 int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
@@ -210,7 +208,9 @@ int create_new_file(const char* name) {
   return 0;
 }
 
-int rename_file(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : errno_or(EIO); }
+int rename_file(const char* from, const char* to) {
+  return rename(from, to) == 0 ? 0 : errno_or(EIO);
+}
 
 int remove_file(const char* name) { return unlink(name) == 0 ? 0 : errno_or(EIO); }
 

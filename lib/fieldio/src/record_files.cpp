@@ -162,7 +162,8 @@ int stage_item(const unsigned char* item, int item_size) {
 namespace internal {
 
 std::int32_t decode_marker(const unsigned char* bytes) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(decode_little_endian(bytes, kMarkerSize)));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(decode_little_endian(bytes, kMarkerSize)));
 }
 
 // Back over the record that ends at the position: its trailing length
@@ -195,7 +196,8 @@ IoStatus begin_record_write(int unit, ErrorHandling error_handling) {
   UnitState& slot = unit_table[unit];
   start_record_statement();
   record_statement.record_start = platform::tell(slot.stream);
-  if (record_statement.record_start < 0) return fail_with_system_error(platform::last_error(), label::kWriteStart);
+  if (record_statement.record_start < 0)
+    return fail_with_system_error(platform::last_error(), label::kWriteStart);
   int error = write_marker(slot.stream, kUnfinishedMarker);
   if (error != 0) return fail_with_system_error(error, label::kWriteStart);
   return kSuccess;
@@ -301,7 +303,8 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
   std::int64_t done = 0;
   while (done < held) {
     internal::signal_checkpoint();
-    const auto run = static_cast<std::size_t>(std::min<std::int64_t>(held - done, kStagedBytes / kRealSize));
+    const auto run =
+        static_cast<std::size_t>(std::min<std::int64_t>(held - done, kStagedBytes / kRealSize));
     int error = 0;
     const std::size_t got = read_bytes(slot, staged, run * kRealSize, &error) / kRealSize;
     for (std::size_t i = 0; i < got; ++i, ++done) {
@@ -342,8 +345,9 @@ IoStatus put_record_columns(std::int64_t points, const double* const* columns, i
 }
 
 bool is_complete(const RecordFrame& frame) {
-  return frame.leading_bytes == internal::kMarkerSize && frame.leading >= 0 && frame.data_bytes == frame.leading &&
-         frame.trailing_bytes == internal::kMarkerSize && frame.trailing == frame.leading;
+  return frame.leading_bytes == internal::kMarkerSize && frame.leading >= 0 &&
+         frame.data_bytes == frame.leading && frame.trailing_bytes == internal::kMarkerSize &&
+         frame.trailing == frame.leading;
 }
 
 std::int64_t end_of_frame(const RecordFrame& frame) {
@@ -359,7 +363,8 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
   frame = RecordFrame{};
   frame.file_size = platform::file_size(slot.stream);
   frame.start = platform::tell(slot.stream);
-  if (frame.file_size < 0 || frame.start < 0) return fail_with_system_error(platform::last_error(), label::kStart);
+  if (frame.file_size < 0 || frame.start < 0)
+    return fail_with_system_error(platform::last_error(), label::kStart);
   unsigned char marker[internal::kMarkerSize];
   int error = 0;
   frame.leading_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
@@ -368,14 +373,18 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
     frame.leading = internal::decode_marker(marker);
     // A negative length holds no data, and no trailing marker can be found.
     const std::int64_t after_marker = frame.start + internal::kMarkerSize;
-    frame.data_bytes = frame.leading < 0 ? 0 : std::min<std::int64_t>(frame.leading, frame.file_size - after_marker);
+    frame.data_bytes = frame.leading < 0
+                           ? 0
+                           : std::min<std::int64_t>(frame.leading, frame.file_size - after_marker);
     if (frame.data_bytes > 0 && platform::seek(slot.stream, frame.data_bytes, SEEK_CUR) != 0) {
       return fail_with_system_error(platform::last_error(), label::kDoUs);
     }
     if (frame.leading >= 0 && frame.data_bytes == frame.leading) {
-      frame.trailing_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
+      frame.trailing_bytes =
+          static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
       if (error != 0) return fail_with_system_error(error, label::kEnd);
-      if (frame.trailing_bytes == internal::kMarkerSize) frame.trailing = internal::decode_marker(marker);
+      if (frame.trailing_bytes == internal::kMarkerSize)
+        frame.trailing = internal::decode_marker(marker);
     }
   }
   if (end_of_frame(frame) >= frame.file_size) slot.at_end = true;
@@ -387,7 +396,8 @@ IoStatus end_record_read() {
   // A negative length holds no data: the reader stays where it is and is
   // never moved backwards.
   if (record_statement.record_length >= 0) {
-    const std::int64_t rest = record_statement.record_length - record_statement.bytes_taken + internal::kMarkerSize;
+    const std::int64_t rest =
+        record_statement.record_length - record_statement.bytes_taken + internal::kMarkerSize;
     if (platform::seek(unit_table[statement.unit].stream, rest, SEEK_CUR) != 0) {
       return fail_with_system_error(platform::last_error(), label::kEnd);
     }

@@ -44,7 +44,8 @@ std::size_t folder_length(const char* name) {
 bool compose_name(const char* target, int attempt, char* name, std::size_t capacity) {
   char suffix[48];
   const std::size_t folder = folder_length(target);
-  const int suffix_length = std::snprintf(suffix, sizeof suffix, ".%lu-%d.part", platform::process_number(), attempt);
+  const int suffix_length =
+      std::snprintf(suffix, sizeof suffix, ".%lu-%d.part", platform::process_number(), attempt);
   const std::size_t target_length = std::strlen(target);
   if (target_length + 1 + static_cast<std::size_t>(suffix_length) + 1 > capacity) return false;
   std::memcpy(name, target, folder);
@@ -93,6 +94,8 @@ void discard_replacement() {
   platform::remove_file(replacement.name);
 }
 
-bool names_same_file(const char* first, const char* second) { return platform::same_file(first, second); }
+bool names_same_file(const char* first, const char* second) {
+  return platform::same_file(first, second);
+}
 
 }  // namespace fieldio

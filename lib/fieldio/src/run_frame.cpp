@@ -206,11 +206,13 @@ const char* message_text(IoStatus error) {
 
 int format_status_text(IoStatus error, char* text, int capacity) {
   if (error == kEndOfFile) return append(text, 0, capacity, "end of file");
-  if (error >= 0 && error < kFirstMessageNumber) return append(text, 0, capacity, platform::error_text(error));
+  if (error >= 0 && error < kFirstMessageNumber)
+    return append(text, 0, capacity, platform::error_text(error));
   if (const char* message = message_text(error)) return append(text, 0, capacity, message);
   if (error >= kLargeSystemErrorBase && error <= kLargeSystemErrorLast) {
-    return append(text, 0, capacity,
-                  platform::error_text(error == kLargeSystemErrorBase ? 0 : error - kLargeSystemErrorBase));
+    return append(
+        text, 0, capacity,
+        platform::error_text(error == kLargeSystemErrorBase ? 0 : error - kLargeSystemErrorBase));
   }
   char number[16];
   *std::to_chars(number, number + sizeof number - 1, error).ptr = '\0';
@@ -250,7 +252,8 @@ void report_fatal_io(IoStatus error, const char* label) {
 void fail_command(const char* subject, const char* text) {
   internal::guard_enter();  // never left: the run ends here
   if (!claim_run_end()) wait_for_the_other_end();
-  const char* program = run_state.command_program != nullptr ? run_state.command_program : "fieldio";
+  const char* program =
+      run_state.command_program != nullptr ? run_state.command_program : "fieldio";
   write_text(program);
   write_text(": ");
   if (subject != nullptr) {

@@ -42,7 +42,8 @@ constexpr WordChange change_of(const TransferKind& change) {
 
 // Copies the words the change sets into `words`.
 inline void record_words(TransferKind& words, const WordChange& change) {
-  const std::uint32_t bytes = (std::bit_cast<std::uint32_t>(words) & change.kept_bytes) | change.set_bytes;
+  const std::uint32_t bytes =
+      (std::bit_cast<std::uint32_t>(words) & change.kept_bytes) | change.set_bytes;
   words = std::bit_cast<TransferKind>(bytes);
 }
 

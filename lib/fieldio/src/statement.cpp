@@ -47,8 +47,8 @@ thread_local int guard_depth = 0;
 enum class UnitKind : std::uint8_t { kText, kRecord };
 enum class LayoutTextRule : std::uint8_t {
   kUnchanged,
-  kListIo,         // "list io", recorded before the unit checks
-  kAfterFormCheck, // the statement's own text, once the unit is known to be a text unit
+  kListIo,          // "list io", recorded before the unit checks
+  kAfterFormCheck,  // the statement's own text, once the unit is known to be a text unit
 };
 
 struct StatementRules {
@@ -65,9 +65,9 @@ struct StatementRules {
   const char* wrong_kind_label;
   LayoutTextRule layout_text;
   bool reads;
-  const char* switch_label;       // switching the unit's direction failed
-  bool stops_at_end_flag;         // a unit at its end ends the statement at its start
-  bool clears_layout_text_at_end; // a normal end forgets the statement's text
+  const char* switch_label;        // switching the unit's direction failed
+  bool stops_at_end_flag;          // a unit at its end ends the statement at its start
+  bool clears_layout_text_at_end;  // a normal end forgets the statement's text
 };
 
 constexpr TransferKind kNoWords{};
@@ -75,24 +75,28 @@ constexpr const char* kListIoText = "list io";
 
 constexpr StatementRules kRules[] = {
     // kLineRead
-    {change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
-     label::kStartio, kCannotReadFile, label::kReadStart, UnitKind::kText, kFormattedIoNotAllowed,
-     label::kSfe, LayoutTextRule::kAfterFormCheck, true, label::kReadStart, true, true},
+    {change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     change_of(kNoWords), label::kStartio, kCannotReadFile, label::kReadStart, UnitKind::kText,
+     kFormattedIoNotAllowed, label::kSfe, LayoutTextRule::kAfterFormCheck, true, label::kReadStart,
+     true, true},
     // kListRead
-    {change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
-     label::kStler, kCannotReadFile, label::kReadStart, UnitKind::kText, kUnformattedIoNotAllowed,
-     label::kLio, LayoutTextRule::kListIo, true, label::kReadStart, true, false},
+    {change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+     change_of(kNoWords), label::kStler, kCannotReadFile, label::kReadStart, UnitKind::kText,
+     kUnformattedIoNotAllowed, label::kLio, LayoutTextRule::kListIo, true, label::kReadStart, true,
+     false},
     // kLayoutWrite
-    {change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}), change_of(kNoWords),
-     label::kStartio, kUnitNotConnected, label::kSfe, UnitKind::kText, kFormattedIoNotAllowed,
-     label::kSfe, LayoutTextRule::kAfterFormCheck, false, label::kWriteStart, false, true},
+    {change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     change_of(kNoWords), label::kStartio, kUnitNotConnected, label::kSfe, UnitKind::kText,
+     kFormattedIoNotAllowed, label::kSfe, LayoutTextRule::kAfterFormCheck, false,
+     label::kWriteStart, false, true},
     // kListWrite: the direction, form and medium follow the unit checks.
-    {change_of(kNoWords), change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+    {change_of(kNoWords),
+     change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
      label::kStler, kUnitNotConnected, label::kLio, UnitKind::kText, kUnformattedIoNotAllowed,
      label::kLio, LayoutTextRule::kListIo, false, label::kListOutputStart, false, false},
     // kRecordRead
-    {change_of({Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}), change_of(kNoWords),
-     label::kStartio, kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord,
+    {change_of({Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
+     change_of(kNoWords), label::kStartio, kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord,
      kUnformattedIoNotAllowed, label::kSue, LayoutTextRule::kUnchanged, true, label::kReadStart,
      false, false},
     // kRecordWrite: the direction follows the unit checks.
@@ -101,7 +105,8 @@ constexpr StatementRules kRules[] = {
      kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord, kUnformattedIoNotAllowed,
      label::kSue, LayoutTextRule::kUnchanged, false, label::kWriteStart, false, false},
 };
-static_assert(sizeof kRules / sizeof kRules[0] == static_cast<int>(StatementKind::kRecordWrite) + 1);
+static_assert(sizeof kRules / sizeof kRules[0] ==
+              static_cast<int>(StatementKind::kRecordWrite) + 1);
 
 const StatementRules& rules_of(StatementKind kind) { return kRules[static_cast<int>(kind)]; }
 
@@ -180,7 +185,8 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
   statement = Statement{kind, false, unit, error_handling, end_handling};
   record_words(run_state.words, rules.words_before_checks);
   if (rules.layout_text == LayoutTextRule::kListIo) run_state.last_layout_text = kListIoText;
-  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, rules.unit_number_label);
+  if (!valid_unit(unit))
+    return fail_io(error_handling, kIllegalUnitNumber, rules.unit_number_label);
   run_state.current_unit = unit;
   UnitState& slot = unit_table[unit];
   if (slot.stream == nullptr) {
@@ -190,15 +196,19 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
     return fail_io(error_handling, rules.wrong_kind_error, rules.wrong_kind_label);
   }
   record_words(run_state.words, rules.words_after_checks);
-  if (rules.layout_text == LayoutTextRule::kAfterFormCheck) run_state.last_layout_text = layout_text;
+  if (rules.layout_text == LayoutTextRule::kAfterFormCheck)
+    run_state.last_layout_text = layout_text;
   if (rules.reads) {
-    if (slot.last_operation != LastOperation::kNoneOrRead && prepare_for_reading(unit) != kSuccess) {
+    if (slot.last_operation != LastOperation::kNoneOrRead &&
+        prepare_for_reading(unit) != kSuccess) {
       return fail_io(error_handling, kCannotReadFile, rules.switch_label);
     }
-  } else if (slot.last_operation != LastOperation::kWrite && prepare_for_writing(unit) != kSuccess) {
+  } else if (slot.last_operation != LastOperation::kWrite &&
+             prepare_for_writing(unit) != kSuccess) {
     return fail_io(error_handling, kCannotWriteFile, rules.switch_label);
   }
-  if (rules.stops_at_end_flag && slot.at_end) return fail_io(end_handling, kEndOfFile, label::kReadStart);
+  if (rules.stops_at_end_flag && slot.at_end)
+    return fail_io(end_handling, kEndOfFile, label::kReadStart);
   statement.active = true;
   return kSuccess;
 }

@@ -34,7 +34,8 @@ extern std::atomic<bool> signal_waiting;
 // except on the signal thread itself.
 void give_way_to_signal();
 inline void signal_checkpoint() {
-  if (signal_waiting.load(std::memory_order_relaxed)) [[unlikely]] give_way_to_signal();
+  if (signal_waiting.load(std::memory_order_relaxed)) [[unlikely]]
+    give_way_to_signal();
 }
 
 // For the thread that ends the run for a signal: takes the guard, waiting at

@@ -21,9 +21,9 @@ struct UnitState {
   bool at_end = false;
   LastOperation last_operation = LastOperation::kNoneOrRead;
   // Not part of the connection's description, kept for the implementation:
-  bool may_block = false;       // reads can wait (console, pipe, FIFO)
-  int pushed_back = -1;         // one character given back by a text read
-  int write_error = 0;          // first system error of a write, reported at close
+  bool may_block = false;  // reads can wait (console, pipe, FIFO)
+  int pushed_back = -1;    // one character given back by a text read
+  int write_error = 0;     // first system error of a write, reported at close
 };
 
 extern UnitState unit_table[kUnitCount];

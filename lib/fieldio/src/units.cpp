@@ -53,7 +53,8 @@ void disconnect(UnitState& slot) {
 // Replaces the unit's stream by a fresh one on the same file in `mode`.
 bool reopen(UnitState& slot, const char* text_mode, const char* binary_mode) {
   int error = 0;
-  std::FILE* stream = platform::open_file(slot.name, slot.formatted ? text_mode : binary_mode, &error);
+  std::FILE* stream =
+      platform::open_file(slot.name, slot.formatted ? text_mode : binary_mode, &error);
   if (stream == nullptr) return false;
   int close_error = platform::close_file(slot.stream);
   if (close_error != 0) internal::note_write_error(slot, close_error);
@@ -166,7 +167,8 @@ IoStatus cut_at_current_position(int unit, ErrorHandling error_handling) {
   if (!cut_wanted) return kSuccess;
   if (!at_end || end < 0) return fail_cut(slot, position, error_handling);
   if (position >= end) return kSuccess;
-  if (platform::truncate_file(slot.stream, position) != 0 || platform::seek(slot.stream, 0, SEEK_END) != 0) {
+  if (platform::truncate_file(slot.stream, position) != 0 ||
+      platform::seek(slot.stream, 0, SEEK_END) != 0) {
     return fail_cut(slot, position, error_handling);
   }
   return kSuccess;
@@ -203,7 +205,8 @@ IoStatus open_unit(const OpenRequest& request) {
   const bool formatted = request.form == nullptr || first_is(request.form, 'f');
   const int name_length = trimmed_length(request.name_field, request.name_length);
   if (name_length <= 0) return fail_io(handled, kNullFileName, label::kOpen);
-  const int name_error = platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
+  const int name_error =
+      platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
   if (name_error != 0) return fail_io(handled, system_error_status(name_error), label::kOpen);
   // A unit that is still connected is closed first: the new open replaces it.
   if (slot.stream != nullptr) close_unit(request.unit, kErrorsReturned);

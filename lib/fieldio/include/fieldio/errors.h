@@ -18,40 +18,40 @@ inline constexpr IoStatus kLargeSystemErrorBase = 1000;
 inline constexpr IoStatus kLargeSystemErrorLast = kLargeSystemErrorBase + 9999;
 
 // The message table, one row per error number: its name, number and text.
-#define FIELDIO_MESSAGE_TABLE(ROW)                                        \
-  ROW(kErrorInFormat, 100, "error in format")                            \
-  ROW(kIllegalUnitNumber, 101, "illegal unit number")                    \
-  ROW(kFormattedIoNotAllowed, 102, "formatted io not allowed")           \
-  ROW(kUnformattedIoNotAllowed, 103, "unformatted io not allowed")       \
-  ROW(kDirectIoNotAllowed, 104, "direct io not allowed")                 \
-  ROW(kSequentialIoNotAllowed, 105, "sequential io not allowed")         \
-  ROW(kCannotBackspace, 106, "can't backspace file")                     \
-  ROW(kNullFileName, 107, "null file name")                              \
-  ROW(kCannotStatFile, 108, "can't stat file")                           \
-  ROW(kUnitNotConnected, 109, "unit not connected")                      \
-  ROW(kOffEndOfRecord, 110, "off end of record")                         \
-  ROW(kTruncationFailed, 111, "truncation failed in endfile")            \
-  ROW(kIncomprehensibleListInput, 112, "incomprehensible list input")    \
-  ROW(kOutOfFreeSpace, 113, "out of free space")                         \
-  /* the same text as 109 */                                             \
-  ROW(kUnitNotConnectedAlso, 114, "unit not connected")                  \
-  ROW(kReadUnexpectedCharacter, 115, "read unexpected character")        \
-  ROW(kBadLogicalInputField, 116, "bad logical input field")             \
-  ROW(kBadVariableType, 117, "bad variable type")                        \
-  ROW(kBadNamelistName, 118, "bad namelist name")                        \
-  ROW(kVariableNotInNamelist, 119, "variable not in namelist")           \
-  ROW(kNoEndRecord, 120, "no end record")                                \
-  ROW(kVariableCountIncorrect, 121, "variable count incorrect")          \
-  ROW(kSubscriptForScalar, 122, "subscript for scalar variable")         \
-  ROW(kInvalidArraySection, 123, "invalid array section")                \
-  ROW(kSubstringOutOfBounds, 124, "substring out of bounds")             \
-  ROW(kSubscriptOutOfBounds, 125, "subscript out of bounds")             \
-  ROW(kCannotReadFile, 126, "can't read file")                           \
-  ROW(kCannotWriteFile, 127, "can't write file")                         \
-  ROW(kNewFileExists, 128, "'new' file exists")                          \
-  ROW(kCannotAppend, 129, "can't append to file")                        \
-  ROW(kNonPositiveRecordNumber, 130, "non-positive record number")       \
-  ROW(kIoRecursion, 131, "I/O started while already doing I/O")          \
+#define FIELDIO_MESSAGE_TABLE(ROW)                                    \
+  ROW(kErrorInFormat, 100, "error in format")                         \
+  ROW(kIllegalUnitNumber, 101, "illegal unit number")                 \
+  ROW(kFormattedIoNotAllowed, 102, "formatted io not allowed")        \
+  ROW(kUnformattedIoNotAllowed, 103, "unformatted io not allowed")    \
+  ROW(kDirectIoNotAllowed, 104, "direct io not allowed")              \
+  ROW(kSequentialIoNotAllowed, 105, "sequential io not allowed")      \
+  ROW(kCannotBackspace, 106, "can't backspace file")                  \
+  ROW(kNullFileName, 107, "null file name")                           \
+  ROW(kCannotStatFile, 108, "can't stat file")                        \
+  ROW(kUnitNotConnected, 109, "unit not connected")                   \
+  ROW(kOffEndOfRecord, 110, "off end of record")                      \
+  ROW(kTruncationFailed, 111, "truncation failed in endfile")         \
+  ROW(kIncomprehensibleListInput, 112, "incomprehensible list input") \
+  ROW(kOutOfFreeSpace, 113, "out of free space")                      \
+  /* the same text as 109 */                                          \
+  ROW(kUnitNotConnectedAlso, 114, "unit not connected")               \
+  ROW(kReadUnexpectedCharacter, 115, "read unexpected character")     \
+  ROW(kBadLogicalInputField, 116, "bad logical input field")          \
+  ROW(kBadVariableType, 117, "bad variable type")                     \
+  ROW(kBadNamelistName, 118, "bad namelist name")                     \
+  ROW(kVariableNotInNamelist, 119, "variable not in namelist")        \
+  ROW(kNoEndRecord, 120, "no end record")                             \
+  ROW(kVariableCountIncorrect, 121, "variable count incorrect")       \
+  ROW(kSubscriptForScalar, 122, "subscript for scalar variable")      \
+  ROW(kInvalidArraySection, 123, "invalid array section")             \
+  ROW(kSubstringOutOfBounds, 124, "substring out of bounds")          \
+  ROW(kSubscriptOutOfBounds, 125, "subscript out of bounds")          \
+  ROW(kCannotReadFile, 126, "can't read file")                        \
+  ROW(kCannotWriteFile, 127, "can't write file")                      \
+  ROW(kNewFileExists, 128, "'new' file exists")                       \
+  ROW(kCannotAppend, 129, "can't append to file")                     \
+  ROW(kNonPositiveRecordNumber, 130, "non-positive record number")    \
+  ROW(kIoRecursion, 131, "I/O started while already doing I/O")       \
   ROW(kTemporaryNameTooLong, 132, "Temporary file name (TMPDIR?) too long")
 
 enum ErrorNumber : IoStatus {

@@ -11,11 +11,12 @@ namespace fieldio {
 // The records' items, and the bytes each kind of record holds.
 inline constexpr std::int32_t kRealBytes = 8;
 inline constexpr std::int32_t kIntegerBytes = 4;
-inline constexpr std::int32_t kHeaderCountsBytes = kRealBytes + 2 * kIntegerBytes;  // period, nper, npts
+inline constexpr std::int32_t kHeaderCountsBytes =
+    kRealBytes + 2 * kIntegerBytes;  // period, nper, npts
 inline constexpr std::int32_t kBFieldHeaderBytes = kHeaderCountsBytes + kRealBytes;  // and bmin
 inline constexpr std::int32_t kTrajectoryHeaderBytes = kHeaderCountsBytes + 2 * kRealBytes;
-inline constexpr std::int32_t kBFieldPointBytes = 2 * kRealBytes;       // ampl, phserr
-inline constexpr std::int32_t kTrajectoryPointBytes = 4 * kRealBytes;   // ct, x, betax, betaz
+inline constexpr std::int32_t kBFieldPointBytes = 2 * kRealBytes;      // ampl, phserr
+inline constexpr std::int32_t kTrajectoryPointBytes = 4 * kRealBytes;  // ct, x, betax, betaz
 
 struct FieldHeaderCounts {  // the first three items of either header record
   double period = 0.0;
@@ -47,19 +48,19 @@ std::int64_t max_bfield_points();
 // Each reads or writes one whole record statement. Reads take items from the
 // front of the record and pass over the rest; `count` points are transferred
 // (none when count <= 0).
-IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts,
-                                  ErrorHandling error_handling, EndHandling end_handling);
+IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
+                                  EndHandling end_handling);
 IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_handling,
                             EndHandling end_handling);
 IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
                           ErrorHandling error_handling, EndHandling end_handling);
-IoStatus read_trajectory_header(int unit, TrajectoryHeader& header,
-                                ErrorHandling error_handling, EndHandling end_handling);
-IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
-                              double* betax, double* betaz, ErrorHandling error_handling,
+IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, ErrorHandling error_handling,
+                                EndHandling end_handling);
+IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x, double* betax,
+                              double* betaz, ErrorHandling error_handling,
                               EndHandling end_handling);
 IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling);
-IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
-                           const double* phserr, ErrorHandling error_handling);
+IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, const double* phserr,
+                           ErrorHandling error_handling);
 
 }  // namespace fieldio

@@ -10,8 +10,8 @@ namespace fieldio {
 
 // One line into a fixed-length field (padded with blanks, the rest of a
 // longer line passed over). One call is a whole read statement.
-IoStatus read_line_field(int unit, char* field, std::int32_t length,
-                         ErrorHandling error_handling, EndHandling end_handling);
+IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandling error_handling,
+                         EndHandling end_handling);
 
 // One whole line of any length, without its line end; the bytes stay valid
 // until the next such read. A last line without a line end is a line (the

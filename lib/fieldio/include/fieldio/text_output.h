@@ -15,16 +15,16 @@ namespace fieldio {
 // The restart group is the last group that stands directly in the layout.
 enum class PieceKind : std::uint8_t {
   kLineBreak,
-  kSkip,          // count
-  kText,          // text, length
-  kScaleFactor,   // count (k)
+  kSkip,         // count
+  kText,         // text, length
+  kScaleFactor,  // count (k)
   kNoLineEnd,
-  kIntegerField,  // width
-  kFixedField,    // width, digits
-  kExponentField, // width, digits
-  kShortestField, // width: the shortest text that reads back to the same real
-  kCharField,     // width (0: no width)
-  kGroup,         // count (repeats), length (number of inner pieces)
+  kIntegerField,   // width
+  kFixedField,     // width, digits
+  kExponentField,  // width, digits
+  kShortestField,  // width: the shortest text that reads back to the same real
+  kCharField,      // width (0: no width)
+  kGroup,          // count (repeats), length (number of inner pieces)
 };
 
 struct Piece {
@@ -55,7 +55,9 @@ constexpr Piece literal(const char* text) {
 constexpr Piece scale_factor(int k) { return {PieceKind::kScaleFactor, k}; }
 constexpr Piece no_line_end() { return {PieceKind::kNoLineEnd}; }
 constexpr Piece integer_field(int width) { return {PieceKind::kIntegerField, 0, width}; }
-constexpr Piece fixed_field(int width, int digits) { return {PieceKind::kFixedField, 0, width, digits}; }
+constexpr Piece fixed_field(int width, int digits) {
+  return {PieceKind::kFixedField, 0, width, digits};
+}
 constexpr Piece exponent_field(int width, int digits) {
   return {PieceKind::kExponentField, 0, width, digits};
 }

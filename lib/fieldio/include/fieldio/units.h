@@ -18,8 +18,8 @@ struct OpenRequest {
   int unit = 0;
   const char* name_field = nullptr;  // fixed-length field, not terminated
   int name_length = 0;
-  const char* status = nullptr;      // "old", "unknown" or nullptr
-  const char* form = nullptr;        // "formatted", "unformatted" or nullptr
+  const char* status = nullptr;  // "old", "unknown" or nullptr
+  const char* form = nullptr;    // "formatted", "unformatted" or nullptr
   ErrorHandling error_handling = kErrorsFatal;
 };
 
