@@ -15,9 +15,7 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-// The constant of the simulation code, not 2 pi to full precision: the total
-// column depends on the difference.
-constexpr double kTwoPi = 6.2831853;
+using fieldio::kTwoPi;
 static_assert(std::bit_cast<std::uint64_t>(kTwoPi) == 0x401921FB53C8D4F1u);
 
 constexpr Piece kBFieldRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
