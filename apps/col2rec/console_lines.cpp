@@ -33,31 +33,15 @@ constexpr Piece kWrongFormatPieces[] = {
     literal(" cm."),
     char_field(1)};
 
-constexpr fieldio::Layout kWrongFormatLines =
-    make_layout(kWrongFormatPieces,
-                "(/1x,'Wrong format.  The ASCII file should contain three columns:'/"
-                "1x,'z, B(z) [tesla], phi(z) [radians], and ',i4,' lines.'/"
-                "1x,'The z-s should be equidistant with step ',f6.3,' cm.',a1)");
+constexpr fieldio::Layout kWrongFormatLines = make_layout(kWrongFormatPieces);
 
 }  // namespace
 
-const fieldio::Layout kBannerLines =
-    make_layout(kBannerPieces, "(/1x,'col2rec - convert text b-field files to ORVU format.')");
-const fieldio::Layout kOutputNameQuestion =
-    make_layout(kOutputNamePieces, "(1x,'Output file name ? ',$)");
-const fieldio::Layout kPeriodQuestion =
-    make_layout(kPeriodPieces, "(1x,'Magnet period (cm) ? ',$)");
-const fieldio::Layout kPeriodCountQuestion =
-    make_layout(kPeriodCountPieces, "(1x,'Number of periods ? ',$)");
-const fieldio::Layout kPointsPerPeriodQuestion =
-    make_layout(kPointsPerPeriodPieces, "(1x,'Number of points per period ? ',$)");
-
-std::span<const fieldio::Layout* const> console_layouts() {
-  static const fieldio::Layout* const layouts[] = {
-      &kBannerLines,         &kOutputNameQuestion,      &kPeriodQuestion,
-      &kPeriodCountQuestion, &kPointsPerPeriodQuestion, &kWrongFormatLines};
-  return layouts;
-}
+const fieldio::Layout kBannerLines = make_layout(kBannerPieces);
+const fieldio::Layout kOutputNameQuestion = make_layout(kOutputNamePieces);
+const fieldio::Layout kPeriodQuestion = make_layout(kPeriodPieces);
+const fieldio::Layout kPeriodCountQuestion = make_layout(kPeriodCountPieces);
+const fieldio::Layout kPointsPerPeriodQuestion = make_layout(kPointsPerPeriodPieces);
 
 void write_wrong_format(std::int32_t point_count, double step) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kErrorsFatal);

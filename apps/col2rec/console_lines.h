@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "fieldio/text_output.h"
 
@@ -14,6 +13,3 @@ extern const fieldio::Layout kPointsPerPeriodQuestion;
 
 // The four lines that tell what a text b-field file should hold.
 void write_wrong_format(std::int32_t point_count, double step);
-
-// Every layout above, for the check of their descriptions.
-std::span<const fieldio::Layout* const> console_layouts();

@@ -53,10 +53,10 @@ double z_of_point(std::size_t index, double step) { return static_cast<double>(i
 
 }  // namespace
 
-const fieldio::Layout kBFieldRow = make_layout(kBFieldRowPieces, "(1x,4(1p,e15.5))");
-const fieldio::Layout kTrajectoryRows = make_layout(kTrajectoryRowsPieces, "(5(1x,1p,e15.5))");
-const fieldio::Layout kExactBFieldRow = make_layout(kExactBFieldRowPieces, "(4(1x,s24))");
-const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPieces, "(5(1x,s24))");
+const fieldio::Layout kBFieldRow = make_layout(kBFieldRowPieces);
+const fieldio::Layout kTrajectoryRows = make_layout(kTrajectoryRowsPieces);
+const fieldio::Layout kExactBFieldRow = make_layout(kExactBFieldRowPieces);
+const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPieces);
 
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;

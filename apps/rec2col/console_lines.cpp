@@ -34,27 +34,13 @@ constexpr Piece kTooManyPointsPieces[] = {line_break(),
                                           literal(" points will be transfered."),
                                           char_field(1)};
 
-constexpr fieldio::Layout kTooManyPoints =
-    make_layout(kTooManyPointsPieces,
-                "(/1x,'The input file contains too many data points (',i5,' ).  Only ',i5,"
-                "' points will be transfered.',a1)");
+constexpr fieldio::Layout kTooManyPoints = make_layout(kTooManyPointsPieces);
 
 }  // namespace
 
-const fieldio::Layout kBannerLines = make_layout(
-    kBannerPieces, "(/1x,'rec2col - convert an unformatted ORVU file to text format.'/)");
-const fieldio::Layout kFileTypeQuestion =
-    make_layout(kFileTypePieces,
-                "(1x,'Please choose file type.  Enter :'/5x,'[1] for b-field file;'/"
-                "5x,'[2] for trajectory file;'/1x,'Then ? ',$)");
-const fieldio::Layout kOutputNameQuestion =
-    make_layout(kOutputNamePieces, "(1x,'Output filename ? ',$)");
-
-std::span<const fieldio::Layout* const> console_layouts() {
-  static const fieldio::Layout* const layouts[] = {&kBannerLines, &kFileTypeQuestion,
-                                                   &kOutputNameQuestion, &kTooManyPoints};
-  return layouts;
-}
+const fieldio::Layout kBannerLines = make_layout(kBannerPieces);
+const fieldio::Layout kFileTypeQuestion = make_layout(kFileTypePieces);
+const fieldio::Layout kOutputNameQuestion = make_layout(kOutputNamePieces);
 
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);

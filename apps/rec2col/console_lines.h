@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "fieldio/text_output.h"
 
@@ -12,6 +11,3 @@ extern const fieldio::Layout kOutputNameQuestion;
 
 // The line that says only the first `points_used` points are converted.
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used);
-
-// Every layout above, for the check of their descriptions.
-std::span<const fieldio::Layout* const> console_layouts();

@@ -19,7 +19,7 @@ namespace {
 using namespace fieldio::piece;
 
 constexpr fieldio::Piece kLinePieces[] = {char_field()};
-constexpr fieldio::Layout kLine = fieldio::make_layout(kLinePieces, "(a)");
+constexpr fieldio::Layout kLine = fieldio::make_layout(kLinePieces);
 
 // The help text line by line, so that each goes out as a console line.
 void write_lines(int unit, std::string_view text) {
@@ -36,8 +36,6 @@ bool read_option_number(const char* text, fieldio::NumberItem item, double* valu
 }
 
 }  // namespace
-
-const fieldio::Layout& command_line_layout() { return kLine; }
 
 void write_line(int unit, std::string_view text) {
   fieldio::begin_layout_write(unit, kLine, fieldio::kErrorsFatal);

@@ -18,8 +18,6 @@ struct CommandText {
 
 // A line (without its line end) on a console unit: kConsoleOutput or kErrorUnit.
 void write_line(int unit, std::string_view text);
-// The layout of those lines, for the check of its description.
-const fieldio::Layout& command_line_layout();
 
 // The usage error: "<program>: <message>" and "Try '<program> --help'." on
 // standard error, exit status 2.

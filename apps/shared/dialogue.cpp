@@ -12,11 +12,10 @@ using namespace fieldio::piece;
 
 constexpr fieldio::Piece kRetryPieces[] = {line_break(), skip(1),
                                            literal("Fumble fingers!  Try again!"), char_field(1)};
-constexpr fieldio::Layout kRetryLines =
-    fieldio::make_layout(kRetryPieces, "(/1x,'Fumble fingers!  Try again!',a1)");
+constexpr fieldio::Layout kRetryLines = fieldio::make_layout(kRetryPieces);
 
 constexpr fieldio::Piece kDonePieces[] = {skip(1), literal("Done."), char_field(1)};
-constexpr fieldio::Layout kDoneLine = fieldio::make_layout(kDonePieces, "(1x,'Done.',a1)");
+constexpr fieldio::Layout kDoneLine = fieldio::make_layout(kDonePieces);
 
 constexpr fieldio::Piece kInputNamePieces[] = {line_break(), skip(1), literal("Input file name ? "),
                                                no_line_end()};
@@ -27,9 +26,8 @@ char name_field[kFileNameLength];
 
 }  // namespace
 
-const fieldio::Layout kInputNameQuestion =
-    fieldio::make_layout(kInputNamePieces, "(/1x,'Input file name ? ',$)");
-const fieldio::Layout kWorkingLines = fieldio::make_layout(kWorkingPieces, "(/1x,'Working...')");
+const fieldio::Layout kInputNameQuestion = fieldio::make_layout(kInputNamePieces);
+const fieldio::Layout kWorkingLines = fieldio::make_layout(kWorkingPieces);
 
 void write_console_lines(const fieldio::Layout& lines) {
   fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
@@ -45,12 +43,6 @@ void write_console_lines_with_bell(const fieldio::Layout& lines) {
 void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
 
 void write_done_line() { write_console_lines_with_bell(kDoneLine); }
-
-std::span<const fieldio::Layout* const> shared_console_layouts() {
-  static const fieldio::Layout* const layouts[] = {&kRetryLines, &kDoneLine, &kInputNameQuestion,
-                                                   &kWorkingLines};
-  return layouts;
-}
 
 fieldio::IoStatus open_as(const FileRole& role, const char* name, int length) {
   fieldio::OpenRequest request;

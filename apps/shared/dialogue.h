@@ -2,8 +2,6 @@
 // asking for a file and opening it, and the console lines both write.
 #pragma once
 
-#include <span>
-
 #include "fieldio/text_output.h"
 
 namespace converter {
@@ -36,8 +34,6 @@ void write_console_lines_with_bell(const fieldio::Layout& lines);
 void write_retry_message();
 // " Done." with the bell.
 void write_done_line();
-// The layouts of the two lines above, for the check of their descriptions.
-std::span<const fieldio::Layout* const> shared_console_layouts();
 
 // Opens the file named by the first `length` bytes of `name` (blanks after
 // the name do not count) as the role says, with the failure returned.

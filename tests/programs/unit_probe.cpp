@@ -91,7 +91,7 @@ void run_command(const std::string& command) {
   } else if (verb == "say") {
     const std::string text(std::strtoul(field(command, 1).c_str(), nullptr, 10), 'y');
     static constexpr fieldio::Piece kPieces[] = {fieldio::piece::char_field()};
-    static constexpr fieldio::Layout kLayout = fieldio::make_layout(kPieces, "(a)");
+    static constexpr fieldio::Layout kLayout = fieldio::make_layout(kPieces);
     fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
     fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
     fieldio::end_layout_write();

@@ -515,7 +515,7 @@ std::string next_line() {
 }
 
 constexpr Piece kCharLinePieces[] = {piece::char_field()};
-constexpr Layout kCharLine = make_layout(kCharLinePieces, "(a)");
+constexpr Layout kCharLine = make_layout(kCharLinePieces);
 
 IoStatus write_line(const std::string& text, ErrorHandling handling = kErrorsReturned) {
   IoStatus status = begin_layout_write(kUnit, kCharLine, handling);

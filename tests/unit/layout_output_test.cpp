@@ -41,7 +41,7 @@ IoStatus put(const Value& value) {
 
 IoStatus write_layout(int unit, const std::vector<Piece>& pieces,
                       const std::vector<Value>& values) {
-  const Layout layout{pieces.data(), static_cast<int>(pieces.size()), "(test layout)"};
+  const Layout layout{pieces.data(), static_cast<int>(pieces.size())};
   IoStatus status = begin_layout_write(unit, layout, kErrorsReturned);
   for (std::size_t i = 0; status == kSuccess && i < values.size(); ++i) status = put(values[i]);
   return status == kSuccess ? end_layout_write() : status;
@@ -180,7 +180,7 @@ TEST_F(LayoutWrite, LongLinesMoveToAnAllocatedAreaThatStays) {
 
 TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   const Piece pieces[] = {integer_field(3)};
-  const Layout layout = make_layout(pieces, "(i3)");
+  const Layout layout = make_layout(pieces);
   run_state.words.direction = Direction::kReading;
   run_state.last_layout_text = "list io";
   // A unit number outside the table fails before the layout text is taken.
@@ -188,6 +188,7 @@ TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EQ(run_state.words.direction, Direction::kWriting);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
+  EXPECT_EQ(run_state.last_layout.pieces, nullptr);
 
   ASSERT_EQ(begin_layout_write(kUnit, layout, kErrorsReturned), kSuccess);
   EXPECT_TRUE(run_state.io_in_progress);
@@ -196,11 +197,14 @@ TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   EXPECT_EQ(run_state.words.access, Access::kSequential);
   EXPECT_EQ(run_state.words.form, Form::kFormatted);
   EXPECT_EQ(run_state.words.medium, Medium::kExternal);
-  EXPECT_STREQ(run_state.last_layout_text, "(i3)");
+  EXPECT_EQ(run_state.last_layout_text, nullptr);
+  EXPECT_EQ(run_state.last_layout.pieces, pieces);
+  EXPECT_EQ(run_state.last_layout.piece_count, 1);
   EXPECT_EQ(put_layout_value(std::int32_t{7}), kSuccess);
   EXPECT_EQ(end_layout_write(), kSuccess);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_EQ(run_state.last_layout_text, nullptr);
+  EXPECT_EQ(run_state.last_layout.pieces, nullptr);
   EXPECT_EQ(written(), "  7\n");
 }
 
@@ -221,6 +225,21 @@ TEST_F(LayoutWrite, ValueNoFieldCanTakeFailsTheStatement) {
   EXPECT_EQ(written(), "x\n  1x\nafter\n");
 }
 
+// The report spells the statement's layout from its pieces, whole however
+// long it is.
+TEST_F(LayoutWrite, ReportShowsTheLayoutsNotation) {
+  const std::string long_text(300, 'x');
+  const Piece pieces[] = {literal(long_text.c_str()), integer_field(2)};
+  EXPECT_EXIT(
+      {
+        begin_layout_write(kUnit, make_layout(pieces), kErrorsFatal);
+        put_layout_value(2.5);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^fmt: bad variable type\napparent state: unit 60 named [^\n]*\nlast format: \\('" +
+          long_text + "',i2\\)\nlately writing sequential formatted external IO\n$");
+}
+
 TEST_F(LayoutWrite, FailedHandOverIsKeptForTheClose) {
   ASSERT_EQ(open_output_unit(61, "/dev/full"), kSuccess);
   ASSERT_EQ(write_layout(61, {literal("Name ? "), no_line_end()}, {}), kSuccess);
@@ -231,7 +250,7 @@ TEST_F(LayoutWrite, FailedHandOverIsKeptForTheClose) {
 TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
   test_support::TempDir dir;
   const Piece pieces[] = {literal("x")};
-  const Layout layout = make_layout(pieces, "(a)");
+  const Layout layout = make_layout(pieces);
   EXPECT_EQ(begin_layout_write(-1, layout, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_EQ(begin_layout_write(100, layout, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_EXIT(begin_layout_write(100, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
@@ -249,7 +268,7 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
   test_support::TempDir dir;
   const std::string path = test_support::write_read_only_file(dir.file("read-only"), "old");
   const Piece pieces[] = {literal("x")};
-  const Layout layout = make_layout(pieces, "(row)");
+  const Layout layout = make_layout(pieces);
   EXPECT_EXIT(
       {
         test_support::become_unprivileged();
@@ -265,7 +284,7 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
       },
       testing::KilledBySignal(SIGABRT),
       "^write start: can't write file\napparent state: unit 60 .*\n"
-      "last format: \\(row\\)\nlately writing sequential formatted external IO\n");
+      "last format: \\('x'\\)\nlately writing sequential formatted external IO\n");
   EXPECT_EQ(test_support::read_file(path), "old");
 }
 
@@ -277,7 +296,7 @@ void write_line_beyond_the_memory_limit(const std::string& path) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
   setrlimit(RLIMIT_AS, &limit);
-  begin_layout_write(kUnit, make_layout(pieces, "(a)"), kErrorsReturned);
+  begin_layout_write(kUnit, make_layout(pieces), kErrorsReturned);
   put_layout_value("x", 1);
   std::_Exit(3);
 }

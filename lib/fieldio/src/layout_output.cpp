@@ -16,7 +16,6 @@ using internal::statement;
 
 namespace {
 
-constexpr int kMaxGroupDepth = 16;
 // A layout whose groups, repeated out, come to at most this many pieces is
 // walked as that flat list: a row's values then cost a step or two each.
 constexpr int kMaxFlatSteps = 256;
@@ -316,7 +315,7 @@ std::size_t room_for(int width) { return width > 0 ? static_cast<std::size_t>(wi
 
 IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
-                                              error_handling, kEndFatal, layout.description);
+                                              error_handling, kEndFatal, &layout);
   if (status != kSuccess) return status;
   if (!make_plan(layout)) return internal::fail_statement(kErrorInFormat, label::kFmt);
   layout_write.next = 0;

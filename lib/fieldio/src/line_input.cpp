@@ -22,7 +22,9 @@ using internal::UnitState;
 
 namespace {
 
-constexpr const char* kLineLayoutText = "(a)";
+// A report shows a line read as the layout of one character field, "(a)".
+constexpr Piece kLinePieces[] = {piece::char_field()};
+constexpr Layout kLineLayout = make_layout(kLinePieces);
 // Backspace searches a text file backward in windows of this many bytes.
 constexpr std::int64_t kBackspaceWindow = 64;
 
@@ -134,7 +136,7 @@ IoStatus back_one_line(UnitState& slot, ErrorHandling error_handling) {
 IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandling error_handling,
                          EndHandling end_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
-                                              error_handling, end_handling, kLineLayoutText);
+                                              error_handling, end_handling, &kLineLayout);
   if (status != kSuccess) return status;
   UnitState& slot = unit_table[unit];
   for (std::int32_t i = 0; i < length; ++i) {
@@ -166,7 +168,7 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
 IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
                          EndHandling end_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
-                                              error_handling, end_handling, kLineLayoutText);
+                                              error_handling, end_handling, &kLineLayout);
   if (status != kSuccess) return status;
   UnitState& slot = unit_table[unit];
   char* bytes = whole_line_room(0);

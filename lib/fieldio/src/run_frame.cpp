@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "labels.h"
+#include "layout_notation.h"
 #include "platform.h"
 #include "replacement.h"
 #include "run_state.h"
@@ -68,6 +69,10 @@ int append(char* buffer, int length, int capacity, const char* text) {
   return length;
 }
 
+void write_notation_bytes(const char* bytes, std::size_t count, void* /*context*/) {
+  platform::write_error_output(bytes, count);
+}
+
 void write_decimal(int value) {
   char text[16];
   const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
@@ -92,6 +97,10 @@ void write_state_lines() {
   if (run_state.last_layout_text != nullptr) {
     write_text("last format: ");
     write_text(run_state.last_layout_text);
+    write_text("\n");
+  } else if (run_state.last_layout.pieces != nullptr) {
+    write_text("last format: ");
+    internal::print_layout_notation(run_state.last_layout, write_notation_bytes, nullptr);
     write_text("\n");
   }
   const internal::TransferKind& words = run_state.words;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fieldio/errors.h"
+#include "fieldio/text_output.h"
 
 namespace fieldio::internal {
 
@@ -53,7 +54,10 @@ struct RunState {
   int current_unit = -1;  // -1: none yet
   // The words of the most recent transfer start; all start at their second word.
   TransferKind words{Direction::kWriting, Access::kDirect, Form::kUnformatted, Medium::kInternal};
+  // What a report shows after "last format: ": a fixed text ("list io"),
+  // or when there is none, the notation of a layout (no pieces: none).
   const char* last_layout_text = nullptr;
+  Layout last_layout{};
   bool fatal_report_under_way = false;
   // Set for a command-line run: its failures are one line, its signals
   // end it by the signal itself.

@@ -48,7 +48,7 @@ enum class UnitKind : std::uint8_t { kText, kRecord };
 enum class LayoutTextRule : std::uint8_t {
   kUnchanged,
   kListIo,          // "list io", recorded before the unit checks
-  kAfterFormCheck,  // the statement's own text, once the unit is known to be a text unit
+  kAfterFormCheck,  // the statement's own layout, once the unit is known to be a text unit
 };
 
 struct StatementRules {
@@ -75,40 +75,107 @@ constexpr const char* kListIoText = "list io";
 
 constexpr StatementRules kRules[] = {
     // kLineRead
-    {change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}),
-     change_of(kNoWords), label::kStartio, kCannotReadFile, label::kReadStart, UnitKind::kText,
-     kFormattedIoNotAllowed, label::kSfe, LayoutTextRule::kAfterFormCheck, true, label::kReadStart,
-     true, true},
+    {.words_before_checks =
+         change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     .words_after_checks = change_of(kNoWords),
+     .unit_number_label = label::kStartio,
+     .not_connected_error = kCannotReadFile,
+     .not_connected_label = label::kReadStart,
+     .unit_kind = UnitKind::kText,
+     .wrong_kind_error = kFormattedIoNotAllowed,
+     .wrong_kind_label = label::kSfe,
+     .layout_text = LayoutTextRule::kAfterFormCheck,
+     .reads = true,
+     .switch_label = label::kReadStart,
+     .stops_at_end_flag = true,
+     .clears_layout_text_at_end = true},
     // kListRead
-    {change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}),
-     change_of(kNoWords), label::kStler, kCannotReadFile, label::kReadStart, UnitKind::kText,
-     kUnformattedIoNotAllowed, label::kLio, LayoutTextRule::kListIo, true, label::kReadStart, true,
-     false},
+    {.words_before_checks =
+         change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+     .words_after_checks = change_of(kNoWords),
+     .unit_number_label = label::kStler,
+     .not_connected_error = kCannotReadFile,
+     .not_connected_label = label::kReadStart,
+     .unit_kind = UnitKind::kText,
+     .wrong_kind_error = kUnformattedIoNotAllowed,
+     .wrong_kind_label = label::kLio,
+     .layout_text = LayoutTextRule::kListIo,
+     .reads = true,
+     .switch_label = label::kReadStart,
+     .stops_at_end_flag = true,
+     .clears_layout_text_at_end = false},
     // kLayoutWrite
-    {change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}),
-     change_of(kNoWords), label::kStartio, kUnitNotConnected, label::kSfe, UnitKind::kText,
-     kFormattedIoNotAllowed, label::kSfe, LayoutTextRule::kAfterFormCheck, false,
-     label::kWriteStart, false, true},
+    {.words_before_checks =
+         change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     .words_after_checks = change_of(kNoWords),
+     .unit_number_label = label::kStartio,
+     .not_connected_error = kUnitNotConnected,
+     .not_connected_label = label::kSfe,
+     .unit_kind = UnitKind::kText,
+     .wrong_kind_error = kFormattedIoNotAllowed,
+     .wrong_kind_label = label::kSfe,
+     .layout_text = LayoutTextRule::kAfterFormCheck,
+     .reads = false,
+     .switch_label = label::kWriteStart,
+     .stops_at_end_flag = false,
+     .clears_layout_text_at_end = true},
     // kListWrite: the direction, form and medium follow the unit checks.
-    {change_of(kNoWords),
-     change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
-     label::kStler, kUnitNotConnected, label::kLio, UnitKind::kText, kUnformattedIoNotAllowed,
-     label::kLio, LayoutTextRule::kListIo, false, label::kListOutputStart, false, false},
+    {.words_before_checks = change_of(kNoWords),
+     .words_after_checks =
+         change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+     .unit_number_label = label::kStler,
+     .not_connected_error = kUnitNotConnected,
+     .not_connected_label = label::kLio,
+     .unit_kind = UnitKind::kText,
+     .wrong_kind_error = kUnformattedIoNotAllowed,
+     .wrong_kind_label = label::kLio,
+     .layout_text = LayoutTextRule::kListIo,
+     .reads = false,
+     .switch_label = label::kListOutputStart,
+     .stops_at_end_flag = false,
+     .clears_layout_text_at_end = false},
     // kRecordRead
-    {change_of({Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
-     change_of(kNoWords), label::kStartio, kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord,
-     kUnformattedIoNotAllowed, label::kSue, LayoutTextRule::kUnchanged, true, label::kReadStart,
-     false, false},
+    {.words_before_checks = change_of(
+         {Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
+     .words_after_checks = change_of(kNoWords),
+     .unit_number_label = label::kStartio,
+     .not_connected_error = kUnformattedIoNotAllowed,
+     .not_connected_label = label::kSue,
+     .unit_kind = UnitKind::kRecord,
+     .wrong_kind_error = kUnformattedIoNotAllowed,
+     .wrong_kind_label = label::kSue,
+     .layout_text = LayoutTextRule::kUnchanged,
+     .reads = true,
+     .switch_label = label::kReadStart,
+     .stops_at_end_flag = false,
+     .clears_layout_text_at_end = false},
     // kRecordWrite: the direction follows the unit checks.
-    {change_of({Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
-     change_of({Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}), label::kStartio,
-     kUnformattedIoNotAllowed, label::kSue, UnitKind::kRecord, kUnformattedIoNotAllowed,
-     label::kSue, LayoutTextRule::kUnchanged, false, label::kWriteStart, false, false},
+    {.words_before_checks =
+         change_of({Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
+     .words_after_checks =
+         change_of({Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}),
+     .unit_number_label = label::kStartio,
+     .not_connected_error = kUnformattedIoNotAllowed,
+     .not_connected_label = label::kSue,
+     .unit_kind = UnitKind::kRecord,
+     .wrong_kind_error = kUnformattedIoNotAllowed,
+     .wrong_kind_label = label::kSue,
+     .layout_text = LayoutTextRule::kUnchanged,
+     .reads = false,
+     .switch_label = label::kWriteStart,
+     .stops_at_end_flag = false,
+     .clears_layout_text_at_end = false},
 };
 static_assert(sizeof kRules / sizeof kRules[0] ==
               static_cast<int>(StatementKind::kRecordWrite) + 1);
 
 const StatementRules& rules_of(StatementKind kind) { return kRules[static_cast<int>(kind)]; }
+
+// What a report shows after "last format: ": a fixed text, or else a layout.
+void record_last_format(const char* text, const Layout& layout) {
+  run_state.last_layout_text = text;
+  run_state.last_layout = layout;
+}
 
 bool has_unit_kind(const UnitState& slot, UnitKind kind) {
   // A binary record unit must be positionable too: its leading marker is
@@ -179,12 +246,12 @@ void end_transfer() {
 }
 
 IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                         EndHandling end_handling, const char* layout_text) {
+                         EndHandling end_handling, const Layout* layout) {
   begin_transfer();
   const StatementRules& rules = rules_of(kind);
   statement = Statement{kind, false, unit, error_handling, end_handling};
   record_words(run_state.words, rules.words_before_checks);
-  if (rules.layout_text == LayoutTextRule::kListIo) run_state.last_layout_text = kListIoText;
+  if (rules.layout_text == LayoutTextRule::kListIo) record_last_format(kListIoText, {});
   if (!valid_unit(unit))
     return fail_io(error_handling, kIllegalUnitNumber, rules.unit_number_label);
   run_state.current_unit = unit;
@@ -196,8 +263,7 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
     return fail_io(error_handling, rules.wrong_kind_error, rules.wrong_kind_label);
   }
   record_words(run_state.words, rules.words_after_checks);
-  if (rules.layout_text == LayoutTextRule::kAfterFormCheck)
-    run_state.last_layout_text = layout_text;
+  if (rules.layout_text == LayoutTextRule::kAfterFormCheck) record_last_format(nullptr, *layout);
   if (rules.reads) {
     if (slot.last_operation != LastOperation::kNoneOrRead &&
         prepare_for_reading(unit) != kSuccess) {
@@ -214,7 +280,7 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
 }
 
 void finish_statement() {
-  if (rules_of(statement.kind).clears_layout_text_at_end) run_state.last_layout_text = nullptr;
+  if (rules_of(statement.kind).clears_layout_text_at_end) record_last_format(nullptr, {});
   statement.active = false;
   end_transfer();
 }

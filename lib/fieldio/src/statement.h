@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fieldio/errors.h"
+#include "fieldio/text_output.h"
 
 namespace fieldio::internal {
 
@@ -72,11 +73,11 @@ extern Statement statement;
 
 // Starts a statement of `kind` on `unit`: the transfer protocol, the words of
 // the transfer kind, the unit checks and the switch of direction, each with
-// its error number and label. `layout_text` is the statement's own text for
-// the report (a layout write's description); the kinds with a fixed text
+// its error number and label. `layout` is the statement's own layout for
+// the report (a layout write's, a line read's); the kinds with a fixed text
 // ignore it. 0, or the failure's status (the statement is then not active).
 IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                         EndHandling end_handling, const char* layout_text = nullptr);
+                         EndHandling end_handling, const Layout* layout = nullptr);
 // The normal end of the statement in progress.
 void finish_statement();
 // A failure during the statement, under its error or its end handling.

@@ -13,6 +13,9 @@ namespace fieldio {
 // by its `length` inner pieces (which may hold groups of their own); that
 // length counts every piece of the body, the pieces of inner groups included.
 // The restart group is the last group that stands directly in the layout.
+// Groups nest at most kMaxGroupDepth deep: a layout write refuses a deeper
+// layout as an error in format. A report shows a layout in format notation,
+// printed from its pieces.
 enum class PieceKind : std::uint8_t {
   kLineBreak,
   kSkip,         // count
@@ -27,6 +30,8 @@ enum class PieceKind : std::uint8_t {
   kGroup,          // count (repeats), length (number of inner pieces)
 };
 
+constexpr int kMaxGroupDepth = 16;
+
 struct Piece {
   PieceKind kind;
   int count = 0;
@@ -39,13 +44,12 @@ struct Piece {
 struct Layout {
   const Piece* pieces;
   int piece_count;
-  const char* description;  // shown after "last format: " in a report
 };
 
 // Builders for constant layouts, e.g.
 //   using namespace fieldio::piece;
 //   constexpr Piece kRow[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
-//   constexpr Layout kRowLayout = make_layout(kRow, "(1x,4(1pe15.5))");
+//   constexpr Layout kRowLayout = make_layout(kRow);
 namespace piece {
 constexpr Piece line_break() { return {PieceKind::kLineBreak}; }
 constexpr Piece skip(int count) { return {PieceKind::kSkip, count}; }
@@ -70,8 +74,8 @@ constexpr Piece group(int repeats, int inner_pieces) {
 }
 }  // namespace piece
 template <std::size_t N>
-constexpr Layout make_layout(const Piece (&pieces)[N], const char* description) {
-  return {pieces, static_cast<int>(N), description};
+constexpr Layout make_layout(const Piece (&pieces)[N]) {
+  return {pieces, static_cast<int>(N)};
 }
 
 IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_handling);
