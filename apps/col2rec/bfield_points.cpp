@@ -1,3 +1,5 @@
+// col2rec's points and the b-field record file it writes of them: the
+// usable point counts, the smallest field of the header, the two records.
 #include "bfield_points.h"
 
 #include <limits>

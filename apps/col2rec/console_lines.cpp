@@ -1,3 +1,5 @@
+// The layouts of col2rec's console lines and the line that tells what a
+// text b-field file should hold.
 #include "console_lines.h"
 
 #include "dialogue.h"

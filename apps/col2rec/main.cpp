@@ -1,3 +1,4 @@
+// col2rec's entry point: which of its two modes the run takes.
 #include "col2rec.h"
 #include "command.h"
 #include "fieldio/run_frame.h"

@@ -1,3 +1,5 @@
+// rec2col's columns: the record file's points read in, the text file's
+// comment lines, header line and rows written out, in either row format.
 #include "columns.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The layouts of rec2col's console lines and the line that says how many
+// points are converted when the file holds too many.
 #include "console_lines.h"
 
 #include "dialogue.h"

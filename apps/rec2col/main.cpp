@@ -1,3 +1,4 @@
+// rec2col's entry point: which of its two modes the run takes.
 #include "command.h"
 #include "fieldio/run_frame.h"
 #include "rec2col.h"

@@ -1,3 +1,5 @@
+// The inspection of a record file for rec2col's command line: its kind,
+// the framing of its two records and the damage told in words.
 #include "record_layout.h"
 
 #include "fieldio/units.h"
