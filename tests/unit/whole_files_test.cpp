@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,20 +33,6 @@ double double_at(const std::string& bytes, std::size_t offset) {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-// The rows of a text file's numbers, comment lines ('#') passed over.
-std::vector<std::vector<double>> number_rows(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find('#') != std::string::npos) continue;
-    std::vector<double> row;
-    std::istringstream fields(line);
-    for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
 }
 
 std::string status_text(IoStatus status) {
