@@ -1,10 +1,14 @@
 // `cmake --install` into a fresh prefix: both programs under bin/, both
 // manual pages under share/man/man1/, and the installed programs convert the
-// shipped example as the built ones do.
+// shipped example as the built ones do; the library's headers, archive, CMake
+// package and pkg-config file, with which a program of its own
+// (tests/consumer/) builds and runs, once through each.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,24 @@ RunResult run_with(const std::string& program, std::vector<std::string> argument
   options.arguments = std::move(arguments);
   options.input = input;
   options.working_directory = folder;
+  // A build of the consumer takes longer than a conversion.
+  options.timeout_seconds = 300;
   return test_support::run(program, options);
+}
+
+// The words of a list of flags, split at blanks.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// A double as the consumer prints it.
+std::string g17(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
 }
 
 class Installed : public testing::Test {
@@ -132,6 +153,107 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
       EXPECT_NE(result.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
     }
   }
+}
+
+TEST_F(Installed, LibraryHeadersArchiveAndPackageFiles) {
+  const std::string libdir = INSTALL_LIBDIR;
+  for (const char* header :
+       {"errors.h", "field_files.h", "records.h", "units.h", "whole_files.h"}) {
+    SCOPED_TRACE(header);
+    const std::string source = read_file(kSource + "/lib/fieldio/include/fieldio/" + header);
+    EXPECT_FALSE(source.empty());
+    EXPECT_EQ(read_file(installed(std::string("include/fieldio/") + header)), source);
+  }
+  // The library's own headers stay inside it.
+  EXPECT_FALSE(file_exists(installed("include/fieldio/unit_table.h")));
+  EXPECT_FALSE(file_exists(installed("include/unit_table.h")));
+  for (const std::string& file :
+       {libdir + "/libfieldio.a", libdir + "/cmake/fieldio/fieldioConfig.cmake",
+        libdir + "/cmake/fieldio/fieldioConfigVersion.cmake", libdir + "/pkgconfig/fieldio.pc"}) {
+    EXPECT_TRUE(file_exists(installed(file))) << file;
+  }
+  EXPECT_FALSE(file_exists(installed(libdir + "/libfieldio_fault_seam.a")));
+}
+
+// A consumer built against the installed tree, run on the shipped b-field
+// file: what it prints and the file it writes, worked out from the text file
+// the b-field file was made of.
+class InstalledLibrary : public Installed {
+ protected:
+  void expect_consumer_works(const std::string& consumer) {
+    const std::vector<std::vector<double>> rows =
+        test_support::number_rows(read_file(kSource + "/examples/undulator-field.txt"));
+    ASSERT_EQ(rows.size(), 201u);
+    std::vector<BFieldPoint> points, doubled;
+    for (const std::vector<double>& row : rows) {
+      points.push_back({row[1], row[2]});
+      doubled.push_back({2 * row[1], row[2]});
+    }
+    const double bmin = test_support::smallest_ampl(points);
+    const std::string written = work_.file("doubled.bin");
+    const RunResult result =
+        run_with(consumer, {kSource + "/examples/expected/undulator-field.bin", written});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "period " + g17(3.3) + " nper 10 npts 20 bmin " + g17(bmin) +
+                              " points 201\nfirst " + g17(points[0].ampl) + " " +
+                              g17(points[0].phserr) + " last " + g17(points[200].ampl) + " " +
+                              g17(points[200].phserr) + "\nwritten bmin " + g17(2 * bmin) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(written), bfield_file(3.3, 10, 20, 2 * bmin, doubled));
+
+    const std::string missing = work_.file("missing.bin");
+    const RunResult refused = run_with(consumer, {missing, written});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, missing + ": No such file or directory\n");
+  }
+
+  // The compiler and flags of this build, so that a sanitized build's
+  // library links into the consumer.
+  static std::vector<std::string> compiler_settings() {
+    return {std::string("-DCMAKE_CXX_COMPILER=") + CONSUMER_CXX_COMPILER,
+            std::string("-DCMAKE_CXX_FLAGS=") + CONSUMER_CXX_FLAGS,
+            std::string("-DCMAKE_EXE_LINKER_FLAGS=") + CONSUMER_LINKER_FLAGS,
+            std::string("-G") + CONSUMER_GENERATOR,
+            std::string("-DCMAKE_MAKE_PROGRAM=") + CONSUMER_MAKE_PROGRAM};
+  }
+
+  TempDir work_;
+};
+
+TEST_F(InstalledLibrary, ConsumerBuiltWithTheCMakePackage) {
+  const std::string cmake = find_on_path("cmake");
+  const std::string build = work_.file("build");
+  std::vector<std::string> configure = {"-S", kSource + "/tests/consumer", "-B", build,
+                                        "-DCMAKE_PREFIX_PATH=" + prefix_->path()};
+  for (const std::string& setting : compiler_settings()) configure.push_back(setting);
+  const RunResult configured = run_with(cmake, configure);
+  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  const RunResult built = run_with(cmake, {"--build", build});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  expect_consumer_works(build + "/field_consumer");
+}
+
+TEST_F(InstalledLibrary, ConsumerBuiltWithPkgConfig) {
+  const std::string pkg_config = find_on_path("pkg-config");
+  if (pkg_config.empty())
+    GTEST_SKIP() << "pkg-config is not installed (scripts/setup test installs it)";
+  // pkg-config finds the installed file through PKG_CONFIG_PATH, set by env.
+  const std::string search =
+      "PKG_CONFIG_PATH=" + installed(std::string(INSTALL_LIBDIR) + "/pkgconfig");
+  const std::string env = find_on_path("env");
+  const RunResult version = run_with(env, {search, pkg_config, "--modversion", "fieldio"});
+  EXPECT_EQ(version.out, std::string(FIELDIO_VERSION) + "\n") << version.err;
+  const RunResult flags = run_with(env, {search, pkg_config, "--cflags", "--libs", "fieldio"});
+  ASSERT_EQ(flags.exit_code, 0) << flags.err;
+  const std::string consumer = work_.file("field_consumer");
+  std::vector<std::string> compile = words_of(CONSUMER_CXX_FLAGS);
+  compile.insert(compile.end(),
+                 {"-std=c++20", kSource + "/tests/consumer/field_consumer.cpp", "-o", consumer});
+  for (const std::string& word : words_of(flags.out)) compile.push_back(word);
+  for (const std::string& word : words_of(CONSUMER_LINKER_FLAGS)) compile.push_back(word);
+  const RunResult built = run_with(CONSUMER_CXX_COMPILER, compile);
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  expect_consumer_works(consumer);
 }
 
 }  // namespace

@@ -70,4 +70,17 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find('#') != std::string::npos) continue;
+    std::vector<double> row;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace test_support

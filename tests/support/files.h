@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -30,5 +31,9 @@ std::string write_read_only_file(const std::string& path, const std::string& byt
 std::string with_crlf(const std::string& text);
 // The names a folder holds, "." and ".." among them.
 std::set<std::string> names_in(const std::string& folder);
+
+// The numbers of each line of a text, read with strtod; lines that hold a
+// '#' (comments) and blank lines are passed over.
+std::vector<std::vector<double>> number_rows(const std::string& text);
 
 }  // namespace test_support

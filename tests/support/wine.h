@@ -1,5 +1,6 @@
 // Runs Windows programs (.exe) under Wine, as run() runs native ones, and
-// the fixture of the tests that do. Header only: the Windows tests alone use it.
+// the fixture of the tests that do. Header only: the Windows tests alone use
+// it. Wine is where scripts/find-wine finds it, on PATH or not.
 #pragma once
 
 #include <fcntl.h>
@@ -61,6 +62,22 @@ inline int run_detached(const std::vector<std::string>& command, int timeout_sec
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Wine's loader or server ("loader", "server") as scripts/find-wine finds
+// it, on PATH or in Wine's own folder; "" when there is none.
+inline std::string find_wine(const std::string& part) {
+  RunOptions options;
+  options.arguments = {std::string(SOURCE_DIR) + "/scripts/find-wine", part};
+  const RunResult result = run(find_on_path("bash"), options);
+  std::string path = result.out;
+  if (!path.empty() && path.back() == '\n') path.pop_back();
+  return result.exit_code == 0 ? path : "";
+}
+
+inline const std::string& wine_loader() {
+  static const std::string path = find_wine("loader");
+  return path;
+}
+
 inline RunOptions under_wine(const std::string& exe, const RunOptions& options) {
   RunOptions wine_options = options;
   wine_options.arguments.insert(wine_options.arguments.begin(), exe);
@@ -82,9 +99,11 @@ inline std::string windows_program_dir() {
 inline std::string prepare_wine() {
   static const std::string problem = [] {
     wine_detail::set_wine_environment();
-    std::string wine = find_on_path("wine");
-    std::string wineserver = find_on_path("wineserver");
-    if (wine.empty() || wineserver.empty()) return std::string("wine or wineserver is not on PATH");
+    const std::string& wine = wine_detail::wine_loader();
+    const std::string wineserver = wine_detail::find_wine("server");
+    if (wine.empty() || wineserver.empty()) {
+      return std::string("scripts/find-wine finds no Wine loader or server");
+    }
     // The server stays a minute after its last client; with one running
     // already this does nothing.
     wine_detail::run_detached({wineserver, "-p60"}, 60);
@@ -101,7 +120,7 @@ inline std::string prepare_wine() {
 // holds only what the program wrote.
 inline RunResult run_windows(const std::string& exe, const RunOptions& options = {}) {
   wine_detail::set_wine_environment();
-  return run(find_on_path("wine"), wine_detail::under_wine(exe, options));
+  return run(wine_detail::wine_loader(), wine_detail::under_wine(exe, options));
 }
 
 // The same for a program that keeps running while the test talks to it;
@@ -109,7 +128,7 @@ inline RunResult run_windows(const std::string& exe, const RunOptions& options =
 inline std::unique_ptr<RunningProgram> start_windows(const std::string& exe,
                                                      const RunOptions& options = {}) {
   wine_detail::set_wine_environment();
-  return std::make_unique<RunningProgram>(find_on_path("wine"),
+  return std::make_unique<RunningProgram>(wine_detail::wine_loader(),
                                           wine_detail::under_wine(exe, options));
 }
 

@@ -1,0 +1,263 @@
+// The whole-file calls: a b-field file written and read back byte for byte,
+// the shipped examples read and checked against what is known of them apart
+// from the library, and the status of each kind of file they refuse.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fieldio/errors.h"
+#include "fieldio/units.h"
+#include "fieldio/whole_files.h"
+#include "support/files.h"
+#include "support/record_files.h"
+
+namespace {
+
+using namespace fieldio;
+using namespace test_support;
+
+const std::string kExamples = std::string(SOURCE_DIR) + "/examples";
+
+// The double whose little-endian bytes stand at `offset` of the bytes.
+double double_at(const std::string& bytes, std::size_t offset) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes.at(offset + i))) << (8 * i);
+  }
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string status_text(IoStatus status) {
+  char text[256];
+  whole_file_status_text(status, text, static_cast<int>(sizeof text));
+  return text;
+}
+
+// A b-field file of 2 periods of 3 points (7 points).
+BFieldFile small_bfield() {
+  BFieldFile file;
+  file.header = {2.5, 2, 3, -0.75};
+  file.ampl = {0.1, -0.75, 1.0e-300, 0.5, -0.0, 3.25, 1.0 / 3.0};
+  file.phserr = {0.0, 0.01, -0.02, 1.0e10, 0.04, -0.05, 2.0 / 3.0};
+  return file;
+}
+
+std::vector<BFieldPoint> points_of(const BFieldFile& file) {
+  std::vector<BFieldPoint> points;
+  for (std::size_t i = 0; i < file.ampl.size(); ++i)
+    points.push_back({file.ampl[i], file.phserr[i]});
+  return points;
+}
+
+TEST(WholeFilesTest, BFieldFileWrittenHasTheRecordsAndReadsBackTheSame) {
+  TempDir dir;
+  const std::string path = dir.file("field.bin");
+  // A longer file there before is replaced whole.
+  write_file(path, std::string(4000, 'x'));
+  const BFieldFile written = small_bfield();
+  ASSERT_EQ(write_bfield_file(path.c_str(), written), kSuccess);
+  EXPECT_EQ(read_file(path), bfield_file(2.5, 2, 3, -0.75, points_of(written)));
+
+  BFieldFile read;
+  read.ampl = {99.0};  // what a failure would leave is emptied first
+  ASSERT_EQ(read_bfield_file(path.c_str(), read), kSuccess);
+  EXPECT_EQ(read.header.period, 2.5);
+  EXPECT_EQ(read.header.nper, 2);
+  EXPECT_EQ(read.header.npts, 3);
+  EXPECT_EQ(read.header.bmin, -0.75);
+  EXPECT_EQ(read.ampl, written.ampl);
+  EXPECT_EQ(read.phserr, written.phserr);
+  EXPECT_TRUE(std::signbit(read.ampl[4]));
+}
+
+TEST(WholeFilesTest, ShippedBFieldFileHasTheDocumentedBytesAndTheTextFilesPoints) {
+  BFieldFile file;
+  const std::string path = kExamples + "/expected/undulator-field.bin";
+  ASSERT_EQ(read_bfield_file(path.c_str(), file), kSuccess);
+  // The README's byte table of the file.
+  EXPECT_EQ(le_double(file.header.period), hex_bytes("66 66 66 66 66 66 0a 40"));
+  EXPECT_EQ(file.header.nper, 10);
+  EXPECT_EQ(file.header.npts, 20);
+  EXPECT_EQ(le_double(file.header.bmin), hex_bytes("66 da fe 95 95 26 cb 3f"));
+  ASSERT_EQ(file.ampl.size(), 201u);
+  ASSERT_EQ(file.phserr.size(), 201u);
+  EXPECT_EQ(le_double(file.ampl[0]), hex_bytes("66 da fe 95 95 26 cb 3f"));
+  EXPECT_EQ(le_double(file.phserr[0]), hex_bytes("08 3b c5 aa 41 98 7b 3f"));
+  EXPECT_EQ(le_double(file.ampl[1]), hex_bytes("28 60 3b 18 b1 4f d0 3f"));
+  // Every point is the text file's row, read as the nearest double.
+  const std::vector<std::vector<double>> rows =
+      number_rows(read_file(kExamples + "/undulator-field.txt"));
+  ASSERT_EQ(rows.size(), 201u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i].size(), 3u);
+    EXPECT_EQ(file.ampl[i], rows[i][1]);
+    EXPECT_EQ(file.phserr[i], rows[i][2]);
+  }
+}
+
+TEST(WholeFilesTest, ShippedTrajectoryFileHasItsBytesAndTheColumnsPoints) {
+  TrajectoryFile file;
+  const std::string path = kExamples + "/undulator-trajectory.bin";
+  ASSERT_EQ(read_trajectory_file(path.c_str(), file), kSuccess);
+  const std::string bytes = read_file(path);
+  // The header record's items stand after its 4-byte length marker.
+  EXPECT_EQ(file.header.period, 3.3);
+  EXPECT_EQ(file.header.nper, 10);
+  EXPECT_EQ(file.header.npts, 20);
+  EXPECT_EQ(file.header.lorentz_factor, double_at(bytes, 20));
+  EXPECT_EQ(file.header.undulator_k, double_at(bytes, 28));
+  EXPECT_GT(file.header.lorentz_factor, 90.0);  // a 50 MeV electron
+  // rec2col's columns, worked out by the examples' generator: the same
+  // values to the six digits of their fields.
+  const std::vector<std::vector<double>> rows =
+      number_rows(read_file(kExamples + "/expected/undulator-trajectory-columns.txt"));
+  ASSERT_EQ(rows.size(), 201u);
+  ASSERT_EQ(file.ct.size(), 201u);
+  const std::vector<double>* columns[] = {&file.ct, &file.x, &file.betax, &file.betaz};
+  for (std::size_t i = 0; i < file.ct.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<double>& row = rows[i];
+    ASSERT_EQ(row.size(), 5u);
+    for (std::size_t column = 0; column < 4; ++column) {
+      const double shown = row[column + 1];
+      EXPECT_NEAR((*columns[column])[i], shown, 0.50001e-5 * std::fabs(shown)) << column;
+    }
+  }
+  // The last point, byte for byte: the data record ends 4 bytes before the file.
+  EXPECT_EQ(file.betaz[200], double_at(bytes, bytes.size() - 12));
+  EXPECT_EQ(file.ct[200], double_at(bytes, bytes.size() - 36));
+}
+
+TEST(WholeFilesTest, FilesThatAreNotWholeFilesOfTheKindAreRefusedWithTheirStatus) {
+  TempDir dir;
+  const BFieldFile small = small_bfield();
+  const std::string whole = bfield_file(2.5, 2, 3, -0.75, points_of(small));
+  const std::vector<BFieldPoint> six(small.ampl.size() - 1, BFieldPoint{1.0, 2.0});
+  const std::vector<TrajectoryPoint> seven(7, TrajectoryPoint{1.0, 2.0, 3.0, 4.0});
+  std::string other_markers = whole;
+  other_markers[other_markers.size() - 4] = 0x71;  // the data record's trailing marker
+  std::string negative_length = bfield_header_record(2.5, 2, 3, -0.75) + le_int32(-16);
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string bytes;
+    bool trajectory;  // read as a trajectory file, else as a b-field file
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {"missing", false, "", false, system_error_status(ENOENT)},
+      {"empty", true, "", false, kFileCutShort},
+      {"cut in the header's marker", true, whole.substr(0, 3), false, kFileCutShort},
+      {"cut in the header", true, whole.substr(0, 20), false, kFileCutShort},
+      {"no data record", true, whole.substr(0, 32), false, kFileCutShort},
+      {"cut in the data record", true, whole.substr(0, whole.size() - 5), false, kFileCutShort},
+      {"cut in the last marker", true, whole.substr(0, whole.size() - 1), false, kFileCutShort},
+      {"trajectory file", true, trajectory_file(3.3, 2, 3, 98.0, 2.6, seven), false,
+       kNotThatKindOfFile},
+      {"b-field file", true, whole, true, kNotThatKindOfFile},
+      {"text file", true, "0.0 0.2 0.0\n0.1 0.3 0.0\n", false, kNotThatKindOfFile},
+      {"markers differ", true, other_markers, false, kBadRecordMarkers},
+      {"negative length", true, negative_length, false, kBadRecordMarkers},
+      {"bytes after", true, whole + "\n", false, kBytesAfterDataRecord},
+      {"one point short", true, bfield_file(2.5, 2, 3, 1.0, six), false, kTooFewPoints},
+      {"count below 1", true, bfield_file(2.5, -1, 3, 1.0, six), false, kBadPointCount},
+      {"count past 32 bits", true, bfield_file(2.5, 2147483647, 4, 1.0, six), false, kTooFewPoints},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string path = dir.file("input.bin");
+    std::remove(path.c_str());
+    if (test.exists) write_file(path, test.bytes);
+    IoStatus status;
+    if (test.trajectory) {
+      TrajectoryFile file;
+      file.ct = {1.0};
+      status = read_trajectory_file(path.c_str(), file);
+      EXPECT_TRUE(file.ct.empty());
+    } else {
+      BFieldFile file;
+      file.ampl = {1.0};
+      status = read_bfield_file(path.c_str(), file);
+      EXPECT_TRUE(file.ampl.empty());
+      EXPECT_EQ(file.header.nper, 0);
+    }
+    EXPECT_EQ(status, test.status) << status_text(status);
+  }
+}
+
+TEST(WholeFilesTest, WritesThatCannotBeMadeAreRefusedWithTheirStatus) {
+  TempDir dir;
+  BFieldFile short_phserr = small_bfield();
+  short_phserr.phserr.pop_back();
+  BFieldFile wrong_count = small_bfield();
+  wrong_count.header.npts = 4;
+  BFieldFile no_points = small_bfield();
+  no_points.header.nper = -1;
+  no_points.ampl.clear();
+  no_points.phserr.clear();
+  struct Case {
+    const char* what;
+    std::string name;
+    BFieldFile file;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {"columns differ", dir.file("a.bin"), short_phserr, kBadPointCount},
+      {"points not nper * npts + 1", dir.file("b.bin"), wrong_count, kBadPointCount},
+      {"count below 1", dir.file("c.bin"), no_points, kBadPointCount},
+      {"no such folder", dir.file("none/field.bin"), small_bfield(), system_error_status(ENOENT)},
+      {"no name", "", small_bfield(), kNullFileName},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(write_bfield_file(test.name.c_str(), test.file), test.status);
+    EXPECT_FALSE(file_exists(test.name));
+  }
+  EXPECT_EQ(write_bfield_file(nullptr, small_bfield()), kNullFileName);
+}
+
+// Each call gives its unit back, after a failure too: more calls than there
+// are units all succeed.
+TEST(WholeFilesTest, CallsLeaveNoUnitConnected) {
+  TempDir dir;
+  const std::string path = dir.file("field.bin");
+  const std::string missing = dir.file("missing.bin");
+  const std::string cut = dir.file("cut.bin");
+  ASSERT_EQ(write_bfield_file(path.c_str(), small_bfield()), kSuccess);
+  write_file(cut, read_file(path).substr(0, 40));
+  for (int i = 0; i < 2 * kUnitCount; ++i) {
+    BFieldFile file;
+    ASSERT_EQ(read_bfield_file(missing.c_str(), file), system_error_status(ENOENT)) << i;
+    ASSERT_EQ(read_bfield_file(cut.c_str(), file), kFileCutShort) << i;
+    ASSERT_EQ(read_bfield_file(path.c_str(), file), kSuccess) << i;
+    ASSERT_EQ(write_bfield_file(path.c_str(), file), kSuccess) << i;
+  }
+}
+
+TEST(WholeFilesTest, StatusTexts) {
+  EXPECT_EQ(status_text(kTooFewPoints),
+            "the data record holds fewer points than the header promises");
+  EXPECT_EQ(status_text(kNotThatKindOfFile),
+            "not a file of that kind: its header record has another length");
+  // The others as the library words them.
+  EXPECT_EQ(status_text(kNullFileName), "null file name");
+  EXPECT_EQ(status_text(kEndOfFile), "end of file");
+  // Each whole-file status has a text of its own.
+  for (IoStatus status = kFirstWholeFileError; status <= kLastWholeFileError; ++status) {
+    EXPECT_EQ(status_text(status).find("illegal error number"), std::string::npos) << status;
+  }
+  char small[8];
+  EXPECT_EQ(whole_file_status_text(kFileCutShort, small, static_cast<int>(sizeof small)), 7);
+  EXPECT_STREQ(small, "the fil");
+}
+
+}  // namespace
