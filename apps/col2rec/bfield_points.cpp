@@ -29,7 +29,7 @@ void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
   header.nper = counts.nper;
   header.npts = counts.npts;
   header.bmin = smallest_field(points.ampl);
-  fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
-  fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
-                             points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
+  (void)fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
+  (void)fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
+                                   points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
 }

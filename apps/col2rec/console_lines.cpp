@@ -60,9 +60,10 @@ std::span<const fieldio::Layout* const> console_layouts() {
 }
 
 void write_wrong_format(std::int32_t point_count, double step) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(point_count);
-  fieldio::put_layout_value(step);
-  fieldio::put_layout_value(&converter::kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines,
+                                    fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(point_count);
+  (void)fieldio::put_layout_value(step);
+  (void)fieldio::put_layout_value(&converter::kBell, 1);
+  (void)fieldio::end_layout_write();
 }

@@ -57,9 +57,9 @@ std::span<const fieldio::Layout* const> console_layouts() {
 }
 
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(point_count);
-  fieldio::put_layout_value(points_used);
-  fieldio::put_layout_value(&converter::kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(point_count);
+  (void)fieldio::put_layout_value(points_used);
+  (void)fieldio::put_layout_value(&converter::kBell, 1);
+  (void)fieldio::end_layout_write();
 }

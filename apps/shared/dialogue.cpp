@@ -32,14 +32,14 @@ const fieldio::Layout kInputNameQuestion =
 const fieldio::Layout kWorkingLines = fieldio::make_layout(kWorkingPieces, "(/1x,'Working...')");
 
 void write_console_lines(const fieldio::Layout& lines) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  (void)fieldio::end_layout_write();
 }
 
 void write_console_lines_with_bell(const fieldio::Layout& lines) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(&kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(&kBell, 1);
+  (void)fieldio::end_layout_write();
 }
 
 void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
@@ -67,8 +67,8 @@ bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
   write_console_lines(question);
   // The one status that comes back, the end met after a whole or an unended
   // last line, leaves a complete name.
-  fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength,
-                           fieldio::kErrorsFatal, fieldio::EndHandling::kTakeUnendedLine);
+  (void)fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength,
+                                 fieldio::kErrorsFatal, fieldio::EndHandling::kTakeUnendedLine);
   return open_as(role, name_field, kFileNameLength) == fieldio::kSuccess;
 }
 

@@ -92,9 +92,9 @@ void run_command(const std::string& command) {
     const std::string text(std::strtoul(field(command, 1).c_str(), nullptr, 10), 'y');
     static constexpr fieldio::Piece kPieces[] = {fieldio::piece::char_field()};
     static constexpr fieldio::Layout kLayout = fieldio::make_layout(kPieces, "(a)");
-    fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
-    fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
-    fieldio::end_layout_write();
+    (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
+    (void)fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+    (void)fieldio::end_layout_write();
   } else if (verb == "spin") {
     print_line("ready");
     for (;;) usleep(10000);

@@ -91,7 +91,7 @@ class FaultSeam : public testing::Test {
   }
   void TearDown() override {
     fault_seam::disarm_fault();
-    if (stream_ != nullptr) platform::close_file(stream_);
+    if (stream_ != nullptr) (void)platform::close_file(stream_);
   }
   test_support::TempDir dir_;
   std::string path_ = dir_.file("bytes");
@@ -298,7 +298,7 @@ bool run_with_error_handling(const Operation& operation, const std::string& path
   const FaultCase* row = case_for(operation.cases, kind, call);
   if (row == nullptr) {
     ADD_FAILURE() << "a call that no case names";
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
     return false;
   }
   EXPECT_EQ(status, expected_status(*row));
@@ -320,7 +320,7 @@ void run_without_error_handling(const Operation& operation, const std::string& p
     if (!operation.prepare(path)) std::_Exit(99);
     fault_seam::arm_fault(row.kind, call, error_for(row.kind));
     operation.run(kErrorsFatal);
-    close_unit(kUnit, kErrorsFatal);
+    (void)close_unit(kUnit, kErrorsFatal);
   };
   if (row.label != nullptr) {
     EXPECT_EXIT(run_fatal(), testing::KilledBySignal(SIGABRT), report_pattern(row));

@@ -16,7 +16,7 @@ namespace fieldio::fault_seam {
 // given back, the stream's state, the console's error output, signals, the
 // ends of a run) are forwarded only.
 enum class CallKind : std::uint8_t {
-  kOpen,   // open_file: nothing opened, the error number given back
+  kOpen,   // open_file, open_temporary_file: nothing opened, the error number given back
   kClose,  // close_file: the stream is closed all the same
   kRead,   // read_bytes, read_char: nothing read
   kWrite,  // write_bytes: nothing written, the pending output dropped

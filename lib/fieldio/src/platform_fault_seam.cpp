@@ -119,6 +119,16 @@ int close_file(std::FILE* stream) {
   return fails ? injected_error() : error;
 }
 
+std::FILE* open_temporary_file(int* error) {
+  if (fails_now(CallKind::kOpen)) {
+    *error = injected_error();
+    return nullptr;
+  }
+  return posix::open_temporary_file(error);
+}
+
+void read_bytes_as_they_are(std::FILE* stream) { posix::read_bytes_as_they_are(stream); }
+
 int test_exists(const char* name) { return posix::test_exists(name); }
 
 int check_name(const char* name, std::size_t length) { return posix::check_name(name, length); }
