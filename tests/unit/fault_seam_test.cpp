@@ -48,19 +48,7 @@ constexpr CallKind kAllKinds[] = {CallKind::kOpen,  CallKind::kClose, CallKind::
                                   CallKind::kWrite, CallKind::kFlush, CallKind::kSeek,
                                   CallKind::kTell,  CallKind::kCut};
 
-const char* name_of(CallKind kind) {
-  switch (kind) {
-    case CallKind::kOpen: return "open";
-    case CallKind::kClose: return "close";
-    case CallKind::kRead: return "read";
-    case CallKind::kWrite: return "write";
-    case CallKind::kFlush: return "flush";
-    case CallKind::kSeek: return "seek";
-    case CallKind::kTell: return "tell";
-    case CallKind::kCut: return "cut";
-  }
-  return "?";
-}
+const char* name_of(CallKind kind) { return fault_seam::call_kind_name(kind); }
 
 // Each kind fails with an error the system gives for such a call, a
 // different one for each, so that a report shows which call failed.

@@ -27,6 +27,11 @@ enum class CallKind : std::uint8_t {
 };
 inline constexpr int kCallKindCount = 8;
 
+// A kind's name ("open", "close", "read", "write", "flush", "seek", "tell",
+// "cut"); the kind of a name, false for any other text.
+const char* call_kind_name(CallKind kind);
+bool call_kind_named(const char* name, CallKind* kind);
+
 // From now on, the `nth` call (1, 2, ...) of `kind` fails with the system
 // error number `error`; the calls before and after it are the system's.
 // Every kind's count starts again from 0.
