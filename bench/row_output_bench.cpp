@@ -18,6 +18,8 @@
 #include "fieldio/units.h"
 #include "row_layouts.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 constexpr int kUnit = 60;

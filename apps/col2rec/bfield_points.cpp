@@ -2,6 +2,8 @@
 
 #include <limits>
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 constexpr double kNoSmallestField = 1.0e30;

@@ -14,6 +14,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using converter::kInputUnit;

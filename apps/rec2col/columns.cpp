@@ -7,6 +7,8 @@
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::kEndFatal;

@@ -38,6 +38,7 @@ constexpr converter::CommandText kText{
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
+    "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
     "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
     "a file OUTPUT is written in full, or left as it was.\n"
     "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"

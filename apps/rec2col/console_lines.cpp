@@ -3,6 +3,8 @@
 #include "dialogue.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::make_layout;

@@ -4,6 +4,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0 (or the end told below).
 namespace converter {
 
 namespace {

@@ -23,6 +23,8 @@
 #include "statement.h"
 #include "unit_table.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 std::string field(const std::string& command, int index) {
