@@ -79,7 +79,7 @@ bool read_all_rows(const std::string& path, double* sum) {
     complete = status == fieldio::kSuccess;
     *sum += z + b + phi;
   }
-  fieldio::close_unit(kUnit, fieldio::kErrorsReturned);
+  (void)fieldio::close_unit(kUnit, fieldio::kErrorsReturned);  // a read unit: nothing to lose
   return complete;
 }
 

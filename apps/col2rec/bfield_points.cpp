@@ -4,6 +4,8 @@
 
 #include <limits>
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 constexpr double kNoSmallestField = 1.0e30;
@@ -31,7 +33,7 @@ void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
   header.nper = counts.nper;
   header.npts = counts.npts;
   header.bmin = smallest_field(points.ampl);
-  fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
-  fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
-                             points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
+  (void)fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
+  (void)fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
+                                   points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
 }

@@ -14,6 +14,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using converter::kInputUnit;
@@ -49,7 +51,7 @@ bool skipped_comment_lines() {
                                  kEndReturned) != kSuccess)
       return false;
   }
-  fieldio::backspace_unit(kInputUnit, kErrorsFatal);
+  (void)fieldio::backspace_unit(kInputUnit, kErrorsFatal);
   return true;
 }
 
@@ -100,8 +102,8 @@ void run_col2rec() {
   } else {
     write_wrong_format(static_cast<std::int32_t>(point_count), answers.period / answers.npts);
   }
-  fieldio::close_unit(kInputUnit, kErrorsFatal);
-  fieldio::close_unit(kOutputUnit, kErrorsFatal);
+  (void)fieldio::close_unit(kInputUnit, kErrorsFatal);
+  (void)fieldio::close_unit(kOutputUnit, kErrorsFatal);
   if (converted) converter::write_done_line();
   fieldio::stop_run();
 }

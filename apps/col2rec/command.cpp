@@ -103,8 +103,7 @@ Options read_options(int argc, char** argv) {
       case ':':
         converter::usage_error(kText,
                                "option '" + converter::option_given(argv) + "' needs a value");
-      default:
-        converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
+      default: converter::usage_error(kText, converter::refusal_of_option(argv, kLongOptions));
     }
   }
   if (!options.period_given)

@@ -5,6 +5,8 @@
 #include "dialogue.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::make_layout;
@@ -46,9 +48,10 @@ const fieldio::Layout kPeriodCountQuestion = make_layout(kPeriodCountPieces);
 const fieldio::Layout kPointsPerPeriodQuestion = make_layout(kPointsPerPeriodPieces);
 
 void write_wrong_format(std::int32_t point_count, double step) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(point_count);
-  fieldio::put_layout_value(step);
-  fieldio::put_layout_value(&converter::kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines,
+                                    fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(point_count);
+  (void)fieldio::put_layout_value(step);
+  (void)fieldio::put_layout_value(&converter::kBell, 1);
+  (void)fieldio::end_layout_write();
 }

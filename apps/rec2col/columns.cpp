@@ -9,6 +9,8 @@
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::kEndFatal;
@@ -27,25 +29,25 @@ constexpr Piece kExactBFieldRowPieces[] = {group(4, 2), skip(1), shortest_field(
 constexpr Piece kExactTrajectoryRowsPieces[] = {group(5, 2), skip(1), shortest_field(24)};
 
 void put_list_text(std::string_view bytes) {
-  fieldio::put_list_item(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  (void)fieldio::put_list_item(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
 void write_comment_line(int unit, std::string_view comment) {
-  fieldio::begin_list_write(unit, kErrorsFatal);
+  (void)fieldio::begin_list_write(unit, kErrorsFatal);
   put_list_text(comment);
-  fieldio::end_list_write();
+  (void)fieldio::end_list_write();
 }
 
 // Always the counts of the file, also when fewer points are written.
 void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
-  fieldio::begin_list_write(unit, kErrorsFatal);
+  (void)fieldio::begin_list_write(unit, kErrorsFatal);
   put_list_text("# period=");
-  fieldio::put_list_item(static_cast<float>(counts.period));
+  (void)fieldio::put_list_item(static_cast<float>(counts.period));
   put_list_text("  nper=");
-  fieldio::put_list_item(counts.nper);
+  (void)fieldio::put_list_item(counts.nper);
   put_list_text("  npts=");
-  fieldio::put_list_item(counts.npts);
-  fieldio::end_list_write();
+  (void)fieldio::put_list_item(counts.npts);
+  (void)fieldio::end_list_write();
 }
 
 double step_of(const fieldio::FieldHeaderCounts& counts) { return counts.period / counts.npts; }
@@ -65,9 +67,9 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   columns.ampl.make(points);
   columns.phserr.make(points);
   fieldio::BFieldHeader header;
-  fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
-  fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
-                            kEndFatal);
+  (void)fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
+  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(),
+                                  kErrorsFatal, kEndFatal);
 }
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
@@ -75,10 +77,10 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
   for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz})
     column->make(points);
   fieldio::TrajectoryHeader header;
-  fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
-  fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
-                                columns.betax.data(), columns.betaz.data(), kErrorsFatal,
-                                kEndFatal);
+  (void)fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
+  (void)fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
+                                      columns.betax.data(), columns.betaz.data(), kErrorsFatal,
+                                      kEndFatal);
 }
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -92,12 +94,12 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
     const double z = z_of_point(i, step);
     const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
-    fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
-    fieldio::put_layout_value(z);
-    fieldio::put_layout_value(columns.ampl[i]);
-    fieldio::put_layout_value(columns.phserr[i]);
-    fieldio::put_layout_value(total);
-    fieldio::end_layout_write();
+    (void)fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
+    (void)fieldio::put_layout_value(z);
+    (void)fieldio::put_layout_value(columns.ampl[i]);
+    (void)fieldio::put_layout_value(columns.phserr[i]);
+    (void)fieldio::put_layout_value(total);
+    (void)fieldio::end_layout_write();
   }
 }
 
@@ -106,14 +108,14 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line(unit, counts);
   const double step = step_of(counts);
-  fieldio::begin_layout_write(
+  (void)fieldio::begin_layout_write(
       unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    fieldio::put_layout_value(z_of_point(i, step));
-    fieldio::put_layout_value(columns.ct[i]);
-    fieldio::put_layout_value(columns.x[i]);
-    fieldio::put_layout_value(columns.betax[i]);
-    fieldio::put_layout_value(columns.betaz[i]);
+    (void)fieldio::put_layout_value(z_of_point(i, step));
+    (void)fieldio::put_layout_value(columns.ct[i]);
+    (void)fieldio::put_layout_value(columns.x[i]);
+    (void)fieldio::put_layout_value(columns.betax[i]);
+    (void)fieldio::put_layout_value(columns.betaz[i]);
   }
-  fieldio::end_layout_write();
+  (void)fieldio::end_layout_write();
 }

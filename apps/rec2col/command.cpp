@@ -38,6 +38,7 @@ constexpr converter::CommandText kText{
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
+    "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
     "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
     "a file OUTPUT is written in full, or left as it was.\n"
     "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
@@ -47,9 +48,16 @@ struct Options {
   FieldKind kind = FieldKind::kUnknown;  // auto
   ColumnFormat format = ColumnFormat::kColumns;
   bool header_only = false;
-  const char* input = nullptr;
-  const char* output = nullptr;  // nullptr: standard output
+  const char* input = nullptr;        // "-": standard input
+  const char* shown_input = nullptr;  // the input's name in messages
+  const char* output = nullptr;       // nullptr: standard output
 };
+
+// A record file holds two records, each of at most 2^31 - 1 bytes between
+// its two markers; a stream is copied that far and one byte more, which no
+// record file holds.
+constexpr std::int64_t kLongestRecordFile =
+    2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
 
 enum LongOnly : int { kFormat = 256, kHeader };
 
@@ -89,8 +97,7 @@ Options read_options(int argc, char** argv) {
       case ':':
         converter::usage_error(kText,
                                "option '" + converter::option_given(argv) + "' needs a value");
-      default:
-        converter::usage_error(kText, "unknown option '" + converter::option_given(argv) + "'");
+      default: converter::usage_error(kText, converter::refusal_of_option(argv, kLongOptions));
     }
   }
   const int operands = argc - optind;
@@ -99,6 +106,8 @@ Options read_options(int argc, char** argv) {
   if (options.header_only && operands > 1)
     converter::usage_error(kText, "--header converts nothing: no OUTPUT");
   options.input = argv[optind];
+  options.shown_input =
+      std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
   if (operands == 2 && std::strcmp(argv[optind + 1], "-") != 0) options.output = argv[optind + 1];
   return options;
 }
@@ -120,28 +129,29 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 
 // What the file holds, on standard output; a damaged file ends with status 1.
 [[noreturn]] void show_header(const Options& options, const FileLayout& layout) {
-  write_line(kConsoleOutput, std::string("file: ") + options.input);
+  write_line(kConsoleOutput, std::string("file: ") + options.shown_input);
   write_line(kConsoleOutput, std::string("kind: ") + kind_word(layout.kind));
   if (layout.counts_read) {
     write_line(kConsoleOutput, "period: " + shortest_text(layout.counts.period) + " cm");
     write_line(kConsoleOutput, "nper: " + std::to_string(layout.counts.nper));
     write_line(kConsoleOutput, "npts: " + std::to_string(layout.counts.npts));
   }
+  // A whole file's header holds every item: a read that fails is a failure.
   if (layout.damage.empty() && layout.kind == FieldKind::kBField) {
     fieldio::BFieldHeader header;
-    if (fieldio::read_bfield_header(kRecordFile.unit, header, fieldio::kErrorsReturned,
-                                    fieldio::kEndReturned) == fieldio::kSuccess) {
-      write_line(kConsoleOutput, "bmin: " + shortest_text(header.bmin) + " tesla");
-    }
+    const fieldio::IoStatus status = fieldio::read_bfield_header(
+        kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned);
+    if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+    write_line(kConsoleOutput, "bmin: " + shortest_text(header.bmin) + " tesla");
   } else if (layout.damage.empty() && layout.kind == FieldKind::kTrajectory) {
     fieldio::TrajectoryHeader header;
-    if (fieldio::read_trajectory_header(kRecordFile.unit, header, fieldio::kErrorsReturned,
-                                        fieldio::kEndReturned) == fieldio::kSuccess) {
-      write_line(kConsoleOutput,
-                 "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
-      write_line(kConsoleOutput,
-                 "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
-    }
+    const fieldio::IoStatus status = fieldio::read_trajectory_header(
+        kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned);
+    if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+    write_line(kConsoleOutput,
+               "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
+    write_line(kConsoleOutput,
+               "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
   }
   if (layout.counts_read)
     write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
@@ -149,7 +159,7 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
     write_line(kConsoleOutput, frame_line("header record", layout.header));
   if (layout.has_data_record) write_line(kConsoleOutput, frame_line("data record", layout.data));
   for (const std::string& damage : layout.damage) write_line(kConsoleOutput, "damage: " + damage);
-  if (!layout.damage.empty()) fail(options.input, "damaged: " + layout.damage.front());
+  if (!layout.damage.empty()) fail(options.shown_input, "damaged: " + layout.damage.front());
   fieldio::stop_run();
 }
 
@@ -161,7 +171,7 @@ void convert(const Options& options, const FileLayout& layout) {
   } else {
     read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
   }
-  fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
+  (void)fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
   if (layout.kind == FieldKind::kBField) {
@@ -172,17 +182,35 @@ void convert(const Options& options, const FileLayout& layout) {
   if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
 }
 
+// Connects the input as a record file that can move back and knows its
+// size: standard input and any stream that is not a file (a pipe, a FIFO)
+// are read to their end into a copy first, so that the checks and their
+// words are the same as for a file of those bytes.
+void open_input(const Options& options) {
+  fieldio::IoStatus status = fieldio::kSuccess;
+  if (options.input == options.shown_input) {
+    converter::open_or_fail(kRecordFile, options.input);
+    status = fieldio::copy_unit_stream(kRecordFile.unit, kLongestRecordFile + 1,
+                                       fieldio::kErrorsReturned);
+  } else {
+    status = fieldio::open_standard_input_copy(kRecordFile.unit, fieldio::kStandardInputName,
+                                               kLongestRecordFile + 1, fieldio::kErrorsReturned);
+  }
+  if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+}
+
 }  // namespace
 
 void run_rec2col_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
-  if (options.output != nullptr) converter::refuse_same_file(options.input, options.output);
-  converter::open_or_fail(kRecordFile, options.input);
+  if (options.output != nullptr && options.input == options.shown_input)
+    converter::refuse_same_file(options.input, options.output);
+  open_input(options);
   const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
   if (layout.failure != fieldio::kSuccess)
-    converter::fail_with_status(options.input, layout.failure);
+    converter::fail_with_status(options.shown_input, layout.failure);
   if (options.header_only) show_header(options, layout);
-  if (!layout.damage.empty()) fail(options.input, layout.damage.front());
+  if (!layout.damage.empty()) fail(options.shown_input, layout.damage.front());
   convert(options, layout);
   fieldio::stop_run();
 }

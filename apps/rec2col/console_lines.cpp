@@ -5,6 +5,8 @@
 #include "dialogue.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::make_layout;
@@ -45,9 +47,9 @@ const fieldio::Layout kFileTypeQuestion = make_layout(kFileTypePieces);
 const fieldio::Layout kOutputNameQuestion = make_layout(kOutputNamePieces);
 
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(point_count);
-  fieldio::put_layout_value(points_used);
-  fieldio::put_layout_value(&converter::kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(point_count);
+  (void)fieldio::put_layout_value(points_used);
+  (void)fieldio::put_layout_value(&converter::kBell, 1);
+  (void)fieldio::end_layout_write();
 }

@@ -15,6 +15,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 using converter::kInputUnit;
@@ -32,9 +34,9 @@ std::int32_t ask_file_type() {
   std::int32_t file_type = 0;
   for (;;) {
     converter::write_console_lines(kFileTypeQuestion);
-    fieldio::begin_list_read(fieldio::kConsoleInput, kErrorsFatal, kEndFatal);
-    fieldio::get_list_item(&file_type);
-    fieldio::end_list_read();
+    (void)fieldio::begin_list_read(fieldio::kConsoleInput, kErrorsFatal, kEndFatal);
+    (void)fieldio::get_list_item(&file_type);
+    (void)fieldio::end_list_read();
     if (file_type == kBFieldFile || file_type == kTrajectoryFile) return file_type;
     converter::write_retry_message();
   }
@@ -43,8 +45,8 @@ std::int32_t ask_file_type() {
 // First look at the header: the counts decide how many points to read.
 fieldio::FieldHeaderCounts look_at_header() {
   fieldio::FieldHeaderCounts counts;
-  fieldio::read_field_header_counts(kInputUnit, counts, kErrorsFatal, kEndFatal);
-  fieldio::rewind_unit(kInputUnit, kErrorsFatal);
+  (void)fieldio::read_field_header_counts(kInputUnit, counts, kErrorsFatal, kEndFatal);
+  (void)fieldio::rewind_unit(kInputUnit, kErrorsFatal);
   return counts;
 }
 
@@ -74,7 +76,7 @@ void run_rec2col() {
   } else {
     read_trajectory_columns(kInputUnit, points_used, trajectory);
   }
-  fieldio::close_unit(kInputUnit, kErrorsFatal);
+  (void)fieldio::close_unit(kInputUnit, kErrorsFatal);
 
   converter::ask_until_open(kOutputNameQuestion, kTextFile);
   converter::write_console_lines(converter::kWorkingLines);
@@ -83,7 +85,7 @@ void run_rec2col() {
   } else {
     write_trajectory_text(kOutputUnit, counts, trajectory);
   }
-  fieldio::close_unit(kOutputUnit, kErrorsFatal);
+  (void)fieldio::close_unit(kOutputUnit, kErrorsFatal);
   converter::write_done_line();
   fieldio::stop_run();
 }

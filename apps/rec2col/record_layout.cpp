@@ -59,13 +59,16 @@ FieldKind kind_of_length(std::int32_t length) {
   return FieldKind::kUnknown;
 }
 
-void read_counts(int unit, FileLayout& layout) {
-  if (fieldio::rewind_unit(unit, fieldio::kErrorsReturned) != fieldio::kSuccess) return;
-  layout.counts_read =
-      fieldio::read_field_header_counts(unit, layout.counts, fieldio::kErrorsReturned,
-                                        fieldio::kEndReturned) == fieldio::kSuccess;
-  if (layout.counts_read)
-    layout.point_count = fieldio::field_point_count(layout.counts.nper, layout.counts.npts);
+// The header's counts, read from the start of the file; 0 or the failure.
+fieldio::IoStatus read_counts(int unit, FileLayout& layout) {
+  fieldio::IoStatus status = fieldio::rewind_unit(unit, fieldio::kErrorsReturned);
+  if (status != fieldio::kSuccess) return status;
+  status = fieldio::read_field_header_counts(unit, layout.counts, fieldio::kErrorsReturned,
+                                             fieldio::kEndReturned);
+  if (status != fieldio::kSuccess) return status;
+  layout.counts_read = true;
+  layout.point_count = fieldio::field_point_count(layout.counts.nper, layout.counts.npts);
+  return fieldio::kSuccess;
 }
 
 // A known kind's header record length, its words for it and its bytes per point.
@@ -82,15 +85,26 @@ std::int64_t point_bytes_of(FieldKind kind) {
                                         : fieldio::kBFieldPointBytes;
 }
 
+// A file of no period or no point per period holds no field to convert;
+// false when the counts are damage.
+bool check_counts(FileLayout& layout) {
+  if (!layout.counts_read || (layout.counts.nper >= 1 && layout.counts.npts >= 1)) return true;
+  layout.damage.push_back("header record: nper " + std::to_string(layout.counts.nper) +
+                          " and npts " + std::to_string(layout.counts.npts) +
+                          ": each must be 1 or more");
+  return false;
+}
+
+// The points the data record holds are counted by division: a product of
+// the header's counts and the point's bytes could pass the 64 bits.
 void check_points(FileLayout& layout) {
   if (!layout.counts_read || !layout.has_data_record || !fieldio::is_complete(layout.data)) return;
   const std::int64_t point_bytes = point_bytes_of(layout.kind);
-  const std::int64_t needed = layout.point_count > 0 ? layout.point_count * point_bytes : 0;
-  if (layout.data.leading < needed) {
+  const std::int64_t points_held = layout.data.leading / point_bytes;
+  if (points_held < layout.point_count) {
     layout.damage.push_back("data record: " + bytes(layout.data.leading) + " hold " +
-                            std::to_string(layout.data.leading / point_bytes) + " points of " +
-                            bytes(point_bytes) + ", the header promises " +
-                            std::to_string(layout.point_count));
+                            std::to_string(points_held) + " points of " + bytes(point_bytes) +
+                            ", the header promises " + std::to_string(layout.point_count));
   }
 }
 
@@ -111,7 +125,12 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
   }
   const FieldKind by_length = kind_of_length(layout.header.leading);
   layout.kind = kind == FieldKind::kUnknown ? by_length : kind;
-  if (layout.kind == FieldKind::kUnknown) {
+  if (by_length != FieldKind::kUnknown && by_length != layout.kind) {
+    // The header's length tells the kind: the file is read as what it is.
+    layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", " +
+                            header_words_of(by_length) + ", not " + header_words_of(kind));
+    layout.kind = by_length;
+  } else if (layout.kind == FieldKind::kUnknown) {
     layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", neither " +
                             header_words_of(FieldKind::kBField) + " nor " +
                             header_words_of(FieldKind::kTrajectory));
@@ -134,8 +153,11 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
   } else {
     return layout;
   }
-  if (layout.header.leading >= fieldio::kHeaderCountsBytes) read_counts(unit, layout);
-  check_points(layout);
-  fieldio::rewind_unit(unit, fieldio::kErrorsReturned);
+  if (layout.header.leading >= fieldio::kHeaderCountsBytes) {
+    layout.failure = read_counts(unit, layout);
+    if (layout.failure != fieldio::kSuccess) return layout;
+  }
+  if (check_counts(layout)) check_points(layout);
+  layout.failure = fieldio::rewind_unit(unit, fieldio::kErrorsReturned);
   return layout;
 }

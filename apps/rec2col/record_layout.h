@@ -25,6 +25,7 @@ struct FileLayout {
 };
 
 // Reads the framing of the unit's records from its start; `kind` is the
-// kind the command line names (kUnknown: the header's length decides). The
-// unit is left at the start.
+// kind the command line names (kUnknown: the header's length decides; a
+// length that tells the other kind is damage). The unit is left at the
+// start; a read or a move that fails is the layout's failure.
 FileLayout inspect_record_file(int unit, FieldKind kind);

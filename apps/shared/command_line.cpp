@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
@@ -37,15 +38,33 @@ bool read_option_number(const char* text, fieldio::NumberItem item, double* valu
 
 }  // namespace
 
+// One line written with the error handling given; 0 or the failure.
+fieldio::IoStatus write_line_handled(int unit, std::string_view text,
+                                     fieldio::ErrorHandling error_handling) {
+  fieldio::IoStatus status = fieldio::begin_layout_write(unit, kLine, error_handling);
+  if (status != fieldio::kSuccess) return status;
+  if (!text.empty())
+    status = fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+  if (status != fieldio::kSuccess) return status;
+  return fieldio::end_layout_write();
+}
+
 void write_line(int unit, std::string_view text) {
-  fieldio::begin_layout_write(unit, kLine, fieldio::kErrorsFatal);
-  if (!text.empty()) fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
-  fieldio::end_layout_write();
+  // With fatal handling a failure ends the run: the status is 0.
+  (void)write_line_handled(unit, text, fieldio::kErrorsFatal);
+}
+
+fieldio::IoStatus try_write_line(int unit, std::string_view text) {
+  return write_line_handled(unit, text, fieldio::kErrorsReturned);
 }
 
 void usage_error(const CommandText& text, std::string_view message) {
-  write_line(fieldio::kErrorUnit, std::string(text.program) + ": " + std::string(message));
-  write_line(fieldio::kErrorUnit, std::string("Try '") + text.program + " --help'.");
+  // A wrong command line is status 2 whether or not standard error can tell it.
+  (void)try_write_line(fieldio::kErrorUnit,
+                       std::string(text.program) + ": " + std::string(message));
+  (void)try_write_line(fieldio::kErrorUnit, std::string("Try '") + text.program + " --help'.");
+  // Its close here keeps a failure of standard error from the end of the run.
+  (void)fieldio::close_unit(fieldio::kErrorUnit, fieldio::kErrorsReturned);
   fieldio::end_run(2);
 }
 
@@ -65,6 +84,31 @@ std::string option_given(char** argv) {
   const std::string word = argv[optind - 1];
   if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
   return std::string("-") + static_cast<char>(optopt);
+}
+
+std::string refusal_of_option(char** argv, const option* long_options) {
+  const std::string word = argv[optind - 1];
+  if (word.rfind("--", 0) != 0) return "unknown option '" + option_given(argv) + "'";
+  const std::size_t value_start = word.find('=');
+  const std::string name =
+      word.substr(2, value_start == std::string::npos ? value_start : value_start - 2);
+  const option* exact = nullptr;
+  std::vector<const option*> sharing;
+  for (const option* candidate = long_options; candidate->name != nullptr; ++candidate) {
+    const std::string_view candidate_name = candidate->name;
+    if (candidate_name == name) exact = candidate;
+    if (candidate_name.rfind(name, 0) == 0) sharing.push_back(candidate);
+  }
+  if (exact == nullptr && sharing.size() == 1) exact = sharing.front();
+  if (exact != nullptr && exact->has_arg == no_argument && value_start != std::string::npos)
+    return std::string("option '--") + exact->name + "' takes no value";
+  if (exact == nullptr && sharing.size() > 1) {
+    std::string message = "option '--" + name + "' is ambiguous; it could be";
+    for (std::size_t i = 0; i < sharing.size(); ++i)
+      message += std::string(i == 0 ? " " : ", ") + "--" + sharing[i]->name;
+    return message;
+  }
+  return "unknown option '" + option_given(argv) + "'";
 }
 
 bool read_positive_real(const char* text, double* value) {
@@ -117,7 +161,7 @@ void open_output(const FileRole& role, const char* output) {
 }
 
 void finish_output(const FileRole& role, const char* output) {
-  fieldio::close_unit(role.unit, fieldio::kErrorsFatal);
+  (void)fieldio::close_unit(role.unit, fieldio::kErrorsFatal);
   const fieldio::IoStatus status = fieldio::commit_replacement();
   if (status != fieldio::kSuccess) fail_with_status(output, status);
 }

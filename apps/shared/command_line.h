@@ -2,6 +2,8 @@
 // the lines on the console, the failures and the output written whole.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +20,11 @@ struct CommandText {
 
 // A line (without its line end) on a console unit: kConsoleOutput or kErrorUnit.
 void write_line(int unit, std::string_view text);
+// The same with the failure returned.
+[[nodiscard]] fieldio::IoStatus try_write_line(int unit, std::string_view text);
 
 // The usage error: "<program>: <message>" and "Try '<program> --help'." on
-// standard error, exit status 2.
+// standard error, exit status 2 (also when standard error cannot take them).
 [[noreturn]] void usage_error(const CommandText& text, std::string_view message);
 // --help and --version: the text on standard output, exit status 0.
 [[noreturn]] void show_help(const CommandText& text);
@@ -28,11 +32,16 @@ void write_line(int unit, std::string_view text);
 
 // The option getopt_long has just refused, as it was given ("-x", "--long").
 std::string option_given(char** argv);
+// Why getopt_long has just refused an option ('?'): an option of no value
+// given one, an abbreviation that several long options share (they are
+// listed), or an option it does not know.
+std::string refusal_of_option(char** argv, const option* long_options);
 
 // Option values in the number forms of the dialogue's answers, read by the
 // library's number reader; false for any other text.
-bool read_positive_real(const char* text, double* value);         // finite and > 0
-bool read_positive_count(const char* text, std::int32_t* value);  // a whole number 1..2^31-1
+[[nodiscard]] bool read_positive_real(const char* text, double* value);  // finite and > 0
+[[nodiscard]] bool read_positive_count(const char* text,
+                                       std::int32_t* value);  // a whole number 1..2^31-1
 
 // The shortest text that reads back to the same double.
 std::string shortest_text(double value);

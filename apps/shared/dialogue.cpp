@@ -4,6 +4,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0 (or the end told below).
 namespace converter {
 
 namespace {
@@ -30,14 +32,14 @@ const fieldio::Layout kInputNameQuestion = fieldio::make_layout(kInputNamePieces
 const fieldio::Layout kWorkingLines = fieldio::make_layout(kWorkingPieces);
 
 void write_console_lines(const fieldio::Layout& lines) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  (void)fieldio::end_layout_write();
 }
 
 void write_console_lines_with_bell(const fieldio::Layout& lines) {
-  fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
-  fieldio::put_layout_value(&kBell, 1);
-  fieldio::end_layout_write();
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  (void)fieldio::put_layout_value(&kBell, 1);
+  (void)fieldio::end_layout_write();
 }
 
 void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
@@ -59,8 +61,8 @@ bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {
   write_console_lines(question);
   // The one status that comes back, the end met after a whole or an unended
   // last line, leaves a complete name.
-  fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength,
-                           fieldio::kErrorsFatal, fieldio::EndHandling::kTakeUnendedLine);
+  (void)fieldio::read_line_field(fieldio::kConsoleInput, name_field, kFileNameLength,
+                                 fieldio::kErrorsFatal, fieldio::EndHandling::kTakeUnendedLine);
   return open_as(role, name_field, kFileNameLength) == fieldio::kSuccess;
 }
 

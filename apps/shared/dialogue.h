@@ -37,11 +37,11 @@ void write_done_line();
 
 // Opens the file named by the first `length` bytes of `name` (blanks after
 // the name do not count) as the role says, with the failure returned.
-fieldio::IoStatus open_as(const FileRole& role, const char* name, int length);
+[[nodiscard]] fieldio::IoStatus open_as(const FileRole& role, const char* name, int length);
 // Asks the question, reads the name and opens it as the role says; false
 // when the open fails. A name that the console input ends right after is
 // taken whole; an ended input before any name ends the run with the report.
-bool ask_and_open(const fieldio::Layout& question, const FileRole& role);
+[[nodiscard]] bool ask_and_open(const fieldio::Layout& question, const FileRole& role);
 // Asks again after the retry message until the file opens.
 void ask_until_open(const fieldio::Layout& question, const FileRole& role);
 

@@ -196,11 +196,19 @@ TEST(Rec2colCommand, TypeAutoAndNamed) {
       {{"trajectory.bin"}, 0, ""},
       {{"-t", "bfield", "field.bin"}, 0, ""},
       {{"--type=trajectory", "trajectory.bin"}, 0, ""},
-      // A trajectory file read as a b-field file, as the dialogue reads it.
-      {{"-t", "bfield", "trajectory.bin"}, 0, ""},
+      // A kind named against the header's length is refused, --header included.
+      {{"-t", "bfield", "trajectory.bin"},
+       1,
+       "rec2col: trajectory.bin: header record: 32 bytes, a trajectory file's (32), not a "
+       "b-field file's (24)\n"},
+      {{"--header", "--type=bfield", "trajectory.bin"},
+       1,
+       "rec2col: trajectory.bin: damaged: header record: 32 bytes, a trajectory file's (32), not "
+       "a b-field file's (24)\n"},
       {{"-t", "trajectory", "field.bin"},
        1,
-       "rec2col: field.bin: header record: 24 bytes, too short for a trajectory file's (32)\n"},
+       "rec2col: field.bin: header record: 24 bytes, a b-field file's (24), not a trajectory "
+       "file's (32)\n"},
       {{"neither.bin"},
        1,
        "rec2col: neither.bin: header record: 28 bytes, neither a b-field file's (24) nor a "
@@ -215,8 +223,8 @@ TEST(Rec2colCommand, TypeAutoAndNamed) {
       EXPECT_NE(result.out, "");
     }
   }
-  EXPECT_EQ(run_rec2col(dir, {"-t", "bfield", "trajectory.bin"}).out,
-            dialogue_text(dir, "1", "trajectory.bin"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{".", "..", "field.bin", "trajectory.bin", "neither.bin"}));
 }
 
 struct HeaderCase {

@@ -116,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!run_state.io_in_progress, "a statement is still in progress");
   }
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);  // each input starts with a fresh open
   return 0;
 }

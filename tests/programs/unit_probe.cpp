@@ -23,6 +23,8 @@
 #include "statement.h"
 #include "unit_table.h"
 
+// The statuses dropped here, (void), are of fatal error handling: a failure
+// ends the run, so the status that comes back is 0.
 namespace {
 
 std::string field(const std::string& command, int index) {
@@ -92,9 +94,9 @@ void run_command(const std::string& command) {
     const std::string text(std::strtoul(field(command, 1).c_str(), nullptr, 10), 'y');
     static constexpr fieldio::Piece kPieces[] = {fieldio::piece::char_field()};
     static constexpr fieldio::Layout kLayout = fieldio::make_layout(kPieces);
-    fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
-    fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
-    fieldio::end_layout_write();
+    (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kLayout, fieldio::kErrorsFatal);
+    (void)fieldio::put_layout_value(text.data(), static_cast<std::int32_t>(text.size()));
+    (void)fieldio::end_layout_write();
   } else if (verb == "spin") {
     print_line("ready");
     for (;;) usleep(10000);

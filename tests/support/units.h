@@ -45,7 +45,7 @@ class WrittenTextUnit : public testing::Test {
 
  protected:
   void SetUp() override { ASSERT_EQ(open_output_unit(kUnit, path_), fieldio::kSuccess); }
-  void TearDown() override { fieldio::close_unit(kUnit, fieldio::kErrorsReturned); }
+  void TearDown() override { (void)fieldio::close_unit(kUnit, fieldio::kErrorsReturned); }
   // Closes the unit, as the programs do, and returns what reached the file.
   std::string written() {
     EXPECT_EQ(fieldio::close_unit(kUnit, fieldio::kErrorsReturned), fieldio::kSuccess);
@@ -62,7 +62,7 @@ class TextFileUnit : public testing::Test {
   static constexpr int kUnit = 50;
 
  protected:
-  void TearDown() override { fieldio::close_unit(kUnit, fieldio::kErrorsReturned); }
+  void TearDown() override { (void)fieldio::close_unit(kUnit, fieldio::kErrorsReturned); }
 
   // Opens the unit on a file of these bytes.
   fieldio::IoStatus open_text(const std::string& bytes, const char* form = nullptr) {
@@ -90,7 +90,7 @@ class RecordFileUnit : public testing::Test {
  protected:
   RecordFileUnit(int unit, const std::string& name) : path(dir.file(name)), unit_(unit) {}
   void TearDown() override {
-    fieldio::close_unit(unit_, fieldio::kErrorsReturned);
+    (void)fieldio::close_unit(unit_, fieldio::kErrorsReturned);
     ASSERT_FALSE(fieldio::internal::run_state.io_in_progress);
   }
   fieldio::IoStatus open_record_unit() { return open_output_unit(unit_, path, "unformatted"); }

@@ -48,19 +48,7 @@ constexpr CallKind kAllKinds[] = {CallKind::kOpen,  CallKind::kClose, CallKind::
                                   CallKind::kWrite, CallKind::kFlush, CallKind::kSeek,
                                   CallKind::kTell,  CallKind::kCut};
 
-const char* name_of(CallKind kind) {
-  switch (kind) {
-    case CallKind::kOpen: return "open";
-    case CallKind::kClose: return "close";
-    case CallKind::kRead: return "read";
-    case CallKind::kWrite: return "write";
-    case CallKind::kFlush: return "flush";
-    case CallKind::kSeek: return "seek";
-    case CallKind::kTell: return "tell";
-    case CallKind::kCut: return "cut";
-  }
-  return "?";
-}
+const char* name_of(CallKind kind) { return fault_seam::call_kind_name(kind); }
 
 // Each kind fails with an error the system gives for such a call, a
 // different one for each, so that a report shows which call failed.
@@ -91,7 +79,7 @@ class FaultSeam : public testing::Test {
   }
   void TearDown() override {
     fault_seam::disarm_fault();
-    if (stream_ != nullptr) platform::close_file(stream_);
+    if (stream_ != nullptr) (void)platform::close_file(stream_);
   }
   test_support::TempDir dir_;
   std::string path_ = dir_.file("bytes");
@@ -298,7 +286,7 @@ bool run_with_error_handling(const Operation& operation, const std::string& path
   const FaultCase* row = case_for(operation.cases, kind, call);
   if (row == nullptr) {
     ADD_FAILURE() << "a call that no case names";
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
     return false;
   }
   EXPECT_EQ(status, expected_status(*row));
@@ -320,7 +308,7 @@ void run_without_error_handling(const Operation& operation, const std::string& p
     if (!operation.prepare(path)) std::_Exit(99);
     fault_seam::arm_fault(row.kind, call, error_for(row.kind));
     operation.run(kErrorsFatal);
-    close_unit(kUnit, kErrorsFatal);
+    (void)close_unit(kUnit, kErrorsFatal);
   };
   if (row.label != nullptr) {
     EXPECT_EXIT(run_fatal(), testing::KilledBySignal(SIGABRT), report_pattern(row));

@@ -107,7 +107,7 @@ TEST_F(FieldFileTest, BFieldFileReadWithTheTrajectoryListsFailsAtTheFifthItem) {
   EXPECT_EQ(header.npts, 20);
   EXPECT_EQ(header.lorentz_factor, -1.2);
   EXPECT_EQ(header.undulator_k, 99.0);
-  EXPECT_EXIT(read_trajectory_header(kUnit, header, kErrorsFatal, kEndFatal),
+  EXPECT_EXIT((void)read_trajectory_header(kUnit, header, kErrorsFatal, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^do_us: off end of record\n");
 }
 
@@ -170,7 +170,7 @@ TEST_F(FieldFileTest, MissingDataRecordIsEndOfFile) {
   ASSERT_EQ(read_bfield_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
   double ampl = 0, phserr = 0;
   EXPECT_EQ(read_bfield_data(kUnit, 1, &ampl, &phserr, kErrorsReturned, kEndReturned), kEndOfFile);
-  EXPECT_EXIT(read_bfield_data(kUnit, 1, &ampl, &phserr, kErrorsReturned, kEndFatal),
+  EXPECT_EXIT((void)read_bfield_data(kUnit, 1, &ampl, &phserr, kErrorsReturned, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^start: end of file\n");
 }
 

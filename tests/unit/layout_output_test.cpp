@@ -232,8 +232,8 @@ TEST_F(LayoutWrite, ReportShowsTheLayoutsNotation) {
   const Piece pieces[] = {literal(long_text.c_str()), integer_field(2)};
   EXPECT_EXIT(
       {
-        begin_layout_write(kUnit, make_layout(pieces), kErrorsFatal);
-        put_layout_value(2.5);
+        (void)begin_layout_write(kUnit, make_layout(pieces), kErrorsFatal);
+        (void)put_layout_value(2.5);
       },
       testing::KilledBySignal(SIGABRT),
       "^fmt: bad variable type\napparent state: unit 60 named [^\n]*\nlast format: \\('" +
@@ -253,13 +253,13 @@ TEST(LayoutWriteStart, ChecksTheUnitInOrder) {
   const Layout layout = make_layout(pieces);
   EXPECT_EQ(begin_layout_write(-1, layout, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_EQ(begin_layout_write(100, layout, kErrorsReturned), kIllegalUnitNumber);
-  EXPECT_EXIT(begin_layout_write(100, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)begin_layout_write(100, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^startio: illegal unit number\n");
   EXPECT_EQ(begin_layout_write(62, layout, kErrorsReturned), 109);  // not connected
   ASSERT_EQ(open_output_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_layout_write(61, layout, kErrorsReturned), kFormattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_layout_write(61, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)begin_layout_write(61, layout, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\napparent state: unit 61 named .*/records\n");
   EXPECT_EQ(close_unit(61, kErrorsReturned), kSuccess);
 }
@@ -280,7 +280,7 @@ TEST(LayoutWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
       {
         test_support::become_unprivileged();
         if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
-        begin_layout_write(kUnit, layout, kErrorsFatal);
+        (void)begin_layout_write(kUnit, layout, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^write start: can't write file\napparent state: unit 60 .*\n"
@@ -296,8 +296,8 @@ void write_line_beyond_the_memory_limit(const std::string& path) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
   setrlimit(RLIMIT_AS, &limit);
-  begin_layout_write(kUnit, make_layout(pieces), kErrorsReturned);
-  put_layout_value("x", 1);
+  (void)begin_layout_write(kUnit, make_layout(pieces), kErrorsReturned);
+  (void)put_layout_value("x", 1);
   std::_Exit(3);
 }
 

@@ -102,7 +102,7 @@ TEST_F(LineInput, ReadsIntoFivePositions) {
     }
     EXPECT_EQ(unit_table[kUnit].at_end, row.at_end);
     EXPECT_FALSE(run_state.io_in_progress);
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(LineInput, StatementStateWhileAndAfterReading) {
   EXPECT_EQ(run_state.last_layout_text, nullptr);
   // A field of no positions takes a whole line.
   test_support::write_file(path(), "abc\nskipped\nthird\n");
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
   ASSERT_EQ(open_named_unit(kUnit, path(), "old"), kSuccess);
   ASSERT_EQ(read_into(field, 0, ""), kSuccess);
   EXPECT_EQ(read_line(), "skipped");
@@ -157,7 +157,7 @@ TEST_F(LineInput, StartChecks) {
   ASSERT_EQ(open_text(test_support::record("abc\n"), "unformatted"), kSuccess);
   EXPECT_EQ(read_into(field, 5, "VWXYZ"), kFormattedIoNotAllowed);
   EXPECT_EQ(field, "VWXYZ");
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
 
   // A new file is opened for writing only; gone, it cannot be opened for reading.
   ASSERT_EQ(open_named_unit(kUnit, dir().file("new.txt"), "unknown"), kSuccess);
@@ -168,14 +168,20 @@ TEST_F(LineInput, StartChecks) {
 
 // A stream that fails (not at its end) ends the read as end of file, but
 // leaves the at-end flag clear.
-TEST_F(LineInput, StreamFailureIsEndOfFileWithoutTheFlag) {
+// A read that fails is the system's error, never the end of the file: the
+// unit is not at its end, and an unended line is not taken.
+TEST_F(LineInput, StreamFailureIsAReadError) {
   ASSERT_EQ(open_text("abc\n"), kSuccess);
   ASSERT_NO_FATAL_FAILURE(make_reads_fail());
   const UnitState& slot = unit_table[kUnit];
-  std::string field;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(read_into(field, 5, "VWXYZ"), kEndOfFile);
-    EXPECT_FALSE(slot.at_end);
+  for (const EndHandling end_handling : {kEndReturned, EndHandling::kTakeUnendedLine}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string field = "VWXYZ";
+      EXPECT_EQ(read_line_field(kUnit, field.data(), 5, kErrorsReturned, end_handling), EBADF);
+      EXPECT_EQ(field, "VWXYZ");
+      EXPECT_FALSE(slot.at_end);
+      EXPECT_FALSE(run_state.io_in_progress);
+    }
   }
 }
 
@@ -187,7 +193,7 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   std::string field;
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^fmt: end of file\n" + state);
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
 
   // The end met while the rest of the line is passed over is returned.
   ASSERT_EQ(open_text("abcdefgh"), kSuccess);
@@ -195,12 +201,12 @@ TEST_F(LineInput, FailuresWithoutHandling) {
   EXPECT_EQ(field, "abcde");
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^read start: end of file\n" + state);
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
 
   ASSERT_EQ(open_text(test_support::record("abc"), "unformatted"), kSuccess);
   EXPECT_EXIT(read_into(field, 5, "", kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^sfe: formatted io not allowed\n");
-  EXPECT_EXIT(read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal),
+  EXPECT_EXIT((void)read_line_field(100, field.data(), 0, kErrorsFatal, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^startio: illegal unit number\n");
 }
 
@@ -217,7 +223,7 @@ TEST_F(LineInput, WaitingReadLetsTheGuardGo) {
   std::string field(5, '?');
   std::atomic<bool> reader_done{false};
   std::thread reader([&field, &reader_done] {
-    read_line_field(kUnit, field.data(), 5, kErrorsReturned, kEndReturned);
+    (void)read_line_field(kUnit, field.data(), 5, kErrorsReturned, kEndReturned);
     reader_done = true;
   });
   // Once the first byte has been taken, the reader waits for the next one.
@@ -257,7 +263,7 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
     ASSERT_EQ(read_line(), line_of(length, 'A'));
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), line_of(length, 'A'));
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
 
     // After the third line, which follows an empty second line.
     ASSERT_EQ(open_text("first\n\n" + line_of(length, 'C') + "\nnext\n"), kSuccess);
@@ -269,7 +275,7 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
     ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EQ(read_line(), "");
     EXPECT_EQ(read_line(), line_of(length, 'C'));
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
 
     ASSERT_EQ(open_text(line_of(length, 'A') + "\n\nthird\n"), kSuccess);
     read_line();
@@ -279,7 +285,7 @@ TEST_F(LineInput, BackspaceToTheLineReadLast) {
     EXPECT_EQ(read_line(&status), "");
     EXPECT_EQ(status, kSuccess);
     EXPECT_EQ(read_line(), "third");
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -300,7 +306,7 @@ TEST_F(LineInput, BackspaceAtTheStartAndInsideALine) {
   EXPECT_EQ(read_into(field, 10, ""), kEndOfFile);
   ASSERT_EQ(backspace_unit(kUnit, kErrorsReturned), kSuccess);  // clears the flag only
   EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kEndOfFile);
-  EXPECT_EXIT(backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: end of file\n");
 }
 
@@ -322,14 +328,14 @@ TEST_F(LineInput, BackspaceThenListReadOfTheSameLine) {
 
 TEST_F(LineInput, BackspaceFailures) {
   EXPECT_EQ(backspace_unit(100, kErrorsReturned), kIllegalUnitNumber);
-  EXPECT_EXIT(backspace_unit(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)backspace_unit(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: illegal unit number\n");
 
   ASSERT_EQ(open_named_unit(kUnit, "/dev/null", "old"), kSuccess);  // a device: not positionable
   EXPECT_EQ(backspace_unit(kUnit, kErrorsReturned), kCannotBackspace);
-  EXPECT_EXIT(backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)backspace_unit(kUnit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^backspace: can't backspace file\n");
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
 
   // Opened for writing only and gone: it cannot be switched to reading.
   ASSERT_EQ(open_named_unit(kUnit, dir().file("new.txt"), "unknown"), kSuccess);
@@ -340,7 +346,7 @@ TEST_F(LineInput, BackspaceFailures) {
 TEST_F(LineInput, BackspaceWhileATransferIsInProgress) {
   ASSERT_EQ(open_text("1\n"), kSuccess);
   ASSERT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kSuccess);
-  EXPECT_EXIT(backspace_unit(kUnit, kErrorsReturned), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)backspace_unit(kUnit, kErrorsReturned), testing::KilledBySignal(SIGABRT),
               "^I/O recursion: I/O started while already doing I/O\n");
   EXPECT_EXIT(read_line(), testing::KilledBySignal(SIGABRT), "^I/O recursion: ");
   EXPECT_EQ(end_list_read(), kSuccess);

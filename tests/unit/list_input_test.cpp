@@ -186,13 +186,13 @@ TEST_F(ListInput, AcceptedFormsAsRealAndIntegerItems) {
       } else {
         EXPECT_EQ(next_line(), "7");
       }
-      close_unit(kUnit, kErrorsReturned);
+      (void)close_unit(kUnit, kErrorsReturned);
 
       ASSERT_EQ(open_text(std::string(form.input) + line_end + "7" + line_end), kSuccess);
       Statement integer = read_list("i");
       ASSERT_EQ(integer.statuses.back(), form.integer_status);
       EXPECT_EQ(integer.values[0], form.integer_status == kSuccess ? form.integer : kKept);
-      close_unit(kUnit, kErrorsReturned);
+      (void)close_unit(kUnit, kErrorsReturned);
     }
   }
 }
@@ -500,7 +500,7 @@ TEST_F(ListInput, StatementsOfSeveralItems) {
       }
       EXPECT_EQ(result.end_status, row.end_status);
       EXPECT_EQ(next_line(), row.next);
-      close_unit(kUnit, kErrorsReturned);
+      (void)close_unit(kUnit, kErrorsReturned);
     }
   }
 }
@@ -534,7 +534,7 @@ TEST_F(ListInput, WindowsTextFileReadsLikeItsTwin) {
     }
     EXPECT_EQ(rows, (std::vector<double>{0.0, 1.25, 0.0, 0.5, -1.25, 0.03, 1.0, 0.0, 0.0}));
     EXPECT_EQ(read_list("r").statuses, (std::vector<IoStatus>{-1}));
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -547,7 +547,7 @@ TEST_F(ListInput, StartChecks) {
 
   ASSERT_EQ(open_text(test_support::record("12345678"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_list_read(kUnit, kErrorsReturned, kEndReturned), kUnformattedIoNotAllowed);
-  close_unit(kUnit, kErrorsReturned);
+  (void)close_unit(kUnit, kErrorsReturned);
 
   // Unit 6 is the console output: it cannot be switched to reading.
   EXPECT_EQ(begin_list_read(kConsoleOutput, kErrorsReturned, kEndReturned), kCannotReadFile);
@@ -589,11 +589,12 @@ TEST_F(ListInput, AtEndFlagEndsLaterReadsWithoutReading) {
 
 // A stream that fails where a value should begin gives end of file, but
 // leaves the at-end flag clear.
-TEST_F(ListInput, StreamFailureBeforeAValueIsEndOfFileWithoutTheFlag) {
+// A read that fails before a value is the system's error, never the end.
+TEST_F(ListInput, StreamFailureBeforeAValueIsAReadError) {
   ASSERT_EQ(open_text("1\n"), kSuccess);
   ASSERT_NO_FATAL_FAILURE(make_reads_fail());
   const UnitState& slot = unit_table[kUnit];
-  EXPECT_EQ(read_list("r").statuses, (std::vector<IoStatus>{-1}));
+  EXPECT_EQ(read_list("r").statuses, (std::vector<IoStatus>{EBADF}));
   EXPECT_FALSE(slot.at_end);
   EXPECT_FALSE(run_state.io_in_progress);
 }
@@ -667,12 +668,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ListInput, StartFailuresWithoutHandlingAreReported) {
-  EXPECT_EXIT(begin_list_read(100, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)begin_list_read(100, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
   ASSERT_EQ(open_text(test_support::record("x"), "unformatted"), kSuccess);
-  EXPECT_EXIT(begin_list_read(kUnit, kErrorsFatal, kEndFatal), testing::KilledBySignal(SIGABRT),
-              "^lio: unformatted io not allowed\n");
-  EXPECT_EXIT(begin_list_read(kConsoleOutput, kErrorsFatal, kEndFatal),
+  EXPECT_EXIT((void)begin_list_read(kUnit, kErrorsFatal, kEndFatal),
+              testing::KilledBySignal(SIGABRT), "^lio: unformatted io not allowed\n");
+  EXPECT_EXIT((void)begin_list_read(kConsoleOutput, kErrorsFatal, kEndFatal),
               testing::KilledBySignal(SIGABRT), "^read start: can't read file\n");
 }
 

@@ -156,13 +156,13 @@ TEST(ListWriteStart, ChecksTheUnitInOrder) {
   test_support::TempDir dir;
   EXPECT_EQ(begin_list_write(100, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_list_write(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)begin_list_write(-1, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^stler: illegal unit number\n");
   EXPECT_EQ(begin_list_write(62, kErrorsReturned), 109);  // not connected
   ASSERT_EQ(open_output_unit(61, dir.file("records"), "unformatted"), kSuccess);
   EXPECT_EQ(begin_list_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_list_write(61, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT((void)begin_list_write(61, kErrorsFatal), testing::KilledBySignal(SIGABRT),
               "^lio: unformatted io not allowed\napparent state: unit 61 named .*/records\n");
   EXPECT_EQ(close_unit(61, kErrorsReturned), kSuccess);
 }
@@ -184,7 +184,7 @@ TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
         // As after the reads before it: the access word stays as it was.
         run_state.words.direction = Direction::kReading;
         run_state.words.access = Access::kSequential;
-        begin_list_write(kUnit, kErrorsFatal);
+        (void)begin_list_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^list output start: can't write file\napparent state: unit 60 .*\n"

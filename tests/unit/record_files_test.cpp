@@ -142,8 +142,8 @@ TEST_F(RecordFileTest, LongerListWithoutErrorHandlingEndsTheRun) {
   EXPECT_EXIT(
       {
         double values[5];
-        begin_record_read(kUnit, kErrorsFatal, kEndReturned);
-        get_record_item(4, values, 8);
+        (void)begin_record_read(kUnit, kErrorsFatal, kEndReturned);
+        (void)get_record_item(4, values, 8);
       },
       testing::KilledBySignal(SIGABRT),
       "^do_us: off end of record\napparent state: unit 60 named [^\n]*/records\n"
@@ -208,7 +208,7 @@ TEST_F(RecordFileTest, EndOfFileBeforeACompleteMarkerOrItem) {
     EXPECT_EQ(unit_table[kUnit].at_end, row.items_before_end < 0);
     ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
     EXPECT_EXIT(read_to_end(row, kEndFatal), testing::KilledBySignal(SIGABRT), row.report);
-    close_unit(kUnit, kErrorsReturned);
+    (void)close_unit(kUnit, kErrorsReturned);
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(RecordFileTest, ReadErrorAtTheMarkerIsTheSystemError) {
   ASSERT_EQ(open_file_unit(kUnit, "/proc/self/mem"), kSuccess);
   EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), EIO);
   EXPECT_FALSE(unit_table[kUnit].at_end);
-  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned),
+  EXPECT_EXIT((void)begin_record_read(kUnit, kErrorsFatal, kEndReturned),
               testing::KilledBySignal(SIGABRT), "^start: Input/output error\n");
 }
 
@@ -295,7 +295,7 @@ TEST_F(RecordFileTest, ReadStartFailsWhenTheUnitCannotReadAgain) {
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(begin_record_read(kUnit, kErrorsReturned, kEndReturned), kCannotReadFile);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EXIT(begin_record_read(kUnit, kErrorsFatal, kEndReturned),
+  EXPECT_EXIT((void)begin_record_read(kUnit, kErrorsFatal, kEndReturned),
               testing::KilledBySignal(SIGABRT), "^read start: can't read file\n");
 }
 
@@ -333,15 +333,15 @@ TEST_F(RecordFileTest, UnitChecksOfRecordStatementsAndRewind) {
     EXPECT_EQ(begin_record_write(row.unit, kErrorsReturned), row.write);
     EXPECT_FALSE(run_state.io_in_progress);
     EXPECT_EQ(rewind_unit(row.unit, kErrorsReturned), row.rewind);
-    EXPECT_EXIT(begin_record_read(row.unit, kErrorsFatal, kEndFatal),
+    EXPECT_EXIT((void)begin_record_read(row.unit, kErrorsFatal, kEndFatal),
                 testing::KilledBySignal(SIGABRT), row.start_report);
-    EXPECT_EXIT(begin_record_write(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT((void)begin_record_write(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
                 row.start_report);
     if (row.rewind_report != nullptr) {
-      EXPECT_EXIT(rewind_unit(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
+      EXPECT_EXIT((void)rewind_unit(row.unit, kErrorsFatal), testing::KilledBySignal(SIGABRT),
                   row.rewind_report);
     }
-    if (valid_unit(row.unit)) close_unit(row.unit, kErrorsReturned);
+    if (valid_unit(row.unit)) (void)close_unit(row.unit, kErrorsReturned);
   }
 }
 
@@ -381,7 +381,7 @@ TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
         run_state.last_layout_text = "list io";
         run_state.words = TransferKind(Direction::kReading, Access::kSequential,
                                        internal::Form::kFormatted, Medium::kExternal);
-        begin_record_write(kUnit, kErrorsFatal);
+        (void)begin_record_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),
       "^sue: unformatted io not allowed\napparent state: unit 60 named /dev/null\n"
@@ -392,14 +392,14 @@ TEST_F(RecordFileTest, StatementOrRewindDuringARecordStatementIsRecursion) {
   open_with(example_bfield_header_record());
   EXPECT_EXIT(
       {
-        begin_record_read(kUnit, kErrorsReturned, kEndReturned);
-        begin_record_write(kUnit, kErrorsReturned);
+        (void)begin_record_read(kUnit, kErrorsReturned, kEndReturned);
+        (void)begin_record_write(kUnit, kErrorsReturned);
       },
       testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
   EXPECT_EXIT(
       {
-        begin_record_write(kUnit, kErrorsReturned);
-        rewind_unit(kUnit, kErrorsReturned);
+        (void)begin_record_write(kUnit, kErrorsReturned);
+        (void)rewind_unit(kUnit, kErrorsReturned);
       },
       testing::KilledBySignal(SIGABRT), "^I/O recursion: I/O started while already doing I/O\n");
 }

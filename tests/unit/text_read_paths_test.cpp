@@ -201,8 +201,8 @@ TEST(TextReadPaths, FileAndPipeReadAlike) {
       ASSERT_EQ(from_file, from_pipe) << "statement " << statement << " (" << kinds << ")";
       if (from_file.statuses.front() == kEndOfFile) break;  // both at the end already
     }
-    close_unit(kFileUnit, kErrorsReturned);
-    close_unit(kPipeUnit, kErrorsReturned);
+    (void)close_unit(kFileUnit, kErrorsReturned);
+    (void)close_unit(kPipeUnit, kErrorsReturned);
   }
 }
 

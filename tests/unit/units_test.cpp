@@ -60,7 +60,7 @@ TEST(OpenUnit, OnlyTrailingBlanksLeaveTheName) {
   const std::string name = dir.path() + "/  two\tblanks ";
   ASSERT_EQ(open_named_unit(60, padded(name), "unknown"), kSuccess);
   EXPECT_STREQ(unit_table[60].name, (dir.path() + "/  two\tblanks").c_str());
-  close_unit(60, kErrorsReturned);
+  (void)close_unit(60, kErrorsReturned);
   EXPECT_TRUE(test_support::file_exists(dir.path() + "/  two\tblanks"));
 }
 
@@ -81,13 +81,13 @@ TEST(OpenUnit, FormWordDecidesTheUnitKind) {
   ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown", "unformatted"), kSuccess);
   EXPECT_FALSE(unit_table[60].formatted);
   EXPECT_TRUE(unit_table[60].positionable);
-  close_unit(60, kErrorsReturned);
+  (void)close_unit(60, kErrorsReturned);
   ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown", "FORMATTED"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
-  close_unit(60, kErrorsReturned);
+  (void)close_unit(60, kErrorsReturned);
   ASSERT_EQ(open_named_unit(60, dir.file("a"), "unknown"), kSuccess);
   EXPECT_TRUE(unit_table[60].formatted);
-  close_unit(60, kErrorsReturned);
+  (void)close_unit(60, kErrorsReturned);
 }
 
 TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
@@ -128,7 +128,7 @@ TEST(CloseUnit, ConsoleOutputIsDisconnectedButStaysOpen) {
   EXPECT_EXIT(
       {
         init_units();
-        close_unit(kConsoleOutput, kErrorsFatal);
+        (void)close_unit(kConsoleOutput, kErrorsFatal);
         bool disconnected = unit_table[kConsoleOutput].stream == nullptr;
         std::fputs("still open", stdout);
         std::fflush(stdout);
@@ -144,12 +144,12 @@ TEST(DirectionSwitch, CreatedFileIsReopenedForReadingAtItsPosition) {
   EXPECT_FALSE(unit_table[60].may_read);  // attempt 3: write only
   {
     internal::GuardScope guard;
-    platform::seek(unit_table[60].stream, 2, SEEK_SET);
+    (void)platform::seek(unit_table[60].stream, 2, SEEK_SET);
     ASSERT_EQ(prepare_for_reading(60), kSuccess);
     EXPECT_TRUE(unit_table[60].may_read);
     EXPECT_EQ(std::fgetc(unit_table[60].stream), 'c');
   }
-  close_unit(60, kErrorsReturned);
+  (void)close_unit(60, kErrorsReturned);
   EXPECT_EQ(test_support::read_file(dir.file("new")), "abcdef");
 }
 

@@ -16,7 +16,7 @@ namespace fieldio::fault_seam {
 // given back, the stream's state, the console's error output, signals, the
 // ends of a run) are forwarded only.
 enum class CallKind : std::uint8_t {
-  kOpen,   // open_file: nothing opened, the error number given back
+  kOpen,   // open_file, open_temporary_file: nothing opened, the error number given back
   kClose,  // close_file: the stream is closed all the same
   kRead,   // read_bytes, read_char: nothing read
   kWrite,  // write_bytes: nothing written, the pending output dropped
@@ -26,6 +26,11 @@ enum class CallKind : std::uint8_t {
   kCut,    // truncate_file: nothing cut
 };
 inline constexpr int kCallKindCount = 8;
+
+// A kind's name ("open", "close", "read", "write", "flush", "seek", "tell",
+// "cut"); the kind of a name, false for any other text.
+const char* call_kind_name(CallKind kind);
+bool call_kind_named(const char* name, CallKind* kind);
 
 // From now on, the `nth` call (1, 2, ...) of `kind` fails with the system
 // error number `error`; the calls before and after it are the system's.

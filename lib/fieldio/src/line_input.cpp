@@ -30,10 +30,10 @@ constexpr std::int64_t kBackspaceWindow = 64;
 
 // The end of a line read: the rest of the line is passed over unless its
 // line feed has been taken already. The end of the stream met here is
-// returned without a report.
+// returned without a report; a read that fails is the statement's failure.
 IoStatus end_line_read(UnitState& slot, bool line_taken) {
-  IoStatus status = kSuccess;
-  if (!line_taken && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
+  const IoStatus status = line_taken ? kSuccess : internal::pass_rest_of_line(slot);
+  if (status > kSuccess) return internal::fail_statement(status, label::kFmt);
   internal::finish_statement();
   return status;
 }
@@ -145,13 +145,13 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
       std::memset(field + i, ' ', static_cast<std::size_t>(length - i));
       return end_line_read(slot, true);
     }
+    if (c == internal::kStreamFailure) {
+      // A failed read is never the end of the line: nothing of it is taken.
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kFmt);
+    }
     if (c < 0) {
       // The positions not reached keep their old content.
-      if (c == internal::kEndOfStream) {
-        slot.at_end = true;
-      } else {
-        platform::clear_stream_state(slot.stream);
-      }
+      slot.at_end = true;
       if (end_handling == EndHandling::kTakeUnendedLine && i > 0) {
         // The stream ended the line: it is whole, as after a line end.
         std::memset(field + i, ' ', static_cast<std::size_t>(length - i));

@@ -477,7 +477,9 @@ template <typename Chars>
 // A failed item under error handling passes over the rest of its line, so
 // that the next read starts at the next line.
 IoStatus fail_item(UnitState& slot, Fault fault) {
-  if (statement.error_handling == kErrorsReturned) internal::pass_rest_of_line(slot);
+  // The item's own failure is the one told; a read that fails in the pass
+  // has its failure indication cleared all the same.
+  if (statement.error_handling == kErrorsReturned) (void)internal::pass_rest_of_line(slot);
   return internal::fail_statement(fault.error, fault.label);
 }
 
@@ -546,10 +548,9 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
       break;
     case ValueStart::kNullByComma: list.value.repeat_count = 1; break;
     case ValueStart::kSlash: list.quit = true; return kSuccess;
-    case ValueStart::kFailure:
+    case ValueStart::kFailure:  // a failed read is never the end of the input
       list.stream_failed = false;
-      platform::clear_stream_state(slot.stream);
-      return internal::end_statement_at_end(label::kListIn);
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kListIn);
     case ValueStart::kEnd: return internal::end_statement_at_end(label::kListIn);
   }
   if (list.stream_failed) {
@@ -661,8 +662,8 @@ IoStatus end_list_read() {
   // After a failed item the statement has ended already.
   if (!statement.active) return kSuccess;
   UnitState& slot = unit_table[statement.unit];
-  IoStatus status = kSuccess;
-  if (!slot.at_end && internal::pass_rest_of_line(slot) != 0) status = kEndOfFile;
+  const IoStatus status = slot.at_end ? kSuccess : internal::pass_rest_of_line(slot);
+  if (status > kSuccess) return internal::fail_statement(status, label::kListIn);
   internal::finish_statement();
   return status;
 }

@@ -15,13 +15,20 @@ namespace fieldio::platform {
 // *error to the system error number.
 std::FILE* open_file(const char* name, const char* mode, int* error);
 // Closes a stream; 0 or the system error of writing out / closing.
-int close_file(std::FILE* stream);
+[[nodiscard]] int close_file(std::FILE* stream);
+// A new, empty file for reading and writing bytes that no name reaches: it
+// is gone once closed, or when the process ends. On failure returns nullptr
+// and sets *error to the system error number.
+std::FILE* open_temporary_file(int* error);
+// The stream's reads give its bytes as they are (Windows: no line-end or
+// Ctrl+Z translation of a console stream); POSIX reads do so always.
+void read_bytes_as_they_are(std::FILE* stream);
 // 0 when the name exists, else the system error of the existence test.
-int test_exists(const char* name);
+[[nodiscard]] int test_exists(const char* name);
 // 0 when the `length` bytes can be a file name, else the system error for a
 // name no file can have (one that holds a null byte: the system would see
 // only the bytes before it, and name another file).
-int check_name(const char* name, std::size_t length);
+[[nodiscard]] int check_name(const char* name, std::size_t length);
 
 bool is_terminal_or_device(std::FILE* stream);
 // The size of the stream's file in bytes; -1 when it cannot be told.
@@ -30,12 +37,12 @@ bool is_regular_file(std::FILE* stream);
 
 // Position and moves; -1 / non-zero on failure with errno set.
 std::int64_t tell(std::FILE* stream);
-int seek(std::FILE* stream, std::int64_t offset, int whence);
+[[nodiscard]] int seek(std::FILE* stream, std::int64_t offset, int whence);
 // Writes out buffered output; 0 or the system error.
-int flush(std::FILE* stream);
+[[nodiscard]] int flush(std::FILE* stream);
 // Cuts the open file to its first `size` bytes (after writing out its
 // buffer); 0 or the system error.
-int truncate_file(std::FILE* stream, std::int64_t size);
+[[nodiscard]] int truncate_file(std::FILE* stream, std::int64_t size);
 // Cuts the file where its descriptor stands, without touching the stream
 // (which another thread may be inside); what is still buffered is dropped.
 void cut_at_descriptor_offset(std::FILE* stream);
@@ -43,7 +50,7 @@ void cut_at_descriptor_offset(std::FILE* stream);
 // Up to `count` bytes from a stream; fewer at its end or on a failure.
 std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count);
 // Bytes to a stream; 0 or the system error.
-int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
+[[nodiscard]] int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
 // Bytes straight to the standard error descriptor (no buffering, no locks).
 void write_error_output(const char* bytes, std::size_t count);
 
@@ -115,10 +122,10 @@ const char* error_text(int errno_value);
 
 // Files by name. Each returns 0 or the system error.
 // Creates `name` as a new, empty file; fails when it exists.
-int create_new_file(const char* name);
+[[nodiscard]] int create_new_file(const char* name);
 // Renames `from` to `to`, replacing a file `to` that exists.
-int rename_file(const char* from, const char* to);
-int remove_file(const char* name);
+[[nodiscard]] int rename_file(const char* from, const char* to);
+[[nodiscard]] int remove_file(const char* name);
 // Whether two names are one file (the same device and file number); false
 // when either does not exist.
 bool same_file(const char* first, const char* second);

@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fault_seam.h"
 #include "platform.h"
@@ -77,6 +78,31 @@ void fail_output(std::FILE* stream) {
 
 }  // namespace
 
+const char* call_kind_name(CallKind kind) {
+  switch (kind) {
+    case CallKind::kOpen: return "open";
+    case CallKind::kClose: return "close";
+    case CallKind::kRead: return "read";
+    case CallKind::kWrite: return "write";
+    case CallKind::kFlush: return "flush";
+    case CallKind::kSeek: return "seek";
+    case CallKind::kTell: return "tell";
+    case CallKind::kCut: return "cut";
+  }
+  return "?";
+}
+
+bool call_kind_named(const char* name, CallKind* kind) {
+  for (int i = 0; i < kCallKindCount; ++i) {
+    const auto candidate = static_cast<CallKind>(i);
+    if (std::strcmp(name, call_kind_name(candidate)) == 0) {
+      *kind = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 void arm_fault(CallKind kind, int nth, int error) {
   disarm_fault();
   seam.armed = true;
@@ -118,6 +144,16 @@ int close_file(std::FILE* stream) {
   fault_seam::unmark_failed(stream);
   return fails ? injected_error() : error;
 }
+
+std::FILE* open_temporary_file(int* error) {
+  if (fails_now(CallKind::kOpen)) {
+    *error = injected_error();
+    return nullptr;
+  }
+  return posix::open_temporary_file(error);
+}
+
+void read_bytes_as_they_are(std::FILE* stream) { posix::read_bytes_as_they_are(stream); }
 
 int test_exists(const char* name) { return posix::test_exists(name); }
 

@@ -82,6 +82,15 @@ int close_file(std::FILE* stream) {
   return closed != 0 ? errno_or(EIO) : 0;
 }
 
+std::FILE* open_temporary_file(int* error) {
+  errno = 0;
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) *error = errno_or(EIO);
+  return stream;
+}
+
+void read_bytes_as_they_are(std::FILE*) {}
+
 int test_exists(const char* name) {
   struct stat info;
   return stat(name, &info) == 0 ? 0 : errno_or(ENOENT);

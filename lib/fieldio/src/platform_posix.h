@@ -10,6 +10,8 @@ namespace fieldio::platform::posix {
 
 decltype(platform::open_file) open_file;
 decltype(platform::close_file) close_file;
+decltype(platform::open_temporary_file) open_temporary_file;
+decltype(platform::read_bytes_as_they_are) read_bytes_as_they_are;
 decltype(platform::test_exists) test_exists;
 decltype(platform::check_name) check_name;
 decltype(platform::is_terminal_or_device) is_terminal_or_device;

@@ -113,6 +113,27 @@ int close_file(std::FILE* stream) {
   return closed != 0 ? errno_or(EIO) : 0;
 }
 
+// A file in the user's temporary folder, deleted by the runtime at its
+// close ("D") and kept in memory while it can be ("T").
+std::FILE* open_temporary_file(int* error) {
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "fio", 0, name) == 0) {
+    *error = EACCES;
+    return nullptr;
+  }
+  errno = 0;
+  std::FILE* stream = std::fopen(name, "w+bTD");
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    DeleteFileA(name);
+  }
+  return stream;
+}
+
+void read_bytes_as_they_are(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
 int test_exists(const char* name) {
   errno = 0;
   struct _stat64 info;

@@ -103,16 +103,18 @@ std::int64_t list_bytes(int count, int item_size) {
 }
 
 // Reads up to `count` bytes; fewer at the end of the file or on a read error,
-// which leaves its system error number in *error (0 at the end of the file).
-// The error is the statement's to report: the stream's failure indication is
-// cleared, so that the unit's close, having nothing to write out, reports
-// nothing.
-std::size_t read_bytes(UnitState& slot, unsigned char* bytes, std::size_t count, int* error) {
+// whose status it leaves in *failure (0 at the end of the file; a failed read
+// is never the end, even when the system gives it no number). The error is
+// the statement's to report: the stream's failure indication is cleared, so
+// that the unit's close, having nothing to write out, reports nothing.
+std::size_t read_bytes(UnitState& slot, unsigned char* bytes, std::size_t count,
+                       IoStatus* failure) {
   const bool may_block = slot.may_block;
   const int depth = may_block ? internal::guard_suspend() : 0;
   const std::size_t got = platform::read_bytes(slot.stream, bytes, count);
-  *error = got < count && platform::stream_failed(slot.stream) ? platform::last_error() : 0;
-  if (*error != 0) platform::clear_stream_state(slot.stream);
+  const bool failed = got < count && platform::stream_failed(slot.stream);
+  *failure = failed ? system_error_status(platform::last_error()) : kSuccess;
+  if (failed) platform::clear_stream_state(slot.stream);
   if (may_block) internal::guard_resume(depth);
   return got;
 }
@@ -251,9 +253,9 @@ IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling e
   // An earlier end of file does not count: the file is tried again.
   platform::clear_stream_state(slot.stream);
   unsigned char marker[internal::kMarkerSize];
-  int error = 0;
-  if (read_bytes(slot, marker, internal::kMarkerSize, &error) < internal::kMarkerSize) {
-    if (error != 0) return fail_with_system_error(error, label::kStart);
+  IoStatus failure = kSuccess;
+  if (read_bytes(slot, marker, internal::kMarkerSize, &failure) < internal::kMarkerSize) {
+    if (failure != kSuccess) return fail_statement(failure, label::kStart);
     slot.at_end = true;
     return internal::end_statement_at_end(label::kStart);
   }
@@ -277,14 +279,14 @@ IoStatus get_record_item(int count, void* address, int item_size) {
   for (int left = count; left > 0;) {
     const int run = std::min(left, kStagedBytes / item_size);
     const std::size_t wanted = static_cast<std::size_t>(run) * size;
-    int error = 0;
-    const std::size_t got = read_bytes(slot, staged, wanted, &error);
+    IoStatus failure = kSuccess;
+    const std::size_t got = read_bytes(slot, staged, wanted, &failure);
     const std::size_t whole = got / size;
     for (std::size_t i = 0; i < whole; ++i, item += item_size) {
       store_item(decode_little_endian(staged + i * size, item_size), item_size, item);
     }
     if (got < wanted) {
-      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+      if (failure != kSuccess) return fail_statement(failure, label::kDoUs);
       return internal::end_statement_at_end(label::kDoUs);
     }
     left -= run;
@@ -305,15 +307,15 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
     internal::signal_checkpoint();
     const auto run =
         static_cast<std::size_t>(std::min<std::int64_t>(held - done, kStagedBytes / kRealSize));
-    int error = 0;
-    const std::size_t got = read_bytes(slot, staged, run * kRealSize, &error) / kRealSize;
+    IoStatus failure = kSuccess;
+    const std::size_t got = read_bytes(slot, staged, run * kRealSize, &failure) / kRealSize;
     for (std::size_t i = 0; i < got; ++i, ++done) {
       const std::uint64_t bits = decode_little_endian(staged + i * kRealSize, kRealSize);
       std::memcpy(&columns[done % column_count][done / column_count], &bits, sizeof bits);
     }
     record_statement.bytes_taken += static_cast<std::int64_t>(got) * kRealSize;
     if (got < run) {
-      if (error != 0) return fail_with_system_error(error, label::kDoUs);
+      if (failure != kSuccess) return fail_statement(failure, label::kDoUs);
       return internal::end_statement_at_end(label::kDoUs);
     }
   }
@@ -366,9 +368,9 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
   if (frame.file_size < 0 || frame.start < 0)
     return fail_with_system_error(platform::last_error(), label::kStart);
   unsigned char marker[internal::kMarkerSize];
-  int error = 0;
-  frame.leading_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
-  if (error != 0) return fail_with_system_error(error, label::kStart);
+  IoStatus failure = kSuccess;
+  frame.leading_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &failure));
+  if (failure != kSuccess) return fail_statement(failure, label::kStart);
   if (frame.leading_bytes == internal::kMarkerSize) {
     frame.leading = internal::decode_marker(marker);
     // A negative length holds no data, and no trailing marker can be found.
@@ -381,8 +383,8 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
     }
     if (frame.leading >= 0 && frame.data_bytes == frame.leading) {
       frame.trailing_bytes =
-          static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &error));
-      if (error != 0) return fail_with_system_error(error, label::kEnd);
+          static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &failure));
+      if (failure != kSuccess) return fail_statement(failure, label::kEnd);
       if (frame.trailing_bytes == internal::kMarkerSize)
         frame.trailing = internal::decode_marker(marker);
     }

@@ -16,6 +16,6 @@ inline constexpr int kMarkerSize = kRecordMarkerBytes;
 std::int32_t decode_marker(const unsigned char* bytes);
 
 // Backspace over the record that ends at the unit's position.
-IoStatus back_one_record(UnitState& slot, ErrorHandling error_handling);
+[[nodiscard]] IoStatus back_one_record(UnitState& slot, ErrorHandling error_handling);
 
 }  // namespace fieldio::internal

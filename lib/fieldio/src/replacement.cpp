@@ -91,7 +91,8 @@ IoStatus commit_replacement() {
 void discard_replacement() {
   if (!replacement.active) return;
   replacement.active = false;
-  platform::remove_file(replacement.name);
+  // At the end of a run: a part that cannot be removed has no one to tell.
+  (void)platform::remove_file(replacement.name);
 }
 
 bool names_same_file(const char* first, const char* second) {

@@ -3,6 +3,7 @@
 #include "fieldio/run_frame.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -164,7 +165,7 @@ const char* subject_of_unit(int unit) {
   if (unit < 0) return nullptr;
   if (const char* name = internal::unit_table[unit].name) return internal::shown_name(name);
   switch (unit) {
-    case kConsoleInput: return "standard input";
+    case kConsoleInput: return kStandardInputName;
     case kConsoleOutput: return "standard output";
     case kErrorUnit: return "standard error";
     default: return nullptr;
@@ -174,7 +175,7 @@ const char* subject_of_unit(int unit) {
 [[noreturn]] void end_claimed_run(int exit_status) {
   // Every unit is closed here with its failures reported, so that output
   // that could not be written out never ends in exit status 0.
-  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kErrorsFatal);
+  for (int unit = 0; unit < kUnitCount; ++unit) (void)close_unit(unit, kErrorsFatal);
   // A signal that came during the last statements is served now.
   internal::signal_checkpoint();
   if (!claim_run_end()) wait_for_the_other_end();
@@ -203,7 +204,9 @@ IoStatus fail_io(EndHandling handling, IoStatus error, const char* label) {
 }  // namespace internal
 
 IoStatus system_error_status(int errno_value) {
-  if (errno_value <= 0) return kLargeSystemErrorBase;  // never 0: a failure stays a failure
+  // A failure the system gave no number is an I/O error, never 0: a failure
+  // stays a failure.
+  if (errno_value <= 0) return EIO;
   if (errno_value < kFirstMessageNumber) return errno_value;
   return kLargeSystemErrorBase + errno_value;
 }

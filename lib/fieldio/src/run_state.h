@@ -69,7 +69,7 @@ extern RunState run_state;
 
 // The failure rule: with handling, clear the transfer in progress and return
 // the error; without it, make the fatal report.
-IoStatus fail_io(ErrorHandling handling, IoStatus error, const char* label);
-IoStatus fail_io(EndHandling handling, IoStatus error, const char* label);
+[[nodiscard]] IoStatus fail_io(ErrorHandling handling, IoStatus error, const char* label);
+[[nodiscard]] IoStatus fail_io(EndHandling handling, IoStatus error, const char* label);
 
 }  // namespace fieldio::internal

@@ -76,12 +76,12 @@ extern Statement statement;
 // its error number and label. `layout` is the statement's own layout for
 // the report (a layout write's, a line read's); the kinds with a fixed text
 // ignore it. 0, or the failure's status (the statement is then not active).
-IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                         EndHandling end_handling, const Layout* layout = nullptr);
+[[nodiscard]] IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
+                                       EndHandling end_handling, const Layout* layout = nullptr);
 // The normal end of the statement in progress.
 void finish_statement();
 // A failure during the statement, under its error or its end handling.
-IoStatus fail_statement(IoStatus error, const char* label);
-IoStatus end_statement_at_end(const char* label);
+[[nodiscard]] IoStatus fail_statement(IoStatus error, const char* label);
+[[nodiscard]] IoStatus end_statement_at_end(const char* label);
 
 }  // namespace fieldio::internal

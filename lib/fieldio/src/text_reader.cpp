@@ -45,11 +45,11 @@ int finish_text_char(UnitState& unit, int first) {
   return '\r';
 }
 
-int pass_rest_of_line(UnitState& unit) {
+IoStatus pass_rest_of_line(UnitState& unit) {
   if (unit.pushed_back >= 0) {
     const int given_back = unit.pushed_back;
     unit.pushed_back = -1;
-    if (given_back == '\n') return 0;
+    if (given_back == '\n') return kSuccess;
   }
   // The stream of a file is read straight, its handle kept at hand; a
   // carriage return or a missing byte goes the general way.
@@ -63,15 +63,12 @@ int pass_rest_of_line(UnitState& unit) {
       c = platform::read_char(stream);
       if (c == '\r' || c == EOF) c = finish_text_char(unit, c);
     }
-    if (c == '\n') return 0;
+    if (c == '\n') return kSuccess;
     if (c == kEndOfStream) {
       unit.at_end = true;
-      return kEndOfStream;
+      return kEndOfFile;
     }
-    if (c == kStreamFailure) {
-      platform::clear_stream_state(unit.stream);
-      return kStreamFailure;
-    }
+    if (c == kStreamFailure) return take_stream_failure(unit);
   }
 }
 

@@ -37,12 +37,12 @@ inline int read_text_char(UnitState& unit) {
 }
 
 // Passes over the rest of the line through its line feed. Returns 0, or
-// kEndOfStream with the unit's at-end flag set, or kStreamFailure with the
-// failure indication cleared.
-int pass_rest_of_line(UnitState& unit);
+// kEndOfFile with the unit's at-end flag set, or the status of a read that
+// failed (take_stream_failure: the failure indication cleared).
+[[nodiscard]] IoStatus pass_rest_of_line(UnitState& unit);
 
 // The status of a failed read (the system's error number); clears the
 // stream's failure indication so that later reads try the stream again.
-IoStatus take_stream_failure(UnitState& unit);
+[[nodiscard]] IoStatus take_stream_failure(UnitState& unit);
 
 }  // namespace fieldio::internal

@@ -24,6 +24,7 @@ struct UnitState {
   bool may_block = false;  // reads can wait (console, pipe, FIFO)
   int pushed_back = -1;    // one character given back by a text read
   int write_error = 0;     // first system error of a write, reported at close
+  bool is_copy = false;    // reads a temporary copy of its stream: never reopened by name
 };
 
 extern UnitState unit_table[kUnitCount];
@@ -31,14 +32,15 @@ extern UnitState unit_table[kUnitCount];
 inline bool valid_unit(int unit) { return unit >= 0 && unit < kUnitCount; }
 
 // Direction switches for transfer starts; 0, or 126 / 127.
-IoStatus prepare_for_reading(int unit);
-IoStatus prepare_for_writing(int unit);
+[[nodiscard]] IoStatus prepare_for_reading(int unit);
+[[nodiscard]] IoStatus prepare_for_writing(int unit);
 // Cuts a written file at its current position; 0, or 111 handled as asked.
-IoStatus cut_at_current_position(int unit, ErrorHandling error_handling);
+[[nodiscard]] IoStatus cut_at_current_position(int unit, ErrorHandling error_handling);
 // Before a written file is read back (rewind, backspace): the cut, and
 // output that never reached the file is its write's error under `label`,
 // since it cannot be read back from the file.
-IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label);
+[[nodiscard]] IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling,
+                                            const char* label);
 
 // The position a unit's reader stands at, a character given back included.
 std::int64_t logical_position(const UnitState& unit);

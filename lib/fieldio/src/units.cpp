@@ -1,6 +1,8 @@
 // Units and files: the unit table, init, open, direction switches, cut, close.
 #include "fieldio/units.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,8 +68,60 @@ bool reopen(UnitState& slot, const char* text_mode, const char* binary_mode) {
 // that is known, so that the cut can be tried again there. The move back is
 // the last resort of a failure already reported.
 IoStatus fail_cut(UnitState& slot, std::int64_t position, ErrorHandling error_handling) {
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
+  if (position >= 0) (void)platform::seek(slot.stream, position, SEEK_SET);
   return fail_io(error_handling, kTruncationFailed, label::kEndfile);
+}
+
+// The bytes a copy of a stream takes at a time.
+constexpr std::size_t kCopyChunkBytes = 65536;
+
+// Copies what `source` holds, up to its end or `limit` bytes, into a new
+// temporary file, left at its start in *copy; 0 or the status of the failed
+// read, write or move (a read that fails without a number is a read error).
+// A stream that can wait lets the signal thread in while it waits.
+IoStatus copy_to_temporary(std::FILE* source, bool may_block, std::int64_t limit,
+                           std::FILE** copy) {
+  int error = 0;
+  std::FILE* target = platform::open_temporary_file(&error);
+  if (target == nullptr) return system_error_status(error);
+  static unsigned char chunk[kCopyChunkBytes];
+  for (std::int64_t copied = 0; copied < limit;) {
+    internal::signal_checkpoint();
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(limit - copied, kCopyChunkBytes));
+    const int depth = may_block ? internal::guard_suspend() : 0;
+    const std::size_t got = platform::read_bytes(source, chunk, wanted);
+    if (may_block) internal::guard_resume(depth);
+    if (got < wanted && platform::stream_failed(source)) error = platform::last_error();
+    if (error == 0 && got > 0) error = platform::write_bytes(target, chunk, got);
+    if (error != 0 || got < wanted) {
+      if (error != 0) {
+        platform::clear_stream_state(source);
+        (void)platform::close_file(target);  // a copy that failed is not read
+        return system_error_status(error);
+      }
+      break;  // the end of the stream
+    }
+    copied += static_cast<std::int64_t>(got);
+  }
+  if (platform::seek(target, 0, SEEK_SET) != 0) {
+    const IoStatus status = system_error_status(platform::last_error());
+    (void)platform::close_file(target);
+    return status;
+  }
+  *copy = target;
+  return kSuccess;
+}
+
+// The unit reads `copy` from now on, by the name `name` (owned).
+void connect_copy(UnitState& slot, std::FILE* copy, char* name) {
+  slot = UnitState{};
+  slot.stream = copy;
+  slot.name = name;
+  slot.formatted = false;
+  slot.may_read = true;
+  slot.positionable = true;
+  slot.is_copy = true;
 }
 
 }  // namespace
@@ -87,7 +141,9 @@ void settle_position(UnitState& unit) {
   }
   std::int64_t position = logical_position(unit);
   unit.pushed_back = -1;
-  if (position >= 0) platform::seek(unit.stream, position, SEEK_SET);
+  // A move that fails leaves the stream where it stands: the next read or
+  // write there reports its own failure.
+  if (position >= 0) (void)platform::seek(unit.stream, position, SEEK_SET);
 }
 
 void note_write_error(UnitState& unit, int error) {
@@ -101,7 +157,7 @@ IoStatus prepare_for_reading(int unit) {
     slot.last_operation = LastOperation::kNoneOrRead;
     return kSuccess;
   }
-  if (slot.name == nullptr) return kCannotReadFile;
+  if (slot.name == nullptr || slot.is_copy) return kCannotReadFile;
   settle_position(slot);
   // The new stream starts at the file's start; it is moved to where the old
   // one stood, which a pipe or FIFO alone cannot tell.
@@ -127,20 +183,22 @@ IoStatus prepare_for_writing(int unit) {
     slot.last_operation = LastOperation::kWrite;
     return kSuccess;
   }
-  if (slot.name == nullptr) return kCannotWriteFile;
+  if (slot.name == nullptr || slot.is_copy) return kCannotWriteFile;
   settle_position(slot);
   const std::int64_t position = platform::tell(slot.stream);
   if (!reopen(slot, "r+", "r+b")) {
     // The unit is left not connected; its name stays until the next open or
-    // close of the unit, so that a report can still show it.
-    platform::close_file(slot.stream);
+    // close of the unit, so that a report can still show it. The stream was
+    // only read: its close loses nothing.
+    (void)platform::close_file(slot.stream);
     slot.stream = nullptr;
     return kCannotWriteFile;
   }
   slot.may_read = true;
   slot.may_write = true;
-  if (position >= 0) platform::seek(slot.stream, position, SEEK_SET);
   slot.last_operation = LastOperation::kWrite;
+  if (position >= 0 && platform::seek(slot.stream, position, SEEK_SET) != 0)
+    return kCannotWriteFile;
   return kSuccess;
 }
 
@@ -209,7 +267,8 @@ IoStatus open_unit(const OpenRequest& request) {
       platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
   if (name_error != 0) return fail_io(handled, system_error_status(name_error), label::kOpen);
   // A unit that is still connected is closed first: the new open replaces it.
-  if (slot.stream != nullptr) close_unit(request.unit, kErrorsReturned);
+  // Its failure has no statement to go to.
+  if (slot.stream != nullptr) (void)close_unit(request.unit, kErrorsReturned);
   disconnect(slot);
 
   char* name = static_cast<char*>(std::malloc(static_cast<std::size_t>(name_length) + 1));
@@ -285,7 +344,7 @@ IoStatus close_unit(int unit, ErrorHandling error_handling) {
     // Output the file could not take is never passed over in silence; the
     // name stays in the slot until the report has shown it.
     status = system_error_status(write_error);
-    if (error_handling == kErrorsFatal) fail_io(kErrorsFatal, status, label::kClose);
+    if (error_handling == kErrorsFatal) (void)fail_io(kErrorsFatal, status, label::kClose);
   }
   disconnect(slot);
   return status;
@@ -316,6 +375,53 @@ IoStatus rewind_unit(int unit, ErrorHandling error_handling) {
   return kSuccess;
 }
 
+IoStatus open_standard_input_copy(int unit, const char* shown, std::int64_t limit,
+                                  ErrorHandling error_handling) {
+  internal::GuardScope guard;
+  if (!run_state.initialised) init_units();
+  internal::check_no_transfer();
+  if (!valid_unit(unit) || unit == kConsoleInput)
+    return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
+  run_state.current_unit = unit;
+  run_state.words.medium = internal::Medium::kExternal;
+  UnitState& slot = unit_table[unit];
+  // Its failure has no statement to go to.
+  if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
+  disconnect(slot);
+  UnitState& console = unit_table[kConsoleInput];
+  platform::read_bytes_as_they_are(console.stream);
+  std::FILE* copy = nullptr;
+  const IoStatus status = copy_to_temporary(console.stream, console.may_block, limit, &copy);
+  if (status != kSuccess) return fail_io(error_handling, status, label::kOpen);
+  const std::size_t length = std::strlen(shown);
+  char* name = static_cast<char*>(std::malloc(length + 1));
+  if (name == nullptr) {
+    (void)platform::close_file(copy);  // never read
+    return fail_io(error_handling, kOutOfFreeSpace, label::kNoSpace);
+  }
+  std::memcpy(name, shown, length + 1);
+  connect_copy(slot, copy, name);
+  return kSuccess;
+}
+
+IoStatus copy_unit_stream(int unit, std::int64_t limit, ErrorHandling error_handling) {
+  internal::GuardScope guard;
+  internal::check_no_transfer();
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
+  UnitState& slot = unit_table[unit];
+  if (slot.stream == nullptr) return fail_io(error_handling, kUnitNotConnected, label::kOpen);
+  if (platform::is_regular_file(slot.stream)) return kSuccess;
+  std::FILE* copy = nullptr;
+  const IoStatus status = copy_to_temporary(slot.stream, slot.may_block, limit, &copy);
+  if (status != kSuccess) return fail_io(error_handling, status, label::kOpen);
+  // The stream was only read: its close loses nothing.
+  (void)platform::close_file(slot.stream);
+  char* name = slot.name;
+  slot.name = nullptr;
+  connect_copy(slot, copy, name);
+  return kSuccess;
+}
+
 void close_all_units() {
   internal::GuardScope guard;
   if (!run_state.initialised) return;
@@ -323,7 +429,7 @@ void close_all_units() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (int unit = 0; unit < kUnitCount; ++unit) close_unit(unit, kErrorsReturned);
+  for (int unit = 0; unit < kUnitCount; ++unit) (void)close_unit(unit, kErrorsReturned);
 }
 
 }  // namespace fieldio

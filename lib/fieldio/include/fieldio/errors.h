@@ -67,7 +67,7 @@ inline constexpr IoStatus kLastMessageNumber = kTemporaryNameTooLong;
 const char* message_text(IoStatus error);
 
 // The status for a system error number as the platform reports it.
-IoStatus system_error_status(int errno_value);
+[[nodiscard]] IoStatus system_error_status(int errno_value);
 
 // Error handling and end handling of one request: with the flag returned, a
 // failure (or end of file) comes back as the status; fatal, the run ends

@@ -52,19 +52,22 @@ std::int64_t max_bfield_points();
 // Each reads or writes one whole record statement. Reads take items from the
 // front of the record and pass over the rest; `count` points are transferred
 // (none when count <= 0).
-IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
-                                  EndHandling end_handling);
-IoStatus read_bfield_header(int unit, BFieldHeader& header, ErrorHandling error_handling,
-                            EndHandling end_handling);
-IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
-                          ErrorHandling error_handling, EndHandling end_handling);
-IoStatus read_trajectory_header(int unit, TrajectoryHeader& header, ErrorHandling error_handling,
-                                EndHandling end_handling);
-IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x, double* betax,
-                              double* betaz, ErrorHandling error_handling,
-                              EndHandling end_handling);
-IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling);
-IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, const double* phserr,
-                           ErrorHandling error_handling);
+[[nodiscard]] IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts,
+                                                ErrorHandling error_handling,
+                                                EndHandling end_handling);
+[[nodiscard]] IoStatus read_bfield_header(int unit, BFieldHeader& header,
+                                          ErrorHandling error_handling, EndHandling end_handling);
+[[nodiscard]] IoStatus read_bfield_data(int unit, std::int64_t count, double* ampl, double* phserr,
+                                        ErrorHandling error_handling, EndHandling end_handling);
+[[nodiscard]] IoStatus read_trajectory_header(int unit, TrajectoryHeader& header,
+                                              ErrorHandling error_handling,
+                                              EndHandling end_handling);
+[[nodiscard]] IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
+                                            double* betax, double* betaz,
+                                            ErrorHandling error_handling, EndHandling end_handling);
+[[nodiscard]] IoStatus write_bfield_header(int unit, const BFieldHeader& header,
+                                           ErrorHandling error_handling);
+[[nodiscard]] IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
+                                         const double* phserr, ErrorHandling error_handling);
 
 }  // namespace fieldio

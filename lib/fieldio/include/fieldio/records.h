@@ -13,18 +13,21 @@ inline constexpr int kRecordMarkerBytes = 4;
 
 // One record statement: a begin, one item call per item, the end.
 // Items are counted runs of 4- or 8-byte values, stored little-endian.
-IoStatus begin_record_write(int unit, ErrorHandling error_handling);
-IoStatus put_record_item(int count, const void* address, int item_size);
-IoStatus end_record_write();
+[[nodiscard]] IoStatus begin_record_write(int unit, ErrorHandling error_handling);
+[[nodiscard]] IoStatus put_record_item(int count, const void* address, int item_size);
+[[nodiscard]] IoStatus end_record_write();
 
-IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling end_handling);
-IoStatus get_record_item(int count, void* address, int item_size);
-IoStatus end_record_read();
+[[nodiscard]] IoStatus begin_record_read(int unit, ErrorHandling error_handling,
+                                         EndHandling end_handling);
+[[nodiscard]] IoStatus get_record_item(int count, void* address, int item_size);
+[[nodiscard]] IoStatus end_record_read();
 // Points of `column_count` 8-byte reals each, one per column array, as that
 // many items a point in turn: the same bytes and the same failures as the
 // item calls one real at a time, in runs.
-IoStatus get_record_columns(std::int64_t points, double* const* columns, int column_count);
-IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count);
+[[nodiscard]] IoStatus get_record_columns(std::int64_t points, double* const* columns,
+                                          int column_count);
+[[nodiscard]] IoStatus put_record_columns(std::int64_t points, const double* const* columns,
+                                          int column_count);
 
 // The framing of the record at a unit's position, read without an item list:
 // what of its two markers and its data the file holds. The unit moves past
@@ -42,6 +45,7 @@ struct RecordFrame {
 bool is_complete(const RecordFrame& frame);
 // Where the frame's bytes end.
 std::int64_t end_of_frame(const RecordFrame& frame);
-IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_handling);
+[[nodiscard]] IoStatus read_record_frame(int unit, RecordFrame& frame,
+                                         ErrorHandling error_handling);
 
 }  // namespace fieldio

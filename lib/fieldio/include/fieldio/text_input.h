@@ -10,8 +10,8 @@ namespace fieldio {
 
 // One line into a fixed-length field (padded with blanks, the rest of a
 // longer line passed over). One call is a whole read statement.
-IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandling error_handling,
-                         EndHandling end_handling);
+[[nodiscard]] IoStatus read_line_field(int unit, char* field, std::int32_t length,
+                                       ErrorHandling error_handling, EndHandling end_handling);
 
 // One whole line of any length, without its line end; the bytes stay valid
 // until the next such read. A last line without a line end is a line (the
@@ -21,17 +21,18 @@ struct TextLine {
   const char* bytes = nullptr;
   std::size_t length = 0;
 };
-IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
-                         EndHandling end_handling);
+[[nodiscard]] IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
+                                       EndHandling end_handling);
 
 // Back by one line (text unit) or one record (record unit).
-IoStatus backspace_unit(int unit, ErrorHandling error_handling);
+[[nodiscard]] IoStatus backspace_unit(int unit, ErrorHandling error_handling);
 
 // A list read statement: begin, one get per item (its kind is the target's), end.
-IoStatus begin_list_read(int unit, ErrorHandling error_handling, EndHandling end_handling);
-IoStatus get_list_item(std::int32_t* target);
-IoStatus get_list_item(double* target);
-IoStatus end_list_read();
+[[nodiscard]] IoStatus begin_list_read(int unit, ErrorHandling error_handling,
+                                       EndHandling end_handling);
+[[nodiscard]] IoStatus get_list_item(std::int32_t* target);
+[[nodiscard]] IoStatus get_list_item(double* target);
+[[nodiscard]] IoStatus end_list_read();
 
 // A text read by the number reader of the list read, as the item of that kind
 // takes it, the whole text and nothing else: no repeat count, no null value,
@@ -39,7 +40,8 @@ IoStatus end_list_read();
 // is cut to an integer), or the error number the list read gives the text
 // (112, 115).
 enum class NumberItem : std::uint8_t { kReal, kInteger };
-IoStatus read_number_text(const char* text, std::size_t length, NumberItem item, double* value);
+[[nodiscard]] IoStatus read_number_text(const char* text, std::size_t length, NumberItem item,
+                                        double* value);
 
 // The number that a text starts with, to the first blank, tab or comma or
 // the end of the text, read as read_number_text reads those characters:

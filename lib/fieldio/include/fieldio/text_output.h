@@ -78,16 +78,17 @@ constexpr Layout make_layout(const Piece (&pieces)[N]) {
   return {pieces, static_cast<int>(N)};
 }
 
-IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_handling);
-IoStatus put_layout_value(std::int32_t value);
-IoStatus put_layout_value(double value);
-IoStatus put_layout_value(const char* bytes, std::int32_t count);
-IoStatus end_layout_write();
+[[nodiscard]] IoStatus begin_layout_write(int unit, const Layout& layout,
+                                          ErrorHandling error_handling);
+[[nodiscard]] IoStatus put_layout_value(std::int32_t value);
+[[nodiscard]] IoStatus put_layout_value(double value);
+[[nodiscard]] IoStatus put_layout_value(const char* bytes, std::int32_t count);
+[[nodiscard]] IoStatus end_layout_write();
 
-IoStatus begin_list_write(int unit, ErrorHandling error_handling);
-IoStatus put_list_item(const char* bytes, std::int32_t count);
-IoStatus put_list_item(std::int32_t value);
-IoStatus put_list_item(float value);
-IoStatus end_list_write();
+[[nodiscard]] IoStatus begin_list_write(int unit, ErrorHandling error_handling);
+[[nodiscard]] IoStatus put_list_item(const char* bytes, std::int32_t count);
+[[nodiscard]] IoStatus put_list_item(std::int32_t value);
+[[nodiscard]] IoStatus put_list_item(float value);
+[[nodiscard]] IoStatus end_list_write();
 
 }  // namespace fieldio
