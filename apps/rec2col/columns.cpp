@@ -46,10 +46,9 @@ void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
   fieldio::end_list_write();
 }
 
-double step_of(const fieldio::FieldHeaderCounts& counts) { return counts.period / counts.npts; }
-
-// z is computed afresh for each point, never summed up.
-double z_of_point(std::size_t index, double step) { return static_cast<double>(index) * step; }
+double step_of(const fieldio::FieldHeaderCounts& counts) {
+  return point_step(counts.period, counts.npts);
+}
 
 }  // namespace
 
@@ -62,8 +61,7 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
   columns.ampl.make(points);
   columns.phserr.make(points);
-  fieldio::BFieldHeader header;
-  fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
+  fieldio::read_bfield_header(unit, columns.header, kErrorsFatal, kEndFatal);
   fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
                             kEndFatal);
 }
@@ -72,8 +70,7 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
   for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz})
     column->make(points);
-  fieldio::TrajectoryHeader header;
-  fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
+  fieldio::read_trajectory_header(unit, columns.header, kErrorsFatal, kEndFatal);
   fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
                                 columns.betax.data(), columns.betaz.data(), kErrorsFatal,
                                 kEndFatal);
@@ -86,10 +83,10 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line(unit, counts);
   const double step = step_of(counts);
-  const double factor = kTwoPi / counts.period;
+  const double wavenumber = axis_wavenumber(counts.period);
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
-    const double z = z_of_point(i, step);
-    const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
+    const double z = point_z(i, step);
+    const double total = axis_field(wavenumber, z, columns.ampl[i], columns.phserr[i]);
     fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
     fieldio::put_layout_value(z);
     fieldio::put_layout_value(columns.ampl[i]);
@@ -107,7 +104,7 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   fieldio::begin_layout_write(
       unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    fieldio::put_layout_value(z_of_point(i, step));
+    fieldio::put_layout_value(point_z(i, step));
     fieldio::put_layout_value(columns.ct[i]);
     fieldio::put_layout_value(columns.x[i]);
     fieldio::put_layout_value(columns.betax[i]);
