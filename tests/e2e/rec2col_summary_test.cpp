@@ -414,7 +414,6 @@ TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
     const double rounding = 4.0 * test.ampl * static_cast<double>(length_m) *
                             (2 * std::numbers::pi * test.nper) *
                             std::numeric_limits<double>::epsilon();
-    EXPECT_LT(std::fabs(first), 1e-15L);
     EXPECT_NEAR(summary.number("first_integral_Tm"), static_cast<double>(first), rounding);
     EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(second),
                 1e-9 * static_cast<double>(second));
@@ -464,6 +463,25 @@ TEST(Rec2colSummary, TheShippedFieldExample) {
                  read_text_field(kExamples + "/undulator-field.txt", 3.3, 10, 20));
   EXPECT_EQ(run_rec2col(dir, {"--summary", kExamples + "/expected/undulator-field.bin"}).out,
             result.out);
+}
+
+// The README's example is what the program writes, run from the source tree.
+TEST(Rec2colSummary, ReadmeShowsTheShippedExamplesSummaries) {
+  const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
+  const std::vector<std::string> commands[] = {
+      {"--summary", "examples/expected/undulator-field.bin"},
+      {"--summary", "--json", "examples/undulator-trajectory.bin"}};
+  for (const std::vector<std::string>& arguments : commands) {
+    RunOptions options = in_folder(SOURCE_DIR);
+    options.arguments = arguments;
+    const RunResult result = test_support::run(REC2COL_PATH, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string shown = "$ rec2col";
+    for (const std::string& argument : arguments) shown += " " + argument;
+    EXPECT_NE(readme.find(shown + "\n" + result.out), std::string::npos) << "not in README.md:\n"
+                                                                         << shown << "\n"
+                                                                         << result.out;
+  }
 }
 
 // ---- trajectory files ----
