@@ -50,10 +50,9 @@ void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
   (void)fieldio::end_list_write();
 }
 
-double step_of(const fieldio::FieldHeaderCounts& counts) { return counts.period / counts.npts; }
-
-// z is computed afresh for each point, never summed up.
-double z_of_point(std::size_t index, double step) { return static_cast<double>(index) * step; }
+double step_of(const fieldio::FieldHeaderCounts& counts) {
+  return point_step(counts.period, counts.npts);
+}
 
 }  // namespace
 
@@ -66,21 +65,19 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
   columns.ampl.make(points);
   columns.phserr.make(points);
-  fieldio::BFieldHeader header;
-  (void)fieldio::read_bfield_header(unit, header, kErrorsFatal, kEndFatal);
-  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(),
-                                  kErrorsFatal, kEndFatal);
+  (void)fieldio::read_bfield_header(unit, columns.header, kErrorsFatal, kEndFatal);
+  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
+                            kEndFatal);
 }
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
   for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz})
     column->make(points);
-  fieldio::TrajectoryHeader header;
-  (void)fieldio::read_trajectory_header(unit, header, kErrorsFatal, kEndFatal);
+  (void)fieldio::read_trajectory_header(unit, columns.header, kErrorsFatal, kEndFatal);
   (void)fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
-                                      columns.betax.data(), columns.betaz.data(), kErrorsFatal,
-                                      kEndFatal);
+                                columns.betax.data(), columns.betaz.data(), kErrorsFatal,
+                                kEndFatal);
 }
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -90,10 +87,10 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line(unit, counts);
   const double step = step_of(counts);
-  const double factor = kTwoPi / counts.period;
+  const double wavenumber = axis_wavenumber(counts.period);
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
-    const double z = z_of_point(i, step);
-    const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
+    const double z = point_z(i, step);
+    const double total = axis_field(wavenumber, z, columns.ampl[i], columns.phserr[i]);
     (void)fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
     (void)fieldio::put_layout_value(z);
     (void)fieldio::put_layout_value(columns.ampl[i]);
@@ -111,7 +108,7 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   (void)fieldio::begin_layout_write(
       unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
   for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    (void)fieldio::put_layout_value(z_of_point(i, step));
+    (void)fieldio::put_layout_value(point_z(i, step));
     (void)fieldio::put_layout_value(columns.ct[i]);
     (void)fieldio::put_layout_value(columns.x[i]);
     (void)fieldio::put_layout_value(columns.betax[i]);

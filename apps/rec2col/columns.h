@@ -3,6 +3,7 @@
 // through these.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ class Column {
   }
   std::size_t size() const { return size_; }
   double* data() { return values_.get(); }
+  const double* data() const { return values_.get(); }
   double operator[](std::size_t index) const { return values_[index]; }
 
  private:
@@ -32,19 +34,33 @@ class Column {
 };
 
 struct BFieldColumns {
+  fieldio::BFieldHeader header;
   Column ampl;    // tesla
   Column phserr;  // radians
 };
 
 struct TrajectoryColumns {
+  fieldio::TrajectoryHeader header;
   Column ct;  // cm
   Column x;
   Column betax;
   Column betaz;
 };
 
+// The points' z in cm: the step period / npts, and z computed afresh for
+// each point (index from 0), never summed up.
+inline double point_step(double period, std::int32_t npts) { return period / npts; }
+inline double point_z(std::size_t index, double step) { return static_cast<double>(index) * step; }
+
+// The field on the axis, the b-field text's total column: ampl * sin(kTwoPi /
+// period * z + phserr), with wavenumber = kTwoPi / period worked out once.
+inline double axis_wavenumber(double period) { return fieldio::kTwoPi / period; }
+inline double axis_field(double wavenumber, double z, double ampl, double phserr) {
+  return std::sin(wavenumber * z + phserr) * ampl;
+}
+
 // Reads the header record and `count` points of the data record into the
-// columns (none when count <= 0).
+// columns (none when count <= 0); the header stays with them.
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns);
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns);
 

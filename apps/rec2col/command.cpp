@@ -1,6 +1,6 @@
 // rec2col's command-line mode: every point of a record file, whose kind and
 // framing are checked first, becomes a text file of columns (or standard
-// output); --header tells what the file holds.
+// output); --header tells what the file holds, --summary its figures.
 #include "command.h"
 
 #include <getopt.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "columns.h"
 #include "command_line.h"
@@ -16,6 +17,7 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "record_layout.h"
+#include "summary.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ constexpr converter::CommandText kText{
     "                         or exact (each value as the shortest text that reads back\n"
     "                         to the same number, always with an exponent letter)\n"
     "      --header           tell what the file holds and convert nothing\n"
+    "      --summary          write the file's figures instead of the columns, one\n"
+    "                         'name = value' a line: peak field, field integrals,\n"
+    "                         rms optical phase error, ...\n"
+    "      --json             with --summary: the figures as one JSON object\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -48,6 +54,9 @@ struct Options {
   FieldKind kind = FieldKind::kUnknown;  // auto
   ColumnFormat format = ColumnFormat::kColumns;
   bool header_only = false;
+  bool format_given = false;
+  bool summary = false;
+  bool json = false;
   const char* input = nullptr;        // "-": standard input
   const char* shown_input = nullptr;  // the input's name in messages
   const char* output = nullptr;       // nullptr: standard output
@@ -59,11 +68,12 @@ struct Options {
 constexpr std::int64_t kLongestRecordFile =
     2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
 
-enum LongOnly : int { kFormat = 256, kHeader };
+enum LongOnly : int { kFormat = 256, kHeader, kSummary, kJson };
 
 constexpr option kLongOptions[] = {
     {"type", required_argument, nullptr, 't'}, {"format", required_argument, nullptr, kFormat},
-    {"header", no_argument, nullptr, kHeader}, {"help", no_argument, nullptr, 'h'},
+    {"header", no_argument, nullptr, kHeader}, {"summary", no_argument, nullptr, kSummary},
+    {"json", no_argument, nullptr, kJson},     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
 };
 
@@ -90,8 +100,13 @@ Options read_options(int argc, char** argv) {
     if (given == -1) break;
     switch (given) {
       case 't': options.kind = kind_named(optarg); break;
-      case kFormat: options.format = format_named(optarg); break;
+      case kFormat:
+        options.format = format_named(optarg);
+        options.format_given = true;
+        break;
       case kHeader: options.header_only = true; break;
+      case kSummary: options.summary = true; break;
+      case kJson: options.json = true; break;
       case 'h': converter::show_help(kText);
       case 'V': converter::show_version(kText);
       case ':':
@@ -105,6 +120,11 @@ Options read_options(int argc, char** argv) {
   if (operands > 2) converter::usage_error(kText, "INPUT and OUTPUT are all it takes");
   if (options.header_only && operands > 1)
     converter::usage_error(kText, "--header converts nothing: no OUTPUT");
+  if (options.summary && options.header_only)
+    converter::usage_error(kText, "--summary and --header: choose one");
+  if (options.summary && options.format_given)
+    converter::usage_error(kText, "--summary writes figures, not columns: no --format");
+  if (options.json && !options.summary) converter::usage_error(kText, "--json needs --summary");
   options.input = argv[optind];
   options.shown_input =
       std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
@@ -172,9 +192,17 @@ void convert(const Options& options, const FileLayout& layout) {
     read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
   }
   (void)fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
+  std::vector<Figure> figures;
+  if (options.summary) {
+    figures = layout.kind == FieldKind::kBField
+                  ? bfield_figures(bfield, layout.point_count)
+                  : trajectory_figures(trajectory, layout.point_count);
+  }
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
-  if (layout.kind == FieldKind::kBField) {
+  if (options.summary) {
+    write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  } else if (layout.kind == FieldKind::kBField) {
     write_bfield_text(unit, layout.counts, bfield, options.format);
   } else {
     write_trajectory_text(unit, layout.counts, trajectory, options.format);

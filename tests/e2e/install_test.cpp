@@ -103,6 +103,8 @@ TEST_F(Installed, BashCompletions) {
       {"rec2col", "rec2col --ty", "--type=\n"},
       {"rec2col", "rec2col --format=e", "exact\n"},
       {"rec2col", "rec2col -t tr", "trajectory\n"},
+      {"rec2col", "rec2col --su", "--summary\n"},
+      {"rec2col", "rec2col --j", "--json\n"},
       {"col2rec", "col2rec --no", "--no-z-check\n"},
       {"col2rec", "col2rec --period", "--period=\n--periods=\n"},
   };

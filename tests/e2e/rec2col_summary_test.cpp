@@ -1,0 +1,750 @@
+// rec2col --summary [--json]: the figures of a b-field or trajectory file,
+// each checked against the formulas worked out here apart from the program
+// (in long double): ideal fields and their motion with closed forms, fields
+// with known errors, the shipped examples; the JSON form beside the lines;
+// damaged files, the output written whole and the command line's refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+using Real = long double;
+constexpr Real kPi = std::numbers::pi_v<Real>;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The formulas' constants: e / (m_e c) in 1/(T m), and K per tesla and cm.
+constexpr Real kElectronAngle = 586.679L;
+constexpr Real kKPerTeslaCm = 0.93372904L;
+
+RunResult run_rec2col(const TempDir& dir, std::vector<std::string> arguments) {
+  RunOptions options = in_folder(dir.path());
+  options.arguments = std::move(arguments);
+  return test_support::run(REC2COL_PATH, options);
+}
+
+// ---- The program's summary, read back ----
+
+struct Summary {
+  std::vector<std::pair<std::string, std::string>> lines;  // name, value text, in order
+  std::string text(const std::string& name) const {
+    for (const auto& [line_name, value] : lines)
+      if (line_name == name) return value;
+    ADD_FAILURE() << "no figure " << name;
+    return "";
+  }
+  double number(const std::string& name) const {
+    const std::string value = text(name);
+    double read = kNan;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+    EXPECT_TRUE(error == std::errc() && end == value.data() + value.size()) << name << " " << value;
+    return read;
+  }
+};
+
+// Every line is "name = value"; the names are the expected ones in order.
+Summary read_summary(const RunResult& result, const std::vector<std::string>& names) {
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  Summary summary;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::vector<std::string> found;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find(" = ");
+    EXPECT_NE(equals, std::string::npos) << line;
+    if (equals == std::string::npos) continue;
+    summary.lines.emplace_back(line.substr(0, equals), line.substr(equals + 3));
+    found.push_back(line.substr(0, equals));
+  }
+  EXPECT_EQ(found, names);
+  EXPECT_TRUE(!result.out.empty() && result.out.back() == '\n');
+  return summary;
+}
+
+const std::vector<std::string> kBFieldNames = {"kind",
+                                               "points",
+                                               "period_cm",
+                                               "nper",
+                                               "npts",
+                                               "length_cm",
+                                               "bmin_T",
+                                               "peak_field_T",
+                                               "b0_T",
+                                               "k",
+                                               "first_integral_Tm",
+                                               "second_integral_Tm2",
+                                               "phserr_rms_rad",
+                                               "phase_error_rms_deg"};
+const std::vector<std::string> kTrajectoryNames = {
+    "kind",       "points",         "period_cm",          "nper",          "npts",
+    "length_cm",  "lorentz_factor", "undulator_k",        "wavelength_nm", "x_exit_cm",
+    "betax_exit", "x_max_cm",       "phase_error_rms_deg"};
+
+// ---- The formulas, worked out here ----
+
+struct FieldFile {
+  double period;
+  std::int32_t nper, npts;
+  double bmin;
+  std::vector<double> ampl, phserr;
+};
+
+struct TrajectoryFile {
+  double period;
+  std::int32_t nper, npts;
+  double gamma, undulator_k;
+  std::vector<TrajectoryPoint> points;
+};
+
+std::string record_file(const FieldFile& field) {
+  std::vector<BFieldPoint> points;
+  for (std::size_t i = 0; i < field.ampl.size(); ++i)
+    points.push_back({field.ampl[i], field.phserr[i]});
+  return bfield_file(field.period, field.nper, field.npts, field.bmin, points);
+}
+
+std::string record_file(const TrajectoryFile& trajectory) {
+  return test_support::trajectory_file(trajectory.period, trajectory.nper, trajectory.npts,
+                                       trajectory.gamma, trajectory.undulator_k, trajectory.points);
+}
+
+double z_cm(std::size_t i, double period, std::int32_t npts) {
+  return static_cast<double>(i) * (period / npts);
+}
+
+// The cumulative trapezoid of f at points a step h apart.
+std::vector<Real> cumulative(const std::vector<Real>& f, Real h) {
+  std::vector<Real> sum(f.size(), 0.0L);
+  for (std::size_t i = 1; i < f.size(); ++i) sum[i] = sum[i - 1] + h * (f[i - 1] + f[i]) / 2;
+  return sum;
+}
+
+Real mean_of(const std::vector<Real>& values) {
+  Real sum = 0;
+  for (Real value : values) sum += value;
+  return sum / static_cast<Real>(values.size());
+}
+
+// The interior points: i = npts + 1 ... (nper - 1) * npts + 1 from 1, or all.
+std::vector<Real> interior(const std::vector<double>& values, std::int32_t nper,
+                           std::int32_t npts) {
+  if (nper < 3) return {values.begin(), values.end()};
+  return {values.begin() + npts, values.begin() + (nper - 1) * npts + 1};
+}
+
+// The rms in degrees about the least-squares line (normal equations) of the
+// phase at the zero crossings of `angle` with period <= z <= L - period.
+Real rms_phase_error(const std::vector<Real>& z, const std::vector<Real>& angle,
+                     const std::vector<Real>& phase, Real period, std::int32_t nper) {
+  std::vector<std::pair<Real, Real>> poles;
+  for (std::size_t i = 0; i < angle.size(); ++i) {
+    if (angle[i] == 0) poles.emplace_back(z[i], phase[i]);
+    if (i + 1 < angle.size() && angle[i] * angle[i + 1] < 0) {
+      const Real share = angle[i] / (angle[i] - angle[i + 1]);
+      poles.emplace_back(z[i] + share * (z[i + 1] - z[i]),
+                         phase[i] + share * (phase[i + 1] - phase[i]));
+    }
+  }
+  const Real length = nper * period;
+  Real n = 0, sz = 0, szz = 0, sp = 0, szp = 0;
+  std::vector<std::pair<Real, Real>> inner;
+  for (const auto& [pz, pp] : poles) {
+    if (nper >= 3 && (pz < period || pz > length - period)) continue;
+    inner.emplace_back(pz, pp);
+    n += 1, sz += pz, szz += pz * pz, sp += pp, szp += pz * pp;
+  }
+  if (inner.size() < 3) return kNan;
+  const Real slope = (n * szp - sz * sp) / (n * szz - sz * sz);
+  const Real offset = (sp - slope * sz) / n;
+  Real squares = 0;
+  for (const auto& [pz, pp] : inner)
+    squares += (pp - offset - slope * pz) * (pp - offset - slope * pz);
+  return std::sqrt(squares / n) * 180 / kPi;
+}
+
+std::map<std::string, Real> expected_figures(const FieldFile& field) {
+  const std::size_t n = field.ampl.size();
+  const Real h_m = static_cast<Real>(field.period) / field.npts / 100;
+  const Real length_m = static_cast<Real>(field.nper) * field.period / 100;
+  std::vector<Real> b(n), z(n);
+  Real peak = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    z[i] = z_cm(i, field.period, field.npts);
+    // The total column's value, in the program's doubles.
+    b[i] = std::sin(test_support::kTwoPi / field.period * z_cm(i, field.period, field.npts) +
+                    field.phserr[i]) *
+           field.ampl[i];
+    peak = std::max(peak, std::fabs(b[i]));
+  }
+  const std::vector<Real> i1 = cumulative(b, h_m);
+  const std::vector<Real> i2 = cumulative(i1, h_m);
+  const Real b0 = mean_of(interior(field.ampl, field.nper, field.npts));
+  const Real k = kKPerTeslaCm * b0 * field.period;
+  const std::vector<Real> phserr = interior(field.phserr, field.nper, field.npts);
+  const Real phserr_mean = mean_of(phserr);
+  Real squares = 0;
+  for (Real value : phserr) squares += (value - phserr_mean) * (value - phserr_mean);
+  std::vector<Real> u(n), rate(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    u[i] = kElectronAngle * (i1[i] - i2[n - 1] / length_m);
+    rate[i] = 1 + u[i] * u[i];
+  }
+  std::vector<Real> phase = cumulative(rate, h_m);
+  for (Real& value : phase) value *= 2 * kPi / (field.period / 100.0L * (1 + k * k / 2));
+  return {{"peak_field_T", peak},
+          {"b0_T", b0},
+          {"k", k},
+          {"first_integral_Tm", i1[n - 1]},
+          {"second_integral_Tm2", i2[n - 1]},
+          {"phserr_rms_rad", std::sqrt(squares / static_cast<Real>(phserr.size()))},
+          {"phase_error_rms_deg", rms_phase_error(z, u, phase, field.period, field.nper)}};
+}
+
+Real wavelength_cm(const TrajectoryFile& trajectory) {
+  const Real k = trajectory.undulator_k, gamma = trajectory.gamma;
+  return trajectory.period * (1 + k * k / 2) / (2 * gamma * gamma);
+}
+
+std::map<std::string, Real> expected_figures(const TrajectoryFile& trajectory) {
+  const std::size_t n = trajectory.points.size();
+  const Real lambda = wavelength_cm(trajectory);
+  std::vector<Real> z(n), betax(n), phase(n);
+  Real x_max = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TrajectoryPoint& point = trajectory.points[i];
+    z[i] = z_cm(i, trajectory.period, trajectory.npts);
+    betax[i] = point.betax;
+    phase[i] = 2 * kPi * (point.ct - z[i]) / lambda;
+    x_max = std::max<Real>(x_max, std::fabs(point.x));
+  }
+  return {{"wavelength_nm", lambda * 1e7L},
+          {"x_max_cm", x_max},
+          {"phase_error_rms_deg",
+           rms_phase_error(z, betax, phase, trajectory.period, trajectory.nper)}};
+}
+
+// The header's figures as they stand, then every computed one to 1e-9
+// relative (the integrals absolute, to 1e-9 * b0 * L and 1e-9 * b0 * L^2;
+// the phase error to 1e-9 of at least a degree: that of an ideal field is
+// rounding, far below).
+Real phase_error_tolerance(Real degrees) { return 1e-9L * std::max<Real>(std::fabs(degrees), 1); }
+
+void expect_figures(const Summary& summary, const FieldFile& field) {
+  EXPECT_EQ(summary.text("kind"), "b-field");
+  EXPECT_EQ(summary.text("points"), std::to_string(field.ampl.size()));
+  EXPECT_EQ(summary.number("period_cm"), field.period);
+  EXPECT_EQ(summary.text("nper"), std::to_string(field.nper));
+  EXPECT_EQ(summary.text("npts"), std::to_string(field.npts));
+  EXPECT_EQ(summary.number("length_cm"), field.nper * field.period);
+  EXPECT_EQ(summary.number("bmin_T"), field.bmin);
+  const std::map<std::string, Real> expected = expected_figures(field);
+  const Real b0 = expected.at("b0_T");
+  const Real length_m = field.nper * field.period / 100.0L;
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    Real tolerance = 1e-9L * std::fabs(value);
+    if (name == "first_integral_Tm") tolerance = 1e-9L * b0 * length_m;
+    if (name == "second_integral_Tm2") tolerance = 1e-9L * b0 * length_m * length_m;
+    if (name == "phase_error_rms_deg") tolerance = phase_error_tolerance(value);
+    EXPECT_NEAR(summary.number(name), static_cast<double>(value), static_cast<double>(tolerance));
+  }
+  EXPECT_EQ(summary.number("peak_field_T"), static_cast<double>(expected.at("peak_field_T")));
+}
+
+void expect_figures(const Summary& summary, const TrajectoryFile& trajectory) {
+  EXPECT_EQ(summary.text("kind"), "trajectory");
+  EXPECT_EQ(summary.text("points"), std::to_string(trajectory.points.size()));
+  EXPECT_EQ(summary.number("period_cm"), trajectory.period);
+  EXPECT_EQ(summary.text("nper"), std::to_string(trajectory.nper));
+  EXPECT_EQ(summary.text("npts"), std::to_string(trajectory.npts));
+  EXPECT_EQ(summary.number("length_cm"), trajectory.nper * trajectory.period);
+  EXPECT_EQ(summary.number("lorentz_factor"), trajectory.gamma);
+  EXPECT_EQ(summary.number("undulator_k"), trajectory.undulator_k);
+  EXPECT_EQ(summary.number("x_exit_cm"), trajectory.points.back().x);
+  EXPECT_EQ(summary.number("betax_exit"), trajectory.points.back().betax);
+  for (const auto& [name, value] : expected_figures(trajectory)) {
+    SCOPED_TRACE(name);
+    const Real tolerance =
+        name == "phase_error_rms_deg" ? phase_error_tolerance(value) : 1e-9L * std::fabs(value);
+    EXPECT_NEAR(summary.number(name), static_cast<double>(value), static_cast<double>(tolerance));
+  }
+}
+
+// ---- Fields and trajectories made here ----
+
+// A field of constant amplitude and no phase error over whole periods.
+FieldFile ideal_field(double ampl, double period, std::int32_t nper, std::int32_t npts) {
+  const std::size_t n = static_cast<std::size_t>(nper * npts) + 1;
+  return {period, nper, npts, ampl, std::vector<double>(n, ampl), std::vector<double>(n, 0.0)};
+}
+
+// The motion of an electron of Lorentz factor gamma through an ideal field
+// (2 pi in full): betax = -(e / (gamma m c)) (I1 - its mean over z), x its
+// integral, ct = z + the integral of 1 / betaz - 1, all cumulative trapezoids.
+TrajectoryFile ideal_motion(double ampl, double period, std::int32_t nper, std::int32_t npts,
+                            double gamma) {
+  const std::size_t n = static_cast<std::size_t>(nper * npts) + 1;
+  const Real h_cm = static_cast<Real>(period) / npts;
+  std::vector<Real> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = ampl * std::sin(2 * kPi * i / npts);
+  const std::vector<Real> i1 = cumulative(b, h_cm / 100);
+  const std::vector<Real> i2 = cumulative(i1, h_cm / 100);
+  const Real mean_i1 = i2[n - 1] / (nper * h_cm * npts / 100);
+  std::vector<Real> betax(n), slip_rate(n);
+  const Real inverse_gamma2 = 1 / (static_cast<Real>(gamma) * gamma);
+  for (std::size_t i = 0; i < n; ++i) {
+    betax[i] = -kElectronAngle / gamma * (i1[i] - mean_i1);
+    const Real betaz = std::sqrt(1 - inverse_gamma2 - betax[i] * betax[i]);
+    // 1 / betaz - 1 without the cancellation.
+    slip_rate[i] = (inverse_gamma2 + betax[i] * betax[i]) / (betaz * (1 + betaz));
+  }
+  const std::vector<Real> x = cumulative(betax, h_cm);
+  const std::vector<Real> slip = cumulative(slip_rate, h_cm);
+  TrajectoryFile trajectory{
+      period, nper, npts, gamma, static_cast<double>(kKPerTeslaCm * ampl * period), {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double z = z_cm(i, period, npts);
+    const double betaz = static_cast<double>(std::sqrt(1 - inverse_gamma2 - betax[i] * betax[i]));
+    trajectory.points.push_back({static_cast<double>(z + slip[i]), static_cast<double>(x[i]),
+                                 static_cast<double>(betax[i]), betaz});
+  }
+  return trajectory;
+}
+
+// The rows of a text b-field file: z, B(z) as ampl, phi(z) as phserr.
+FieldFile read_text_field(const std::string& path, double period, std::int32_t nper,
+                          std::int32_t npts) {
+  FieldFile field{period, nper, npts, 0.0, {}, {}};
+  std::istringstream lines(read_file(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find('#') != std::string::npos || line.empty()) continue;
+    std::istringstream words(line);
+    double z = 0, b = 0, phi = 0;
+    words >> z >> b >> phi;
+    field.ampl.push_back(b);
+    field.phserr.push_back(phi);
+  }
+  std::vector<BFieldPoint> points;
+  for (std::size_t i = 0; i < field.ampl.size(); ++i)
+    points.push_back({field.ampl[i], field.phserr[i]});
+  field.bmin = test_support::smallest_ampl(points);
+  return field;
+}
+
+// A trajectory record file's values, read here byte by byte (little-endian).
+TrajectoryFile read_trajectory_record_file(const std::string& path) {
+  const std::string bytes = read_file(path);
+  auto real_at = [&](std::size_t offset) {
+    double value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  };
+  auto integer_at = [&](std::size_t offset) {
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  };
+  EXPECT_EQ(integer_at(0), 32);
+  TrajectoryFile trajectory{real_at(4),  integer_at(12), integer_at(16),
+                            real_at(20), real_at(28),    {}};
+  const std::size_t count = static_cast<std::size_t>(trajectory.nper * trajectory.npts) + 1;
+  EXPECT_GE(static_cast<std::size_t>(integer_at(40)), count * 32);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 44 + 32 * i;
+    trajectory.points.push_back({real_at(at), real_at(at + 8), real_at(at + 16), real_at(at + 24)});
+  }
+  return trajectory;
+}
+
+const std::string kExamples = std::string(SOURCE_DIR) + "/examples";
+
+// ---- b-field files ----
+
+TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
+  struct Case {
+    double ampl, period;
+    std::int32_t nper, npts;
+  };
+  // Whole periods; the third has fewer than three: every pole counts. (One
+  // period has two poles, three periods two interior ones: no phase error.)
+  const Case cases[] = {
+      {0.85, 3.3, 10, 20}, {1.2, 2.0, 7, 16}, {0.5, 5.0, 2, 32}, {0.3, 1.8, 4, 12}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.period << " cm, " << test.nper << " x " << test.npts);
+    TempDir dir;
+    const FieldFile field = ideal_field(test.ampl, test.period, test.nper, test.npts);
+    write_file(dir.file("field.bin"), record_file(field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    EXPECT_NEAR(summary.number("k"), 0.93372904 * test.ampl * test.period,
+                1e-14 * test.ampl * test.period);
+    // The trapezoid sums of B_i = A sin(i theta), theta = kTwoPi / npts, h the
+    // step in metres, M = nper * npts, are in closed form
+    //   I1_j = (A h / 2) cot(theta / 2) (1 - cos(j theta)),
+    //   I2_M = (A h^2 / 2) cot(theta / 2) (M - sin(M theta) cot(theta / 2) / 2).
+    // kTwoPi is 2 pi - 7.18e-9, so M theta = 2 pi nper - nper 7.18e-9 and
+    // I1_M is not 0 but about A h cot(theta / 2) (nper 7.18e-9)^2 / 4, some
+    // 1e-17 T m: below the rounding of the field's sines, whose arguments
+    // (up to 2 pi nper) are rounded to 2 pi nper eps, bounded here.
+    const Real theta = static_cast<Real>(test_support::kTwoPi) / test.npts;
+    const Real h = static_cast<Real>(test.period) / test.npts / 100;
+    const Real m = static_cast<Real>(test.nper) * test.npts;
+    const Real cot = 1 / std::tan(theta / 2);
+    const Real first = test.ampl * h / 2 * cot * (1 - std::cos(m * theta));
+    const Real second = test.ampl * h * h / 2 * cot * (m - std::sin(m * theta) * cot / 2);
+    const Real length_m = m * h;
+    const double rounding = 4.0 * test.ampl * static_cast<double>(length_m) *
+                            (2 * std::numbers::pi * test.nper) *
+                            std::numeric_limits<double>::epsilon();
+    EXPECT_NEAR(summary.number("first_integral_Tm"), static_cast<double>(first), rounding);
+    EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(second),
+                1e-9 * static_cast<double>(second));
+    EXPECT_LT(summary.number("phase_error_rms_deg"), 1e-3);
+    EXPECT_EQ(summary.number("phserr_rms_rad"), 0.0);
+    expect_figures(summary, field);
+  }
+}
+
+// Fields with known errors: every figure against the formulas.
+TEST(Rec2colSummary, FieldsWithPhaseAndAmplitudeErrors) {
+  struct Case {
+    const char* what;
+    std::int32_t nper, npts;
+    double phase_error, amplitude_error;
+  };
+  const Case cases[] = {
+      {"a slow phase drift", 12, 24, 0.05, 0.0},
+      {"phase and amplitude errors", 10, 20, 0.03, 0.01},
+      {"two periods: all poles", 2, 40, 0.02, 0.005},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const double period = 2.8;
+    FieldFile field = ideal_field(0.9, period, test.nper, test.npts);
+    for (std::size_t i = 0; i < field.ampl.size(); ++i) {
+      field.phserr[i] = test.phase_error * std::sin(0.37 * static_cast<double>(i));
+      field.ampl[i] *= 1.0 + test.amplitude_error * std::cos(0.11 * static_cast<double>(i));
+    }
+    TempDir dir;
+    write_file(dir.file("field.bin"), record_file(field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    expect_figures(summary, field);
+    EXPECT_GT(summary.number("phserr_rms_rad"), 0.3 * test.phase_error);
+  }
+}
+
+TEST(Rec2colSummary, TheShippedFieldExample) {
+  TempDir dir;
+  RunOptions options = in_folder(dir.path());
+  options.arguments = {
+      "-p", "3.3", "-n", "10", "-k", "20", kExamples + "/undulator-field.txt", "field.bin"};
+  ASSERT_EQ(test_support::run(COL2REC_PATH, options).exit_code, 0);
+  const RunResult result = run_rec2col(dir, {"--summary", "field.bin"});
+  expect_figures(read_summary(result, kBFieldNames),
+                 read_text_field(kExamples + "/undulator-field.txt", 3.3, 10, 20));
+  EXPECT_EQ(run_rec2col(dir, {"--summary", kExamples + "/expected/undulator-field.bin"}).out,
+            result.out);
+}
+
+// The README's example is what the program writes, run from the source tree.
+TEST(Rec2colSummary, ReadmeShowsTheShippedExamplesSummaries) {
+  const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
+  const std::vector<std::string> commands[] = {
+      {"--summary", "examples/expected/undulator-field.bin"},
+      {"--summary", "--json", "examples/undulator-trajectory.bin"}};
+  for (const std::vector<std::string>& arguments : commands) {
+    RunOptions options = in_folder(SOURCE_DIR);
+    options.arguments = arguments;
+    const RunResult result = test_support::run(REC2COL_PATH, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string shown = "$ rec2col";
+    for (const std::string& argument : arguments) shown += " " + argument;
+    EXPECT_NE(readme.find(shown + "\n" + result.out), std::string::npos) << "not in README.md:\n"
+                                                                         << shown << "\n"
+                                                                         << result.out;
+  }
+}
+
+// ---- trajectory files ----
+
+TEST(Rec2colSummary, IdealMotionHasNoPhaseError) {
+  TempDir dir;
+  const TrajectoryFile trajectory = ideal_motion(0.85, 3.3, 10, 20, 97.8);
+  write_file(dir.file("trajectory.bin"), record_file(trajectory));
+  const Summary summary =
+      read_summary(run_rec2col(dir, {"--summary", "trajectory.bin"}), kTrajectoryNames);
+  EXPECT_LT(summary.number("phase_error_rms_deg"), 1e-3);
+  expect_figures(summary, trajectory);
+  // lambda_1 = period (1 + K^2 / 2) / (2 gamma^2), in nm.
+  const double k = trajectory.undulator_k;
+  EXPECT_NEAR(summary.number("wavelength_nm"), 3.3e7 * (1 + k * k / 2) / (2 * 97.8 * 97.8),
+              1e-12 * summary.number("wavelength_nm"));
+}
+
+// A delay d added to ct at the point where one interior pole lies gives that
+// pole alone a phase of D = 2 pi d / lambda_1; the least-squares line over
+// the n interior poles z_j leaves D (1 - h) at it and -D times the rest of
+// the hat column elsewhere: the rms is D sqrt((1 - h) / n), with
+// h = 1 / n + (z_pole - mean z)^2 / sum (z_j - mean z)^2.
+TEST(Rec2colSummary, ADelayAtOnePoleGivesItsRms) {
+  const double period = 3.3, gamma = 97.8;
+  const std::int32_t nper = 10, npts = 20;
+  struct Case {
+    int pole;           // m: the pole at z = period / 4 + m * period / 2
+    double delay_wave;  // the delay in wavelengths
+    bool exact_zero;    // betax set to exactly 0 at the delayed pole: on a point, counted once
+  };
+  const Case cases[] = {{2, 0.03, false}, {9, -0.05, false}, {17, 0.04, false}, {9, -0.05, true}};
+  std::vector<Real> pole_z;  // the interior poles: period <= z <= L - period
+  for (int m = 2; m <= 2 * nper - 3; ++m) pole_z.push_back(period / 4 + m * period / 2);
+  const Real n = static_cast<Real>(pole_z.size());
+  const Real mean_z = mean_of(pole_z);
+  Real spread = 0;
+  for (Real z : pole_z) spread += (z - mean_z) * (z - mean_z);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << "pole " << test.pole << ", " << test.delay_wave);
+    TrajectoryFile trajectory = ideal_motion(0.85, period, nper, npts, gamma);
+    const Real lambda = wavelength_cm(trajectory);
+    const std::size_t at = npts / 4 + static_cast<std::size_t>(test.pole) * npts / 2;
+    trajectory.points[at].ct += static_cast<double>(test.delay_wave * lambda);
+    if (test.exact_zero) trajectory.points[at].betax = 0.0;
+    const Real z = period / 4 + test.pole * period / 2;
+    const Real hat = 1 / n + (z - mean_z) * (z - mean_z) / spread;
+    const Real expected = std::fabs(test.delay_wave) * 360 * std::sqrt((1 - hat) / n);
+    TempDir dir;
+    write_file(dir.file("trajectory.bin"), record_file(trajectory));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "trajectory.bin"}), kTrajectoryNames);
+    EXPECT_NEAR(summary.number("phase_error_rms_deg"), static_cast<double>(expected), 1e-6);
+    expect_figures(summary, trajectory);
+  }
+}
+
+TEST(Rec2colSummary, TheShippedTrajectoryExample) {
+  TempDir dir;
+  const std::string path = kExamples + "/undulator-trajectory.bin";
+  expect_figures(read_summary(run_rec2col(dir, {"--summary", path}), kTrajectoryNames),
+                 read_trajectory_record_file(path));
+}
+
+// ---- the two forms, the figures that cannot be computed ----
+
+// Small files whose figures are NaN or infinite: every byte of both forms.
+TEST(Rec2colSummary, LinesAndJsonOfFiguresThatCannotBeComputed) {
+  struct Case {
+    const char* what;
+    FieldFile field;
+    std::string lines;  // after the common lines
+    std::string json;   // after the common members
+  };
+  const std::string common =
+      "kind = b-field\npoints = 3\nperiod_cm = 3.3\nnper = 1\nnpts = 2\nlength_cm = 3.3\n"
+      "bmin_T = -1.5\n";
+  const std::string common_json =
+      "{\"kind\": \"b-field\", \"points\": 3, \"period_cm\": 3.3, \"nper\": 1, \"npts\": 2, "
+      "\"length_cm\": 3.3, \"bmin_T\": -1.5, ";
+  const Case cases[] = {
+      {"a NaN with its sign bit set",
+       {3.3, 1, 2, -1.5, {0.5, -kNan, 0.25}, {0.0, 0.0, 0.0}},
+       "peak_field_T = nan\nb0_T = nan\nk = nan\nfirst_integral_Tm = nan\n"
+       "second_integral_Tm2 = nan\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n",
+       "\"peak_field_T\": null, \"b0_T\": null, \"k\": null, \"first_integral_Tm\": null, "
+       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null}\n"},
+      {"an infinite field",
+       {3.3, 1, 2, -1.5, {0.5, kInfinity, 0.25}, {0.0, 0.0, 0.0}},
+       "peak_field_T = inf\nb0_T = inf\nk = inf\nfirst_integral_Tm = inf\n"
+       "second_integral_Tm2 = inf\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n",
+       "\"peak_field_T\": null, \"b0_T\": null, \"k\": null, \"first_integral_Tm\": null, "
+       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null}\n"},
+  };
+  TempDir dir;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write_file(dir.file("field.bin"), record_file(test.field));
+    const RunResult lines = run_rec2col(dir, {"--summary", "field.bin"});
+    EXPECT_EQ(lines.out, common + test.lines);
+    EXPECT_EQ(lines.exit_code, 0);
+    const RunResult json = run_rec2col(dir, {"--json", "--summary", "field.bin"});
+    EXPECT_EQ(json.out, common_json + test.json);
+    EXPECT_EQ(json.exit_code, 0);
+  }
+}
+
+// --json parses as one object whose members are the lines' figures in their
+// order: the same numbers to the bit, null where a line says nan or inf.
+TEST(Rec2colSummary, JsonHoldsTheLinesValues) {
+  TempDir dir;
+  FieldFile short_field = ideal_field(0.7, 3.3, 1, 2);
+  write_file(dir.file("short.bin"), record_file(short_field));
+  const std::string inputs[] = {kExamples + "/expected/undulator-field.bin",
+                                kExamples + "/undulator-trajectory.bin", "short.bin"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const RunResult lines = run_rec2col(dir, {"--summary", input});
+    const RunResult json = run_rec2col(dir, {"--summary", "--json", input});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+    EXPECT_EQ(json.out.back(), '\n');
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(object.is_discarded()) << json.out;
+    ASSERT_TRUE(object.is_object());
+    const bool bfield = input.find("field") != std::string::npos || input == "short.bin";
+    const Summary summary = read_summary(lines, bfield ? kBFieldNames : kTrajectoryNames);
+    ASSERT_EQ(object.size(), summary.lines.size());
+    std::size_t index = 0;
+    for (const auto& [name, member] : object.items()) {
+      const auto& [line_name, text] = summary.lines[index++];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(name, line_name);
+      if (name == "kind") {
+        EXPECT_EQ(member, text);
+      } else if (name == "points" || name == "nper" || name == "npts") {
+        EXPECT_TRUE(member.is_number_integer());
+        EXPECT_EQ(std::to_string(member.get<std::int64_t>()), text);
+      } else if (text == "nan" || text == "inf" || text == "-inf") {
+        EXPECT_TRUE(member.is_null());
+      } else {
+        ASSERT_TRUE(member.is_number());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(member.get<double>()),
+                  std::bit_cast<std::uint64_t>(summary.number(name)));
+      }
+    }
+  }
+  // Two poles in one period: the phase error is not computed.
+  EXPECT_EQ(read_summary(run_rec2col(dir, {"--summary", "short.bin"}), kBFieldNames)
+                .text("phase_error_rms_deg"),
+            "nan");
+}
+
+// ---- failures, the output, the command line ----
+
+TEST(Rec2colSummary, DamagedFilesFailAsTheConversionFails) {
+  const std::string field = record_file(ideal_field(0.8, 3.3, 1, 2));
+  const std::string header = test_support::bfield_header_record(3.3, 1, 2, -1.5);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cut short",
+       field.substr(0, 50),
+       {},
+       "data record: cut short: 14 of its 48 bytes are in the file"},
+      {"fewer points than promised",
+       header + record(std::string(32, '\x01')),
+       {},
+       "data record: 32 bytes hold 2 points of 16 bytes, the header promises 3"},
+      {"an empty file", "", {}, "the file is empty: it holds no record"},
+      {"bytes after the last record",
+       field + "abc",
+       {},
+       "after the data record: 3 bytes that belong to no record"},
+      {"a b-field file read as a trajectory",
+       field,
+       {"-t", "trajectory"},
+       "header record: 24 bytes, a b-field file's (24), not a trajectory file's (32)"},
+  };
+  TempDir dir;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write_file(dir.file("in.bin"), test.bytes);
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{}, std::vector<std::string>{"--summary"},
+          std::vector<std::string>{"--summary", "--json"}}) {
+      std::vector<std::string> arguments = form;
+      arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+      arguments.insert(arguments.end(), {"in.bin", "out.txt"});
+      const RunResult result = run_rec2col(dir, arguments);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "rec2col: in.bin: " + test.err + "\n");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "in.bin"}));
+    }
+  }
+}
+
+TEST(Rec2colSummary, OutputIsWrittenWhole) {
+  TempDir dir;
+  write_file(dir.file("field.bin"), record_file(ideal_field(0.8, 3.3, 10, 20)));
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    std::vector<std::string> options = {"--summary"};
+    if (*json != '\0') options.push_back(json);
+    auto with = [&](std::vector<std::string> operands) {
+      std::vector<std::string> arguments = options;
+      arguments.insert(arguments.end(), operands.begin(), operands.end());
+      return arguments;
+    };
+    const RunResult to_console = run_rec2col(dir, with({"field.bin"}));
+    ASSERT_EQ(to_console.exit_code, 0);
+    EXPECT_EQ(run_rec2col(dir, with({"field.bin", "-"})).out, to_console.out);
+    // An older output is replaced whole, and nothing is left beside it.
+    write_file(dir.file("out.txt"), std::string(5000, 'x'));
+    const RunResult to_file = run_rec2col(dir, with({"field.bin", "out.txt"}));
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.err, "");
+    EXPECT_EQ(to_file.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.txt")), to_console.out);
+    // A file-size limit stops the writing: the older output stays as it was.
+    write_file(dir.file("out.txt"), "an older text\n");
+    RunOptions limited = in_folder(dir.path());
+    limited.arguments = with({"field.bin", "out.txt"});
+    limited.file_size_limit = 40;
+    const RunResult stopped = test_support::run(REC2COL_PATH, limited);
+    EXPECT_EQ(stopped.err, "rec2col: out.txt: File too large\n");
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("out.txt")), "an older text\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "field.bin", "out.txt"}));
+  }
+}
+
+TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--summary", "--header", "in.bin"}, "rec2col: --summary and --header: choose one"},
+      {{"--header", "--summary", "--json", "in.bin"},
+       "rec2col: --summary and --header: choose one"},
+      {{"--summary", "--format=exact", "in.bin"},
+       "rec2col: --summary writes figures, not columns: no --format"},
+      {{"--format=columns", "--summary", "in.bin", "out.txt"},
+       "rec2col: --summary writes figures, not columns: no --format"},
+      {{"--json", "in.bin"}, "rec2col: --json needs --summary"},
+      {{"--summary", "--json"}, "rec2col: INPUT is needed"},
+  };
+  TempDir dir;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.message);
+    test_support::expect_usage_error(run_rec2col(dir, test.arguments), "rec2col", test.message);
+  }
+  const RunResult help = run_rec2col(dir, {"--help"});
+  EXPECT_NE(help.out.find("\n      --summary "), std::string::npos);
+  EXPECT_NE(help.out.find("\n      --json "), std::string::npos);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", ".."}));
+}
+
+}  // namespace
