@@ -66,8 +66,8 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   columns.ampl.make(points);
   columns.phserr.make(points);
   (void)fieldio::read_bfield_header(unit, columns.header, kErrorsFatal, kEndFatal);
-  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
-                            kEndFatal);
+  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(),
+                                  kErrorsFatal, kEndFatal);
 }
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
@@ -76,8 +76,8 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
     column->make(points);
   (void)fieldio::read_trajectory_header(unit, columns.header, kErrorsFatal, kEndFatal);
   (void)fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
-                                columns.betax.data(), columns.betaz.data(), kErrorsFatal,
-                                kEndFatal);
+                                      columns.betax.data(), columns.betaz.data(), kErrorsFatal,
+                                      kEndFatal);
 }
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
