@@ -161,7 +161,7 @@ void convert(const Options& options, const FileLayout& layout) {
   } else {
     read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
   }
-  fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
+  converter::close_or_fail(kRecordFile.unit, options.input);
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
   if (layout.kind == FieldKind::kBField) {
@@ -176,7 +176,11 @@ void convert(const Options& options, const FileLayout& layout) {
 
 void run_rec2col_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
-  if (options.output != nullptr) converter::refuse_same_file(options.input, options.output);
+  if (options.output != nullptr) {
+    converter::refuse_same_file(options.input, options.output);
+  } else {
+    converter::check_standard_output(options.input);
+  }
   converter::open_or_fail(kRecordFile, options.input);
   const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
   if (layout.failure != fieldio::kSuccess)

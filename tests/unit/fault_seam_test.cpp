@@ -44,9 +44,10 @@ using test_support::write_file;
 
 constexpr int kUnit = 60;
 
-constexpr CallKind kAllKinds[] = {CallKind::kOpen,  CallKind::kClose, CallKind::kRead,
-                                  CallKind::kWrite, CallKind::kFlush, CallKind::kSeek,
-                                  CallKind::kTell,  CallKind::kCut};
+constexpr CallKind kAllKinds[] = {CallKind::kOpen,   CallKind::kClose, CallKind::kRead,
+                                  CallKind::kWrite,  CallKind::kFlush, CallKind::kSeek,
+                                  CallKind::kTell,   CallKind::kCut,   CallKind::kInspect,
+                                  CallKind::kRename, CallKind::kRemove};
 
 const char* name_of(CallKind kind) {
   switch (kind) {
@@ -58,6 +59,9 @@ const char* name_of(CallKind kind) {
     case CallKind::kSeek: return "seek";
     case CallKind::kTell: return "tell";
     case CallKind::kCut: return "cut";
+    case CallKind::kInspect: return "inspect";
+    case CallKind::kRename: return "rename";
+    case CallKind::kRemove: return "remove";
   }
   return "?";
 }
@@ -74,6 +78,9 @@ int error_for(CallKind kind) {
     case CallKind::kSeek: return EINVAL;
     case CallKind::kTell: return EOVERFLOW;
     case CallKind::kCut: return EPERM;
+    case CallKind::kInspect: return ELOOP;
+    case CallKind::kRename: return EXDEV;
+    case CallKind::kRemove: return EBUSY;
   }
   return EIO;
 }

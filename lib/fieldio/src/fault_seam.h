@@ -24,8 +24,13 @@ enum class CallKind : std::uint8_t {
   kSeek,   // seek: no move
   kTell,   // tell: -1
   kCut,    // truncate_file: nothing cut
+  // The calls of a command line's output; its opens (open_for_writing,
+  // create_file_stream) are kOpen.
+  kInspect,  // inspect_output: nothing learnt, the error given back
+  kRename,   // rename_file: nothing renamed
+  kRemove,   // remove_file: nothing removed
 };
-inline constexpr int kCallKindCount = 8;
+inline constexpr int kCallKindCount = 11;
 
 // From now on, the `nth` call (1, 2, ...) of `kind` fails with the system
 // error number `error`; the calls before and after it are the system's.
