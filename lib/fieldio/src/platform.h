@@ -136,8 +136,8 @@ struct OutputFile {
 // system error.
 int inspect_output(const char* name, OutputFile* output, char* file, std::size_t capacity);
 // Opens `name` for writing only, as a shell's redirection does: emptied, or
-// at its end when `at_end`; the open of a FIFO waits for its reader. On
-// failure nullptr and *error.
+// standing at its end when `at_end`; the open of a FIFO waits for its
+// reader. On failure nullptr and *error.
 std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error);
 // Creates `name` as a new file (never an existing one: EEXIST), open for
 // reading and writing through the descriptor that created it; with the

@@ -325,16 +325,18 @@ int inspect_output(const char* name, OutputFile* output, char* file, std::size_t
   return ELOOP;
 }
 
+// Not in append mode, which would send a record's leading marker, filled in
+// by moving back to it, to the end.
 std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error) {
   errno = 0;
-  const int descriptor = open(name, O_WRONLY | (at_end ? O_APPEND : O_TRUNC));
+  const int descriptor = open(name, O_WRONLY | (at_end ? 0 : O_TRUNC));
   if (descriptor < 0) {
     *error = errno_or(EIO);
     return nullptr;
   }
-  const int refusal = refusal_of(descriptor, O_WRONLY);
-  const char* mode = at_end ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
-  std::FILE* stream = refusal == 0 ? fdopen(descriptor, mode) : nullptr;
+  int refusal = refusal_of(descriptor, O_WRONLY);
+  if (refusal == 0 && at_end && lseek(descriptor, 0, SEEK_END) < 0) refusal = errno_or(EIO);
+  std::FILE* stream = refusal == 0 ? fdopen(descriptor, binary ? "wb" : "w") : nullptr;
   if (stream == nullptr) {
     *error = refusal != 0 ? refusal : errno_or(EIO);
     close(descriptor);
@@ -343,6 +345,14 @@ std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* err
 }
 
 std::FILE* duplicate_standard_output(bool binary, int* error) {
+  // A file opened for appending is opened again at its end, without that
+  // mode (see open_for_writing).
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  struct stat info;
+  if (flags >= 0 && (flags & O_APPEND) != 0 && fstat(STDOUT_FILENO, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return open_for_writing("/dev/fd/1", true, binary, error);
+  }
   errno = 0;
   const int descriptor = dup(STDOUT_FILENO);
   std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, binary ? "wb" : "w") : nullptr;
