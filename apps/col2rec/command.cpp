@@ -218,12 +218,27 @@ BFieldPoints read_rows(int unit, const Options& options) {
   return points;
 }
 
+// Standard output as the output: never a terminal, which binary records
+// would garble.
+void open_standard_output(const char* input, bool from_console) {
+  const char* name = fieldio::console_unit_name(fieldio::kConsoleOutput);
+  converter::check_standard_output(from_console ? nullptr : input);
+  if (fieldio::unit_is_terminal(fieldio::kConsoleOutput)) {
+    fail(name, "is a terminal, and a record file is binary: redirect it to a file or a pipe");
+  }
+  const fieldio::IoStatus status =
+      fieldio::open_standard_output(kRecordFile.unit, kRecordFile.form);
+  if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
+}
+
 }  // namespace
 
 void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
-  if (!from_console) converter::refuse_same_file(options.input, options.output);
+  const bool to_console = std::strcmp(options.output, "-") == 0;
+  if (!from_console && !to_console) converter::refuse_same_file(options.input, options.output);
+  if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
     converter::open_or_fail(kTextFile, options.input);
@@ -232,8 +247,13 @@ void run_col2rec_command(int argc, char** argv) {
   Options named = options;
   if (from_console) named.input = "standard input";
   const BFieldPoints points = read_rows(input_unit, named);
-  converter::open_output(kRecordFile, options.output);
+  if (!from_console) converter::close_or_fail(kTextFile.unit, options.input);
+  if (!to_console) converter::open_output(kRecordFile, options.output);
   write_bfield_file(kRecordFile.unit, options.counts, points);
-  converter::finish_output(kRecordFile, options.output);
+  if (to_console) {
+    converter::close_or_fail(kRecordFile.unit, fieldio::console_unit_name(fieldio::kConsoleOutput));
+  } else {
+    converter::finish_output(kRecordFile, options.output);
+  }
   fieldio::stop_run();
 }

@@ -191,7 +191,7 @@ void convert(const Options& options, const FileLayout& layout) {
   } else {
     read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
   }
-  (void)fieldio::close_unit(kRecordFile.unit, fieldio::kErrorsFatal);
+  converter::close_or_fail(kRecordFile.unit, options.shown_input);
   std::vector<Figure> figures;
   if (options.summary) {
     figures = layout.kind == FieldKind::kBField
@@ -231,8 +231,12 @@ void open_input(const Options& options) {
 
 void run_rec2col_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
-  if (options.output != nullptr && options.input == options.shown_input)
-    converter::refuse_same_file(options.input, options.output);
+  const bool input_is_named = options.input == options.shown_input;
+  if (options.output != nullptr) {
+    if (input_is_named) converter::refuse_same_file(options.input, options.output);
+  } else {
+    converter::check_standard_output(input_is_named ? options.input : nullptr);
+  }
   open_input(options);
   const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
   if (layout.failure != fieldio::kSuccess)

@@ -22,6 +22,8 @@ using namespace fieldio::piece;
 constexpr fieldio::Piece kLinePieces[] = {char_field()};
 constexpr fieldio::Layout kLine = fieldio::make_layout(kLinePieces);
 
+constexpr const char* kSameFileText = "is the input file itself; choose another output";
+
 // The help text line by line, so that each goes out as a console line.
 void write_lines(int unit, std::string_view text) {
   while (!text.empty()) {
@@ -144,25 +146,42 @@ void fail_with_status(const char* file, fieldio::IoStatus status) {
 }
 
 void open_or_fail(const FileRole& role, const char* name, const char* shown) {
-  const fieldio::IoStatus status = open_as(role, name, static_cast<int>(std::strlen(name)));
+  fieldio::OpenRequest request;
+  request.unit = role.unit;
+  request.name_field = name;
+  request.name_length = static_cast<int>(std::strlen(name));
+  request.status = role.status;
+  request.form = role.form;
+  request.error_handling = fieldio::kErrorsReturned;
+  request.exact_name = true;
+  const fieldio::IoStatus status = fieldio::open_unit(request);
   if (status != fieldio::kSuccess) fail_with_status(shown != nullptr ? shown : name, status);
 }
 
+void close_or_fail(int unit, const char* name) {
+  const fieldio::IoStatus status = fieldio::close_unit(unit, fieldio::kErrorsReturned);
+  if (status != fieldio::kSuccess) fail_with_status(name, status);
+}
+
 void refuse_same_file(const char* input, const char* output) {
-  if (fieldio::names_same_file(input, output))
-    fail(output, "is the input file itself; choose another output");
+  if (fieldio::names_same_file(input, output)) fail(output, kSameFileText);
+}
+
+void check_standard_output(const char* input) {
+  const fieldio::IoStatus closed = fieldio::console_stream_status(fieldio::kConsoleOutput);
+  const char* name = fieldio::console_unit_name(fieldio::kConsoleOutput);
+  if (closed != fieldio::kSuccess) fail_with_status(name, closed);
+  if (input != nullptr && fieldio::unit_is_file(fieldio::kConsoleOutput, input))
+    fail(name, kSameFileText);
 }
 
 void open_output(const FileRole& role, const char* output) {
-  const char* part = nullptr;
-  const fieldio::IoStatus status = fieldio::begin_replacement(output, &part);
+  const fieldio::IoStatus status = fieldio::open_replacement(role.unit, output, role.form);
   if (status != fieldio::kSuccess) fail_with_status(output, status);
-  open_or_fail(role, part, output);
 }
 
 void finish_output(const FileRole& role, const char* output) {
-  (void)fieldio::close_unit(role.unit, fieldio::kErrorsFatal);
-  const fieldio::IoStatus status = fieldio::commit_replacement();
+  const fieldio::IoStatus status = fieldio::commit_replacement(role.unit);
   if (status != fieldio::kSuccess) fail_with_status(output, status);
 }
 

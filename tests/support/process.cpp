@@ -136,6 +136,7 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
                    static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_mode_mask >= 0) umask(static_cast<mode_t>(options.file_mode_mask));
     if (unprivileged && !drop_privileges(uid, gid)) _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -20,6 +20,7 @@ struct RunOptions {
   std::vector<int> closed_descriptors;  // standard descriptors closed at start
   long long address_space_limit = -1;   // RLIMIT_AS in bytes
   std::string output_path;              // non-empty: standard output goes to this file
+  int file_mode_mask = -1;              // the umask it starts with; -1: the test's own
   double timeout_seconds = 60;
 };
 

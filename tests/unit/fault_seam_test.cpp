@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,9 +45,10 @@ using test_support::write_file;
 
 constexpr int kUnit = 60;
 
-constexpr CallKind kAllKinds[] = {CallKind::kOpen,  CallKind::kClose, CallKind::kRead,
-                                  CallKind::kWrite, CallKind::kFlush, CallKind::kSeek,
-                                  CallKind::kTell,  CallKind::kCut};
+constexpr CallKind kAllKinds[] = {CallKind::kOpen,   CallKind::kClose, CallKind::kRead,
+                                  CallKind::kWrite,  CallKind::kFlush, CallKind::kSeek,
+                                  CallKind::kTell,   CallKind::kCut,   CallKind::kInspect,
+                                  CallKind::kRename, CallKind::kRemove};
 
 const char* name_of(CallKind kind) { return fault_seam::call_kind_name(kind); }
 
@@ -62,6 +64,9 @@ int error_for(CallKind kind) {
     case CallKind::kSeek: return EINVAL;
     case CallKind::kTell: return EOVERFLOW;
     case CallKind::kCut: return EPERM;
+    case CallKind::kInspect: return ELOOP;
+    case CallKind::kRename: return EXDEV;
+    case CallKind::kRemove: return EBUSY;
   }
   return EIO;
 }
@@ -735,6 +740,49 @@ TEST(FaultedOperation, BackspaceOverARecordRead) {
 TEST(FaultedOperation, BackspaceOverARecordWritten) {
   step_through_faults({open_new_field_file_after_writing, backspace,
                        check_field_file_after_backspace, kRecordBackspaceAfterWriteCases});
+}
+
+// ---------------------------------------------------------------------------
+// A command line's output: every failure comes before the rename, so that a
+// failed commit leaves the target as it was, and a part that cannot be
+// removed is said to stay.
+
+struct ReplacementFault {
+  CallKind kind;
+  bool commit_fails;
+  bool part_removed;  // by the discard after the failed commit
+};
+
+TEST(FaultedReplacement, FailuresComeBeforeTheRenameOrLeaveThePartTold) {
+  const ReplacementFault cases[] = {
+      {CallKind::kClose, true, true},
+      {CallKind::kRename, true, true},
+      {CallKind::kRemove, false, true},  // nothing removed while the commit succeeds
+  };
+  for (const ReplacementFault& fault : cases) {
+    SCOPED_TRACE(name_of(fault.kind));
+    test_support::TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "older\n");
+    ASSERT_EQ(open_replacement(kUnit, target.c_str(), "unformatted"), kSuccess);
+    fault_seam::arm_fault(fault.kind, 1, error_for(fault.kind));
+    const IoStatus committed = commit_replacement(kUnit);
+    EXPECT_EQ(committed,
+              fault.commit_fails ? system_error_status(error_for(fault.kind)) : kSuccess);
+    EXPECT_EQ(read_file(target), fault.commit_fails ? "older\n" : "");
+    EXPECT_EQ(discard_replacement(), kSuccess);
+    fault_seam::disarm_fault();
+    EXPECT_EQ(test_support::names_in(dir.path()), (std::set<std::string>{".", "..", "out.bin"}));
+  }
+  // A removal that fails is the discard's status; the part stays.
+  test_support::TempDir dir;
+  const std::string target = dir.file("out.bin");
+  ASSERT_EQ(open_replacement(kUnit, target.c_str(), "unformatted"), kSuccess);
+  ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
+  fault_seam::arm_fault(CallKind::kRemove, 1, EBUSY);
+  EXPECT_EQ(discard_replacement(), system_error_status(EBUSY));
+  fault_seam::disarm_fault();
+  EXPECT_EQ(test_support::names_in(dir.path()).size(), 3u) << "the part stays";
 }
 
 }  // namespace

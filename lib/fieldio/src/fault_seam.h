@@ -24,11 +24,16 @@ enum class CallKind : std::uint8_t {
   kSeek,   // seek: no move
   kTell,   // tell: -1
   kCut,    // truncate_file: nothing cut
+  // The calls of a command line's output; its opens (open_for_writing,
+  // create_file_stream) are kOpen.
+  kInspect,  // inspect_output: nothing learnt, the error given back
+  kRename,   // rename_file: nothing renamed
+  kRemove,   // remove_file: nothing removed
 };
-inline constexpr int kCallKindCount = 8;
+inline constexpr int kCallKindCount = 11;
 
 // A kind's name ("open", "close", "read", "write", "flush", "seek", "tell",
-// "cut"); the kind of a name, false for any other text.
+// "cut", "inspect", "rename", "remove"); the kind of a name, false for any other text.
 const char* call_kind_name(CallKind kind);
 bool call_kind_named(const char* name, CallKind* kind);
 

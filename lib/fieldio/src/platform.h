@@ -120,15 +120,52 @@ using character_calls::unread_char;
 int last_error();
 const char* error_text(int errno_value);
 
+// What a command line's output name stands for, its links followed.
+enum class OutputKind : std::uint8_t {
+  kNewFile,      // no file of that name: one is made
+  kRegularFile,  // an existing file, replaced whole
+  kFolder,
+  kOther,       // a FIFO, a device, a socket: written directly
+  kDescriptor,  // the name of an open descriptor's regular file (/dev/stdout, /dev/fd/N):
+                // written directly at its end, as the descriptor itself would be
+};
+struct OutputFile {
+  OutputKind kind = OutputKind::kNewFile;
+  // Of an existing regular file, which its replacement takes over.
+  unsigned permissions = 0;
+  long long owner = -1;
+  long long group = -1;
+};
+// Looks at the output `name`: what it is, and in `file` (of `capacity` bytes)
+// the name of the file that replacing it replaces, a symbolic link followed
+// to the file it points to. An existing regular file that this process may
+// not write is refused with the system's error (EACCES, EROFS). 0 or the
+// system error.
+int inspect_output(const char* name, OutputFile* output, char* file, std::size_t capacity);
+// Opens `name` for writing only, as a shell's redirection does: emptied, or
+// standing at its end when `at_end`; the open of a FIFO waits for its
+// reader. On failure nullptr and *error.
+std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error);
+// Creates `name` as a new file (never an existing one: EEXIST), open for
+// reading and writing through the descriptor that created it; with the
+// permission bits (and, where the system lets it, the owner) of `like` when
+// that is an existing regular file, else those any new file gets.
+std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& like, int* error);
+
+// A stream of its own on the standard output's file, for writing (binary
+// or text); nullptr and *error on failure.
+std::FILE* duplicate_standard_output(bool binary, int* error);
+
 // Files by name. Each returns 0 or the system error.
-// Creates `name` as a new, empty file; fails when it exists.
-[[nodiscard]] int create_new_file(const char* name);
 // Renames `from` to `to`, replacing a file `to` that exists.
 [[nodiscard]] int rename_file(const char* from, const char* to);
 [[nodiscard]] int remove_file(const char* name);
 // Whether two names are one file (the same device and file number); false
 // when either does not exist.
 bool same_file(const char* first, const char* second);
+// Whether a stream's file is the regular file of that name.
+bool stream_is_file(std::FILE* stream, const char* name);
+bool is_terminal(std::FILE* stream);
 // Whether a backslash separates folders in a name, as a slash does.
 #ifdef _WIN32
 inline constexpr bool kBackslashSeparates = true;
@@ -141,11 +178,21 @@ unsigned long process_number();
 // Opens the null device on each of the standard descriptors 0, 1 and 2 that
 // is closed, so that no file opened later takes its number.
 void reserve_standard_descriptors();
+// 0, or the error of using a standard descriptor (0, 1, 2) that was closed
+// when the run began (EBADF): it holds the null device now.
+int closed_at_start(int descriptor);
 
 // Signals. The handler runs on a dedicated thread, never inside an
 // interrupted stream call.
-enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTermination };
-void start_signal_handling(void (*handler)(SignalKind));
+// kOther: any other signal that ends a process by default and can be
+// caught, served only when asked for (a command line, whose part file must
+// go); end_by_signal ends the process by that same signal.
+enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTermination, kOther };
+void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal);
+// The file that a signal raised by a write of this thread (a broken pipe, a
+// file size limit) removes before it ends the process; nullptr for none.
+// The name must stay until it is replaced.
+void remove_at_write_signal(const char* name);
 
 // Ends the process now with this status; nothing more is written out.
 [[noreturn]] void exit_now(int status);

@@ -88,6 +88,9 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::kSeek: return "seek";
     case CallKind::kTell: return "tell";
     case CallKind::kCut: return "cut";
+    case CallKind::kInspect: return "inspect";
+    case CallKind::kRename: return "rename";
+    case CallKind::kRemove: return "remove";
   }
   return "?";
 }
@@ -245,19 +248,64 @@ int last_error() { return posix::last_error(); }
 
 const char* error_text(int errno_value) { return posix::error_text(errno_value); }
 
-int create_new_file(const char* name) { return posix::create_new_file(name); }
+int inspect_output(const char* name, OutputFile* output, char* file, std::size_t capacity) {
+  if (fails_now(CallKind::kInspect)) return injected_error();
+  return posix::inspect_output(name, output, file, capacity);
+}
 
-int rename_file(const char* from, const char* to) { return posix::rename_file(from, to); }
+std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error) {
+  if (fails_now(CallKind::kOpen)) {
+    *error = injected_error();
+    return nullptr;
+  }
+  return posix::open_for_writing(name, at_end, binary, error);
+}
 
-int remove_file(const char* name) { return posix::remove_file(name); }
+std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& like, int* error) {
+  if (fails_now(CallKind::kOpen)) {
+    *error = injected_error();
+    return nullptr;
+  }
+  return posix::create_file_stream(name, binary, like, error);
+}
+
+std::FILE* duplicate_standard_output(bool binary, int* error) {
+  if (fails_now(CallKind::kOpen)) {
+    *error = injected_error();
+    return nullptr;
+  }
+  return posix::duplicate_standard_output(binary, error);
+}
+
+int rename_file(const char* from, const char* to) {
+  if (fails_now(CallKind::kRename)) return injected_error();
+  return posix::rename_file(from, to);
+}
+
+int remove_file(const char* name) {
+  if (fails_now(CallKind::kRemove)) return injected_error();
+  return posix::remove_file(name);
+}
 
 bool same_file(const char* first, const char* second) { return posix::same_file(first, second); }
+
+bool stream_is_file(std::FILE* stream, const char* name) {
+  return posix::stream_is_file(stream, name);
+}
+
+bool is_terminal(std::FILE* stream) { return posix::is_terminal(stream); }
 
 unsigned long process_number() { return posix::process_number(); }
 
 void reserve_standard_descriptors() { posix::reserve_standard_descriptors(); }
 
-void start_signal_handling(void (*handler)(SignalKind)) { posix::start_signal_handling(handler); }
+int closed_at_start(int descriptor) { return posix::closed_at_start(descriptor); }
+
+void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal) {
+  posix::start_signal_handling(handler, every_ending_signal);
+}
+
+void remove_at_write_signal(const char* name) { posix::remove_at_write_signal(name); }
 
 void exit_now(int status) { posix::exit_now(status); }
 

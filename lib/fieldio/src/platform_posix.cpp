@@ -4,8 +4,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -187,19 +193,50 @@ SignalKind kind_of(int signal_number) {
     case SIGFPE: return SignalKind::kFloatingPoint;
     case SIGABRT: return SignalKind::kAbort;
     case SIGINT: return SignalKind::kInterrupt;
-    default: return SignalKind::kTermination;
+    case SIGTERM: return SignalKind::kTermination;
+    default: return SignalKind::kOther;
   }
 }
 
 sigset_t handled_signals;
+// The signal of kind kOther being served, for the end by that signal.
+std::atomic<int> other_signal{SIGTERM};
 
 // The signals are blocked in every thread and taken here, so the handler
 // runs as ordinary code, never inside an interrupted stream call.
 void* wait_for_signals(void*) {
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&handled_signals, &signal_number) == 0) signal_handler(kind_of(signal_number));
+    if (sigwait(&handled_signals, &signal_number) != 0) continue;
+    if (kind_of(signal_number) == SignalKind::kOther) other_signal.store(signal_number);
+    signal_handler(kind_of(signal_number));
   }
+}
+
+// Beyond the four that every run serves, the signals whose default action
+// ends the process. The two that a write raises in the writing thread
+// itself are not among them (see on_write_signal), nor are those of a fault
+// in the program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS): a crash ends at
+// once, with the report of a sanitizer or a debugger that catches it.
+constexpr int kOtherEndingSignals[] = {
+    SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// A broken pipe and a file size limit come to the thread whose write met
+// them, which may be inside a stream call: only the removal of the named
+// file is done here, then the signal ends the process as it would have.
+std::atomic<const char*> write_signal_file{nullptr};
+
+void on_write_signal(int signal_number) {
+  if (const char* name = write_signal_file.load()) unlink(name);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);  // delivered once this handler returns
 }
 
 bool was_ignored(int signal_number) {
@@ -209,12 +246,153 @@ bool was_ignored(int signal_number) {
 
 }  // namespace
 
-int create_new_file(const char* name) {
-  errno = 0;
-  const int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (descriptor < 0) return errno_or(EIO);
-  close(descriptor);
+namespace {
+
+// As many links as the system itself follows in one name.
+constexpr int kMostLinks = 40;
+
+// The length of the folder part of a name, its last slash included.
+std::size_t folder_part(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? static_cast<std::size_t>(slash - name) + 1 : 0;
+}
+
+// Whether the link `path` is one of the proc file system's: the name of an
+// open descriptor (/proc/self/fd/N, which /dev/stdout and /dev/fd/N lead
+// to), whose file a shell has opened for this run, perhaps at its end.
+bool is_descriptor_link(const char* path) {
+#ifdef __linux__
+  char folder[PATH_MAX + 1];
+  const std::size_t length = folder_part(path);
+  if (length == 0 || length >= sizeof folder) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  struct statfs info;
+  return statfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+int inspect_descriptor(const char* name, OutputFile* output) {
+  struct stat info;
+  if (stat(name, &info) != 0) return errno_or(ENOENT);
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  output->kind = S_ISREG(info.st_mode) ? OutputKind::kDescriptor : OutputKind::kOther;
   return 0;
+}
+
+// A file that was created and cannot be used is removed again.
+std::FILE* give_up_created(int descriptor, const char* name, int error, int* reported) {
+  close(descriptor);
+  unlink(name);
+  *reported = error;
+  return nullptr;
+}
+
+}  // namespace
+
+int inspect_output(const char* name, OutputFile* output, char* file, std::size_t capacity) {
+  *output = OutputFile{};
+  std::size_t length = std::strlen(name);
+  if (length + 1 > capacity) return ENAMETOOLONG;
+  std::memcpy(file, name, length + 1);
+  for (int link = 0; link <= kMostLinks; ++link) {
+    struct stat info;
+    if (lstat(file, &info) != 0) {
+      // A name of nothing, or a link to nothing: the file is made there.
+      if (errno == ENOENT) return 0;
+      return errno_or(EIO);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (is_descriptor_link(file)) return inspect_descriptor(name, output);
+      char target[PATH_MAX + 1];
+      const ssize_t got = readlink(file, target, sizeof target);
+      if (got < 0) return errno_or(EIO);
+      const auto target_length = static_cast<std::size_t>(got);
+      if (target_length >= sizeof target) return ENAMETOOLONG;
+      // A relative link is read from the link's own folder.
+      const std::size_t folder = target[0] == '/' ? 0 : folder_part(file);
+      if (folder + target_length + 1 > capacity) return ENAMETOOLONG;
+      std::memcpy(file + folder, target, target_length);
+      file[folder + target_length] = '\0';
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) {
+      output->kind = OutputKind::kOther;
+      return 0;
+    }
+    output->kind = OutputKind::kRegularFile;
+    output->permissions = static_cast<unsigned>(info.st_mode) & 0777U;
+    output->owner = static_cast<long long>(info.st_uid);
+    output->group = static_cast<long long>(info.st_gid);
+    // Refused as a shell's redirection would refuse it.
+    if (faccessat(AT_FDCWD, file, W_OK, AT_EACCESS) != 0) return errno_or(EACCES);
+    return 0;
+  }
+  return ELOOP;
+}
+
+// Not in append mode, which would send a record's leading marker, filled in
+// by moving back to it, to the end.
+std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error) {
+  errno = 0;
+  const int descriptor = open(name, O_WRONLY | (at_end ? 0 : O_TRUNC));
+  if (descriptor < 0) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  int refusal = refusal_of(descriptor, O_WRONLY);
+  if (refusal == 0 && at_end && lseek(descriptor, 0, SEEK_END) < 0) refusal = errno_or(EIO);
+  std::FILE* stream = refusal == 0 ? fdopen(descriptor, binary ? "wb" : "w") : nullptr;
+  if (stream == nullptr) {
+    *error = refusal != 0 ? refusal : errno_or(EIO);
+    close(descriptor);
+  }
+  return stream;
+}
+
+std::FILE* duplicate_standard_output(bool binary, int* error) {
+  // A file opened for appending is opened again at its end, without that
+  // mode (see open_for_writing).
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  struct stat info;
+  if (flags >= 0 && (flags & O_APPEND) != 0 && fstat(STDOUT_FILENO, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return open_for_writing("/dev/fd/1", true, binary, error);
+  }
+  errno = 0;
+  const int descriptor = dup(STDOUT_FILENO);
+  std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, binary ? "wb" : "w") : nullptr;
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    if (descriptor >= 0) close(descriptor);
+  }
+  return stream;
+}
+
+std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& like, int* error) {
+  errno = 0;
+  const int descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (descriptor < 0) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  if (like.kind == OutputKind::kRegularFile) {
+    // The owner first, whose change may clear bits; kept only where the
+    // system lets this process give it.
+    static_cast<void>(
+        fchown(descriptor, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)));
+    if (fchmod(descriptor, static_cast<mode_t>(like.permissions)) != 0) {
+      return give_up_created(descriptor, name, errno_or(EIO), error);
+    }
+  }
+  // "w+" on a descriptor empties nothing: the file is new.
+  std::FILE* stream = fdopen(descriptor, binary ? "w+b" : "w+");
+  if (stream == nullptr) return give_up_created(descriptor, name, errno_or(EIO), error);
+  return stream;
 }
 
 int rename_file(const char* from, const char* to) {
@@ -230,11 +408,30 @@ bool same_file(const char* first, const char* second) {
          first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
 }
 
+bool stream_is_file(std::FILE* stream, const char* name) {
+  struct stat stream_info;
+  struct stat name_info;
+  return stat_stream(stream, &stream_info) && stat(name, &name_info) == 0 &&
+         S_ISREG(stream_info.st_mode) && stream_info.st_dev == name_info.st_dev &&
+         stream_info.st_ino == name_info.st_ino;
+}
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+bool closed_descriptors[3] = {};
+}  // namespace
+
+int closed_at_start(int descriptor) {
+  return descriptor >= 0 && descriptor <= 2 && closed_descriptors[descriptor] ? EBADF : 0;
+}
 
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_descriptors[descriptor] = true;
     // The lowest free number is the closed one.
     const int null_device = open("/dev/null", O_RDWR);
     if (null_device >= 0 && null_device != descriptor) {
@@ -244,7 +441,9 @@ void reserve_standard_descriptors() {
   }
 }
 
-void start_signal_handling(void (*handler)(SignalKind)) {
+void remove_at_write_signal(const char* name) { write_signal_file.store(name); }
+
+void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal) {
   signal_handler = handler;
   sigemptyset(&handled_signals);
   sigaddset(&handled_signals, SIGFPE);
@@ -252,6 +451,24 @@ void start_signal_handling(void (*handler)(SignalKind)) {
   sigaddset(&handled_signals, SIGTERM);
   // An interrupt ignored at start (a program started in the background) stays ignored.
   if (!was_ignored(SIGINT)) sigaddset(&handled_signals, SIGINT);
+  if (every_ending_signal) {
+    // So does every other signal ignored at start.
+    for (const int signal_number : kOtherEndingSignals) {
+      if (!was_ignored(signal_number)) sigaddset(&handled_signals, signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      if (!was_ignored(signal_number)) sigaddset(&handled_signals, signal_number);
+    }
+    for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
+      if (was_ignored(signal_number)) continue;
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_handler = on_write_signal;
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &handled_signals, &before);
   pthread_t thread;
@@ -291,6 +508,7 @@ void end_by_signal(SignalKind kind) {
     case SignalKind::kAbort: signal_number = SIGABRT; break;
     case SignalKind::kInterrupt: signal_number = SIGINT; break;
     case SignalKind::kTermination: break;
+    case SignalKind::kOther: signal_number = other_signal.load(); break;
   }
   restore_default_action(signal_number);
   raise(signal_number);

@@ -288,13 +288,67 @@ int read_char_after_end(std::FILE* stream) {
   return EOF;
 }
 
-int create_new_file(const char* name) {
+int inspect_output(const char* name, OutputFile* output, char* file, std::size_t capacity) {
+  *output = OutputFile{};
+  const std::size_t length = std::strlen(name);
+  if (length + 1 > capacity) return ENAMETOOLONG;
+  std::memcpy(file, name, length + 1);
+  struct _stat64 info;
+  if (_stat64(name, &info) != 0) return errno == ENOENT ? 0 : errno_or(EIO);
+  if (has_type(info, _S_IFDIR)) return EISDIR;
+  if (!has_type(info, _S_IFREG)) {
+    output->kind = OutputKind::kOther;
+    return 0;
+  }
+  output->kind = OutputKind::kRegularFile;
+  output->permissions = static_cast<unsigned>(info.st_mode) & (_S_IREAD | _S_IWRITE);
+  if (_access(name, 2) != 0) return errno_or(EACCES);
+  return 0;
+}
+
+std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* error) {
+  errno = 0;
+  std::FILE* stream = std::fopen(name, at_end ? "ab" : "wb");
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  if (!binary) set_text_file(stream, true);
+  return stream;
+}
+
+std::FILE* duplicate_standard_output(bool binary, int* error) {
+  errno = 0;
+  const int descriptor = _dup(1);
+  std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    if (descriptor >= 0) _close(descriptor);
+    return nullptr;
+  }
+  if (!binary) set_text_file(stream, true);
+  return stream;
+}
+
+// The new file may be written: an existing one that may not is refused
+// before, and the replacement keeps no bits of it here.
+std::FILE* create_file_stream(const char* name, bool binary, const OutputFile&, int* error) {
   errno = 0;
   const int descriptor =
-      _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) return errno_or(EIO);
-  _close(descriptor);
-  return 0;
+      _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, "w+b");
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    _close(descriptor);
+    std::remove(name);
+    return nullptr;
+  }
+  if (!binary) set_text_file(stream, true);
+  return stream;
 }
 
 int rename_file(const char* from, const char* to) {
@@ -327,11 +381,33 @@ bool same_file(const char* first, const char* second) {
          first_info.nFileIndexLow == second_info.nFileIndexLow;
 }
 
+bool stream_is_file(std::FILE* stream, const char* name) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION stream_info;
+  BY_HANDLE_FILE_INFORMATION name_info;
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, &stream_info) != 0 && file_identity(name, &name_info) &&
+         stream_info.dwVolumeSerialNumber == name_info.dwVolumeSerialNumber &&
+         stream_info.nFileIndexHigh == name_info.nFileIndexHigh &&
+         stream_info.nFileIndexLow == name_info.nFileIndexLow;
+}
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 unsigned long process_number() { return GetCurrentProcessId(); }
+
+namespace {
+bool closed_descriptors[3] = {};
+}  // namespace
+
+int closed_at_start(int descriptor) {
+  return descriptor >= 0 && descriptor <= 2 && closed_descriptors[descriptor] ? EBADF : 0;
+}
 
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (_get_osfhandle(descriptor) != -1) continue;
+    closed_descriptors[descriptor] = true;
     const int null_device = _open("NUL", _O_RDWR);
     if (null_device >= 0 && null_device != descriptor) {
       _dup2(null_device, descriptor);
@@ -340,7 +416,11 @@ void reserve_standard_descriptors() {
   }
 }
 
-void start_signal_handling(void (*handler)(SignalKind)) {
+// The runtime knows no other signals that end a process, nor any that a
+// write raises.
+void remove_at_write_signal(const char*) {}
+
+void start_signal_handling(void (*handler)(SignalKind), bool) {
   signal_state.handler = handler;
   std::signal(SIGFPE, on_runtime_signal);
   std::signal(SIGABRT, on_runtime_signal);

@@ -1,14 +1,18 @@
-// The replacement file: output written beside its target and renamed over
-// it once complete, so that a failed run leaves the target as it was.
+// A command line's output: a regular file written beside its target and
+// renamed over it once complete, so that a failed run leaves the target as
+// it was; any other target written directly.
 #include "replacement.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
+#include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "platform.h"
+#include "run_state.h"
 #include "statement.h"
+#include "unit_table.h"
 
 namespace fieldio {
 
@@ -18,7 +22,7 @@ Replacement replacement;
 
 const char* shown_name(const char* name) {
   if (replacement.active && name != nullptr && std::strcmp(name, replacement.name) == 0) {
-    return replacement.target;
+    return replacement.shown;
   }
   return name;
 }
@@ -30,69 +34,137 @@ using internal::replacement;
 namespace {
 
 constexpr int kAttempts = 100;
+// The letters of a new file's name, and how many it takes: as many names as
+// mkstemp's, few enough that a name of the longest length the system allows
+// still has room beside it for the new file's.
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomLetters = 6;
+constexpr const char* kPartEnding = ".part";
+
+bool is_separator(char c) { return c == '/' || (platform::kBackslashSeparates && c == '\\'); }
 
 // The folder part of a name, its separator included; empty for a bare name.
 std::size_t folder_length(const char* name) {
   std::size_t length = 0;
   for (std::size_t i = 0; name[i] != '\0'; ++i) {
-    if (name[i] == '/' || (platform::kBackslashSeparates && name[i] == '\\')) length = i + 1;
+    if (is_separator(name[i])) length = i + 1;
   }
   return length;
 }
 
-// "<folder>.<file>.<process>-<attempt>.part": hidden, beside the target.
+// A well-mixed number from the process, the attempt and where this run's
+// data lie (which differs between runs where addresses are randomised).
+std::uint64_t mixed(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15ULL;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+  return value ^ (value >> 31);
+}
+
+// "<folder>.<program>-XXXXXX.part": hidden, beside the target, short.
 bool compose_name(const char* target, int attempt, char* name, std::size_t capacity) {
-  char suffix[48];
+  const char* program = internal::run_state.command_program != nullptr
+                            ? internal::run_state.command_program
+                            : "fieldio";
   const std::size_t folder = folder_length(target);
-  const int suffix_length =
-      std::snprintf(suffix, sizeof suffix, ".%lu-%d.part", platform::process_number(), attempt);
-  const std::size_t target_length = std::strlen(target);
-  if (target_length + 1 + static_cast<std::size_t>(suffix_length) + 1 > capacity) return false;
-  std::memcpy(name, target, folder);
-  name[folder] = '.';
-  std::memcpy(name + folder + 1, target + folder, target_length - folder);
-  std::memcpy(name + target_length + 1, suffix, static_cast<std::size_t>(suffix_length) + 1);
+  const std::size_t program_length = std::strlen(program);
+  const std::size_t length =
+      folder + 1 + program_length + 1 + kRandomLetters + std::strlen(kPartEnding);
+  if (length + 1 > capacity) return false;
+  std::uint64_t bits =
+      mixed((static_cast<std::uint64_t>(platform::process_number()) << 32) ^
+            reinterpret_cast<std::uintptr_t>(&replacement) ^ static_cast<std::uint64_t>(attempt));
+  char* at = name;
+  std::memcpy(at, target, folder);
+  at += folder;
+  *at++ = '.';
+  std::memcpy(at, program, program_length);
+  at += program_length;
+  *at++ = '-';
+  for (int i = 0; i < kRandomLetters; ++i) {
+    *at++ = kNameLetters[bits % (sizeof kNameLetters - 1)];
+    bits /= sizeof kNameLetters - 1;
+  }
+  std::memcpy(at, kPartEnding, std::strlen(kPartEnding) + 1);
   return true;
 }
 
-}  // namespace
-
-IoStatus begin_replacement(const char* target, const char** name) {
+// Creates the new file beside `file` and makes it the run's replacement.
+IoStatus create_replacement(const char* file, const char* shown, bool binary,
+                            const platform::OutputFile& output, std::FILE** stream) {
   internal::GuardScope guard;
-  if (replacement.active || target == nullptr || target[0] == '\0') return kNullFileName;
-  const std::size_t length = std::strlen(target);
-  if (length + 1 > sizeof replacement.target) return system_error_status(ENAMETOOLONG);
-  int error = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (!compose_name(target, attempt, replacement.name, sizeof replacement.name)) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    if (!compose_name(file, attempt, replacement.name, sizeof replacement.name)) {
       return system_error_status(ENAMETOOLONG);
     }
-    error = platform::create_new_file(replacement.name);
-    if (error == 0) {
-      std::memcpy(replacement.target, target, length + 1);
-      replacement.active = true;
-      *name = replacement.name;
-      return kSuccess;
-    }
-    if (error != EEXIST) break;
+    *stream = platform::create_file_stream(replacement.name, binary, output, &error);
+    if (*stream == nullptr) continue;
+    std::memcpy(replacement.target, file, std::strlen(file) + 1);
+    std::memcpy(replacement.shown, shown, std::strlen(shown) + 1);
+    replacement.active = true;
+    platform::remove_at_write_signal(replacement.name);
+    return kSuccess;
   }
   return system_error_status(error);
 }
 
-IoStatus commit_replacement() {
+}  // namespace
+
+IoStatus open_replacement(int unit, const char* target, const char* form) {
+  if (replacement.active || target == nullptr) return kNullFileName;
+  const std::size_t length = std::strlen(target);
+  // The names a shell's redirection refuses, refused alike.
+  if (length == 0) return system_error_status(ENOENT);
+  if (length + 1 > sizeof replacement.shown) return system_error_status(ENAMETOOLONG);
+  if (is_separator(target[length - 1])) return system_error_status(EISDIR);
+  platform::OutputFile output;
+  char file[internal::kPathRoom];
+  const int error = platform::inspect_output(target, &output, file, sizeof file);
+  if (error != 0) return system_error_status(error);
+  const bool binary = !internal::is_formatted_form(form);
+  std::FILE* stream = nullptr;
+  if (output.kind == platform::OutputKind::kOther ||
+      output.kind == platform::OutputKind::kDescriptor) {
+    // Outside the statement guard: the open of a FIFO waits for its reader,
+    // and a signal must still end the run meanwhile.
+    int open_error = 0;
+    stream = platform::open_for_writing(target, output.kind == platform::OutputKind::kDescriptor,
+                                        binary, &open_error);
+    if (stream == nullptr) return system_error_status(open_error);
+    return internal::connect_output_stream(unit, target, stream, form);
+  }
+  const IoStatus status = create_replacement(file, target, binary, output, &stream);
+  if (status != kSuccess) return status;
+  return internal::connect_output_stream(unit, replacement.name, stream, form);
+}
+
+IoStatus open_standard_output(int unit, const char* form) {
+  int error = 0;
+  std::FILE* stream =
+      platform::duplicate_standard_output(!internal::is_formatted_form(form), &error);
+  if (stream == nullptr) return system_error_status(error);
+  return internal::connect_output_stream(unit, console_unit_name(kConsoleOutput), stream, form);
+}
+
+IoStatus commit_replacement(int unit) {
+  const IoStatus closed = close_unit(unit, kErrorsReturned);
+  if (closed != kSuccess) return closed;
   internal::GuardScope guard;
   if (!replacement.active) return kSuccess;
   const int error = platform::rename_file(replacement.name, replacement.target);
   if (error != 0) return system_error_status(error);
   replacement.active = false;
+  platform::remove_at_write_signal(nullptr);
   return kSuccess;
 }
 
-void discard_replacement() {
-  if (!replacement.active) return;
+IoStatus discard_replacement() {
+  if (!replacement.active) return kSuccess;
   replacement.active = false;
-  // At the end of a run: a part that cannot be removed has no one to tell.
-  (void)platform::remove_file(replacement.name);
+  platform::remove_at_write_signal(nullptr);
+  const int error = platform::remove_file(replacement.name);
+  return error != 0 ? system_error_status(error) : kSuccess;
 }
 
 bool names_same_file(const char* first, const char* second) {

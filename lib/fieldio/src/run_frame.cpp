@@ -117,7 +117,8 @@ const char* signal_message(platform::SignalKind kind) {
     case platform::SignalKind::kFloatingPoint: return "Floating Exception\n";
     case platform::SignalKind::kAbort: return "IOT Trap\n";
     case platform::SignalKind::kInterrupt: return "Interrupt\n";
-    case platform::SignalKind::kTermination: break;
+    case platform::SignalKind::kTermination:
+    case platform::SignalKind::kOther: break;
   }
   return "Killed\n";
 }
@@ -142,6 +143,21 @@ void cut_written_files_where_they_stand() {
   }
 }
 
+// A command line's replacement file removed; one that stays behind is told,
+// so that it can be found.
+void discard_replacement_telling() {
+  const IoStatus status = discard_replacement();
+  if (status == kSuccess) return;
+  char text[256];
+  format_status_text(status, text, static_cast<int>(sizeof text));
+  write_text(run_state.command_program != nullptr ? run_state.command_program : "fieldio");
+  write_text(": ");
+  write_text(internal::replacement.name);
+  write_text(": not removed: ");
+  write_text(text);
+  write_text("\n");
+}
+
 void on_signal(platform::SignalKind kind) {
   internal::signal_waiting.store(true);
   const bool entered = internal::enter_guard_within(kSignalPatience);
@@ -154,7 +170,7 @@ void on_signal(platform::SignalKind kind) {
     cut_written_files_where_they_stand();
   }
   if (command) {
-    discard_replacement();
+    discard_replacement_telling();
     platform::end_by_signal(kind);
   }
   end_dialogue_by_signal(kind);
@@ -164,12 +180,7 @@ void on_signal(platform::SignalKind kind) {
 const char* subject_of_unit(int unit) {
   if (unit < 0) return nullptr;
   if (const char* name = internal::unit_table[unit].name) return internal::shown_name(name);
-  switch (unit) {
-    case kConsoleInput: return kStandardInputName;
-    case kConsoleOutput: return "standard output";
-    case kErrorUnit: return "standard error";
-    default: return nullptr;
-  }
+  return console_unit_name(unit);
 }
 
 [[noreturn]] void end_claimed_run(int exit_status) {
@@ -179,7 +190,7 @@ const char* subject_of_unit(int unit) {
   // A signal that came during the last statements is served now.
   internal::signal_checkpoint();
   if (!claim_run_end()) wait_for_the_other_end();
-  discard_replacement();  // a command that did not commit leaves no part behind
+  discard_replacement_telling();  // a command that did not commit leaves no part behind
   std::exit(exit_status);
 }
 
@@ -214,6 +225,15 @@ IoStatus system_error_status(int errno_value) {
 const char* message_text(IoStatus error) {
   if (error < kFirstMessageNumber || error > kLastMessageNumber) return nullptr;
   return kMessages[error - kFirstMessageNumber].text;
+}
+
+const char* console_unit_name(int unit) {
+  switch (unit) {
+    case kConsoleInput: return kStandardInputName;
+    case kConsoleOutput: return "standard output";
+    case kErrorUnit: return "standard error";
+    default: return nullptr;
+  }
 }
 
 int format_status_text(IoStatus error, char* text, int capacity) {
@@ -275,7 +295,7 @@ void fail_command(const char* subject, const char* text) {
   write_text(text);
   write_text("\n");
   close_all_units();
-  discard_replacement();
+  discard_replacement_telling();
   std::exit(1);
 }
 
@@ -303,7 +323,8 @@ void start_run(int argc, char** argv) {
   std::set_new_handler(on_allocation_failure);
   run_state.argc = argc;
   run_state.argv = argv;
-  platform::start_signal_handling(on_signal);
+  // A command line's replacement file is removed at the end by any signal.
+  platform::start_signal_handling(on_signal, run_state.command_program != nullptr);
   init_units();
   std::atexit(close_all_units_at_exit);
 }

@@ -31,6 +31,13 @@ extern UnitState unit_table[kUnitCount];
 
 inline bool valid_unit(int unit) { return unit >= 0 && unit < kUnitCount; }
 
+// Whether an open's form word makes a text unit.
+bool is_formatted_form(const char* form);
+// Connects `unit` to a file opened for writing (a command line's output,
+// named `name`), as an open's write attempt connects it; the stream is
+// closed when the connection fails. 0 or the failure's status.
+IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, const char* form);
+
 // Direction switches for transfer starts; 0, or 126 / 127.
 [[nodiscard]] IoStatus prepare_for_reading(int unit);
 [[nodiscard]] IoStatus prepare_for_writing(int unit);

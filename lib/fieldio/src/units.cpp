@@ -47,6 +47,29 @@ bool first_is(const char* word, char lower) {
   return word != nullptr && (word[0] == lower || word[0] == lower - 'a' + 'A');
 }
 
+// The fields of a newly connected file's slot.
+void connect_file(UnitState& slot, char* name, std::FILE* stream, bool formatted, bool may_read,
+                  bool may_write, LastOperation last) {
+  slot.stream = stream;
+  slot.name = name;
+  slot.formatted = formatted;
+  slot.may_read = may_read;
+  slot.may_write = may_write;
+  slot.last_operation = last;
+  slot.positionable = !platform::is_terminal_or_device(stream);
+  slot.may_block = !platform::is_regular_file(stream);
+}
+
+// The standard descriptor of a console unit, or -1.
+int descriptor_of_console(int unit) {
+  switch (unit) {
+    case kConsoleInput: return 0;
+    case kConsoleOutput: return 1;
+    case kErrorUnit: return 2;
+    default: return -1;
+  }
+}
+
 void disconnect(UnitState& slot) {
   std::free(slot.name);
   slot = UnitState{};
@@ -232,6 +255,28 @@ IoStatus cut_at_current_position(int unit, ErrorHandling error_handling) {
   return kSuccess;
 }
 
+bool is_formatted_form(const char* form) { return form == nullptr || first_is(form, 'f'); }
+
+IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, const char* form) {
+  GuardScope guard;
+  if (!run_state.initialised) init_units();
+  const std::size_t length = std::strlen(name);
+  char* copy = valid_unit(unit) ? static_cast<char*>(std::malloc(length + 1)) : nullptr;
+  if (copy == nullptr) {
+    (void)platform::close_file(stream);  // nothing was written to it
+    return valid_unit(unit) ? kOutOfFreeSpace : kIllegalUnitNumber;
+  }
+  std::memcpy(copy, name, length + 1);
+  run_state.current_unit = unit;
+  run_state.words.medium = Medium::kExternal;
+  UnitState& slot = unit_table[unit];
+  // Its failure has no statement to go to.
+  if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
+  disconnect(slot);
+  connect_file(slot, copy, stream, is_formatted_form(form), false, true, LastOperation::kWrite);
+  return kSuccess;
+}
+
 IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label) {
   const IoStatus status = cut_at_current_position(unit, error_handling);
   if (status != kSuccess) return status;
@@ -260,8 +305,10 @@ IoStatus open_unit(const OpenRequest& request) {
   run_state.current_unit = request.unit;
   run_state.words.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[request.unit];
-  const bool formatted = request.form == nullptr || first_is(request.form, 'f');
-  const int name_length = trimmed_length(request.name_field, request.name_length);
+  const bool formatted = internal::is_formatted_form(request.form);
+  const int name_length = request.exact_name
+                              ? request.name_length
+                              : trimmed_length(request.name_field, request.name_length);
   if (name_length <= 0) return fail_io(handled, kNullFileName, label::kOpen);
   const int name_error =
       platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
@@ -303,14 +350,7 @@ IoStatus open_unit(const OpenRequest& request) {
     std::FILE* stream =
         platform::open_file(name, formatted ? attempt.text_mode : attempt.binary_mode, &error);
     if (stream == nullptr) continue;
-    slot.stream = stream;
-    slot.name = name;
-    slot.formatted = formatted;
-    slot.may_read = attempt.may_read;
-    slot.may_write = attempt.may_write;
-    slot.last_operation = attempt.last;
-    slot.positionable = !platform::is_terminal_or_device(stream);
-    slot.may_block = !platform::is_regular_file(stream);
+    connect_file(slot, name, stream, formatted, attempt.may_read, attempt.may_write, attempt.last);
     return kSuccess;
   }
   std::free(name);
@@ -420,6 +460,23 @@ IoStatus copy_unit_stream(int unit, std::int64_t limit, ErrorHandling error_hand
   slot.name = nullptr;
   connect_copy(slot, copy, name);
   return kSuccess;
+}
+
+IoStatus console_stream_status(int unit) {
+  const int error = platform::closed_at_start(descriptor_of_console(unit));
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
+bool unit_is_terminal(int unit) {
+  internal::GuardScope guard;
+  return valid_unit(unit) && unit_table[unit].stream != nullptr &&
+         platform::is_terminal(unit_table[unit].stream);
+}
+
+bool unit_is_file(int unit, const char* name) {
+  internal::GuardScope guard;
+  return valid_unit(unit) && unit_table[unit].stream != nullptr &&
+         platform::stream_is_file(unit_table[unit].stream, name);
 }
 
 void close_all_units() {

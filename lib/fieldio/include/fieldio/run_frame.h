@@ -33,6 +33,10 @@ namespace fieldio {
 // The same with the text of a status (format_status_text).
 [[noreturn]] void fail_command_with_status(const char* subject, IoStatus error);
 
+// What a command-line failure calls a console unit's stream ("standard
+// output"); nullptr for any other unit.
+const char* console_unit_name(int unit);
+
 // The text of a status without its label: "end of file", the platform's text
 // of a system error, or the message table's. Returns its length.
 int format_status_text(IoStatus error, char* text, int capacity);

@@ -25,6 +25,9 @@ struct OpenRequest {
   const char* status = nullptr;  // "old", "unknown" or nullptr
   const char* form = nullptr;    // "formatted", "unformatted" or nullptr
   ErrorHandling error_handling = kErrorsFatal;
+  // A command line's name is used exactly as given; a dialogue's answer
+  // loses the blanks after it.
+  bool exact_name = false;
 };
 
 [[nodiscard]] IoStatus open_unit(const OpenRequest& request);
@@ -47,14 +50,34 @@ void close_all_units();
                                                 ErrorHandling error_handling);
 [[nodiscard]] IoStatus copy_unit_stream(int unit, std::int64_t limit, ErrorHandling error_handling);
 
-// Output written whole or not at all: a new file beside `target` (in its
-// folder), written in its place and renamed over it once complete. Any end
-// of the run other than the commit removes it. One at a time. *name is the
-// new file's name, to open as a unit; 0 or the status of the failure.
-[[nodiscard]] IoStatus begin_replacement(const char* target, const char** name);
-// Renames the new file over the target; 0 or the system error's status.
-[[nodiscard]] IoStatus commit_replacement();
-void discard_replacement();
+// A command line's output, named exactly as given, opened on `unit` for
+// writing (`form` as an open's). An existing regular file, or a name of
+// nothing, is written whole or not at all: to a new file beside it (beside
+// the file a symbolic link points to) that has the old file's permission
+// bits, renamed over it by the commit; any end of the run before the commit
+// removes it. Any other output (a FIFO, a device, /dev/stdout) is written
+// directly. A folder, or a name ending in a folder separator, is refused as
+// one, a file this process may not write as the system refuses it. One at
+// a time; 0 or the status of the failure. Reports name the output as given.
+[[nodiscard]] IoStatus open_replacement(int unit, const char* target, const char* form);
+// Closes the unit, then renames the new file over the output: nothing of
+// the run can fail after the rename. 0 or the status of the failure.
+[[nodiscard]] IoStatus commit_replacement(int unit);
+// Removes the new file of an output not committed; 0 or the status of the
+// removal's failure, when the file stays behind.
+[[nodiscard]] IoStatus discard_replacement();
+
+// Connects `unit` to the standard output's file for writing as `form` says
+// (a record file on standard output); reports name it standard output.
+[[nodiscard]] IoStatus open_standard_output(int unit, const char* form);
+
+// Console units: 0, or the status (a bad descriptor) of a standard stream
+// that was closed when the run began and holds the null device since.
+[[nodiscard]] IoStatus console_stream_status(int unit);
+[[nodiscard]] bool unit_is_terminal(int unit);
+// Whether the unit's stream is the regular file of that name (the same
+// device and file number).
+[[nodiscard]] bool unit_is_file(int unit, const char* name);
 
 // Whether the two names are one file (device and file number); false when
 // either does not exist.

@@ -1,0 +1,380 @@
+// Where both programs' command lines write: a regular OUTPUT replaced whole
+// with its permission bits kept, any other OUTPUT (a FIFO, a device, a
+// descriptor's name, a symbolic link's file) written where it is, names used
+// exactly as given, standard output refused when it cannot take the output,
+// and no part file left by a failure or by any signal that ends the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+const std::string kRows = "0 1 0.5\n0.5 -2 0.25\n1 3 0\n1.5 4 1\n2.0 0.5 2\n";
+const std::vector<BFieldPoint> kPoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, {0.5, 2}};
+const std::vector<std::string> kCounts = {"-p", "1", "-n", "2", "-k", "2"};
+
+std::vector<std::string> col2rec_arguments(const std::string& input, const std::string& output) {
+  std::vector<std::string> arguments = kCounts;
+  arguments.push_back(input);
+  arguments.push_back(output);
+  return arguments;
+}
+
+RunResult run_program(const char* program, const TempDir& dir, std::vector<std::string> arguments,
+                      RunOptions options = {}) {
+  options.working_directory = dir.path();
+  options.arguments = std::move(arguments);
+  return test_support::run(program, options);
+}
+
+// The program started by a shell that first runs `setting` ("umask 222",
+// "ulimit -f 2") and then gives it these arguments.
+RunResult run_after(const std::string& setting, const char* program, const TempDir& dir,
+                    std::vector<std::string> arguments) {
+  std::vector<std::string> shell = {"-c", setting + "; exec \"$0\" \"$@\"", program};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  return run_program("/bin/sh", dir, shell);
+}
+
+// A folder with the b-field record file g.bin, its text rows in.txt, and
+// what rec2col makes of g.bin.
+struct Files {
+  TempDir dir;
+  std::string columns;
+  Files() {
+    write_file(dir.file("in.txt"), kRows);
+    write_file(dir.file("g.bin"), bfield_file(1, 2, 2, kPoints));
+    columns = run_program(REC2COL_PATH, dir, {"g.bin"}).out;
+    EXPECT_NE(columns, "");
+  }
+  std::set<std::string> names_with(std::set<std::string> more) const {
+    more.insert({".", "..", "in.txt", "g.bin"});
+    return more;
+  }
+};
+
+mode_t mode_of(const std::string& path, bool follow = true) {
+  struct stat info {};
+  EXPECT_EQ(follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+void expect_failure(const RunResult& result, const std::string& err) {
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST(CommandOutput, TargetsThatAreNoRegularFileAreWrittenWhereTheyAre) {
+  Files files;
+  // A device stays the device. (Run as another user when the tests run as
+  // root: a rename over the machine's /dev/null is then refused.)
+  RunOptions unprivileged;
+  unprivileged.as_unprivileged_user = true;
+  RunResult result = run_program(REC2COL_PATH, files.dir, {"g.bin", "/dev/null"}, unprivileged);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+
+  // A FIFO gets the columns through it and stays a FIFO. Its reader is open
+  // before the run, so that the run never waits for it.
+  const std::string fifo = files.dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  result = run_program(REC2COL_PATH, files.dir, {"g.bin", "fifo"});
+  std::string through_fifo;
+  char bytes[4096];
+  for (ssize_t got; (got = read(reader, bytes, sizeof bytes)) > 0;)
+    through_fifo.append(bytes, static_cast<std::size_t>(got));
+  close(reader);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(through_fifo, files.columns);
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+
+  // The name of the descriptor standard output is goes to its file. (As
+  // another user too: a rename over the machine's /dev/stdout is refused.)
+  for (const char* program : {REC2COL_PATH, COL2REC_PATH}) {
+    SCOPED_TRACE(program);
+    const bool text = program == std::string(REC2COL_PATH);
+    RunOptions options = unprivileged;
+    options.output_path = files.dir.file("console");
+    write_file(options.output_path, "");
+    ASSERT_EQ(chmod(options.output_path.c_str(), 0666), 0);
+    result =
+        text ? run_program(program, files.dir, {"g.bin", "/dev/stdout"}, options)
+             : run_program(program, files.dir, col2rec_arguments("in.txt", "/dev/fd/1"), options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(files.dir.file("console")),
+              text ? files.columns : bfield_file(1, 2, 2, kPoints));
+  }
+  EXPECT_TRUE(S_ISLNK(mode_of("/dev/stdout", false)));
+
+  // A symbolic link stays; the file it points to is replaced, its part
+  // made beside that file.
+  ASSERT_EQ(mkdir(files.dir.file("data").c_str(), 0777), 0);
+  write_file(files.dir.file("data/out.txt"), "older\n");
+  ASSERT_EQ(symlink("data/out.txt", files.dir.file("link").c_str()), 0);
+  result = run_program(REC2COL_PATH, files.dir, {"g.bin", "link"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(files.dir.file("link"), false)));
+  EXPECT_EQ(read_file(files.dir.file("data/out.txt")), files.columns);
+  EXPECT_EQ(names_in(files.dir.file("data")), (std::set<std::string>{".", "..", "out.txt"}));
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({"fifo", "console", "data", "link"}));
+}
+
+TEST(CommandOutput, ReplacedFilesKeepTheirPermissionBits) {
+  Files files;
+  for (const mode_t mode : {0600U, 0640U, 0604U, 0664U}) {
+    SCOPED_TRACE(mode);
+    for (const char* program : {REC2COL_PATH, COL2REC_PATH}) {
+      write_file(files.dir.file("out"), "older\n");
+      ASSERT_EQ(chmod(files.dir.file("out").c_str(), mode), 0);
+      const bool text = program == std::string(REC2COL_PATH);
+      const RunResult result = run_program(
+          program, files.dir,
+          text ? std::vector<std::string>{"g.bin", "out"} : col2rec_arguments("in.txt", "out"));
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(mode_of(files.dir.file("out")) & 07777, mode);
+    }
+  }
+}
+
+// A new output under a umask that takes away the owner's write bit: the
+// part is written through the descriptor that created it (not opened again,
+// which the mode forbids to anyone but root), and the output gets the mode
+// the umask gives any new file.
+TEST(CommandOutput, NewFilesGetTheModeTheUmaskGives) {
+  Files files;
+  const struct {
+    int mask;
+    mode_t mode;
+  } cases[] = {{0222, 0444}, {0277, 0400}, {0022, 0644}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.mask);
+    for (const char* program : {REC2COL_PATH, COL2REC_PATH}) {
+      std::remove(files.dir.file("new").c_str());
+      const bool text = program == std::string(REC2COL_PATH);
+      RunOptions options;
+      options.file_mode_mask = test.mask;
+      options.as_unprivileged_user = true;
+      const RunResult result = run_program(
+          program, files.dir,
+          text ? std::vector<std::string>{"g.bin", "new"} : col2rec_arguments("in.txt", "new"),
+          options);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(mode_of(files.dir.file("new")) & 07777, test.mode);
+      EXPECT_EQ(read_file(files.dir.file("new")),
+                text ? files.columns : bfield_file(1, 2, 2, kPoints));
+    }
+  }
+}
+
+struct RefusedOutput {
+  const char* what;
+  std::string output;
+  std::string error;  // after "PROGRAM: OUTPUT: "
+};
+
+TEST(CommandOutput, OutputsThatCannotBeWrittenAreRefused) {
+  Files files;
+  ASSERT_EQ(mkdir(files.dir.file("folder").c_str(), 0777), 0);
+  const RefusedOutput cases[] = {
+      {"a folder", "folder", "Is a directory"},
+      {"a folder named with a slash", "folder/", "Is a directory"},
+      {"a name ending in a slash", "missing/", "Is a directory"},
+      {"an empty name", "", "No such file or directory"},
+      {"a link to itself", "loop", "Too many levels of symbolic links"},
+  };
+  ASSERT_EQ(symlink("loop", files.dir.file("loop").c_str()), 0);
+  for (const RefusedOutput& test : cases) {
+    SCOPED_TRACE(test.what);
+    expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin", test.output}),
+                   "rec2col: " + test.output + ": " + test.error + "\n");
+    expect_failure(run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", test.output)),
+                   "col2rec: " + test.output + ": " + test.error + "\n");
+  }
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({"folder", "loop"}));
+  EXPECT_EQ(names_in(files.dir.file("folder")), (std::set<std::string>{".", ".."}));
+}
+
+// A file the user may not write is refused, as a shell's redirection
+// refuses it, and stays as it was.
+TEST(CommandOutput, AReadOnlyOutputIsRefused) {
+  Files files;
+  test_support::write_read_only_file(files.dir.file("kept"), "older\n");
+  RunOptions options;
+  options.as_unprivileged_user = true;  // as root the file could be written
+  for (const char* program : {REC2COL_PATH, COL2REC_PATH}) {
+    const bool text = program == std::string(REC2COL_PATH);
+    const RunResult result = run_program(
+        program, files.dir,
+        text ? std::vector<std::string>{"g.bin", "kept"} : col2rec_arguments("in.txt", "kept"),
+        options);
+    expect_failure(result,
+                   std::string(text ? "rec2col" : "col2rec") + ": kept: Permission denied\n");
+    EXPECT_EQ(read_file(files.dir.file("kept")), "older\n");
+  }
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({"kept"}));
+}
+
+// A name is used as given: blanks after it are part of it, for the input
+// as for the output, in the open, the rename and the messages.
+TEST(CommandOutput, NamesAreUsedExactlyAsGiven) {
+  Files files;
+  RunResult result = run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "out.bin "));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("out.bin ")), bfield_file(1, 2, 2, kPoints));
+  result = run_program(REC2COL_PATH, files.dir, {"out.bin ", "-"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, files.columns);
+  result = run_program(REC2COL_PATH, files.dir, {"out.bin ", "out.txt  "});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("out.txt  ")), files.columns);
+  expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin ", "x"}),
+                 "rec2col: g.bin : No such file or directory\n");
+  expect_failure(run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt ", "x")),
+                 "col2rec: in.txt : No such file or directory\n");
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({"out.bin ", "out.txt  "}));
+}
+
+// Any name that fits the system's limit can be OUTPUT: the part's own name
+// is short, whatever OUTPUT's length.
+TEST(CommandOutput, TheLongestNamesCanBeWritten) {
+  Files files;
+  const long longest = pathconf(files.dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 0);
+  for (const long length : {longest - 20, longest}) {
+    SCOPED_TRACE(length);
+    const std::string name(static_cast<std::size_t>(length), 'n');
+    const RunResult result = run_program(REC2COL_PATH, files.dir, {"g.bin", name});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(files.dir.file(name)), files.columns);
+    std::remove(files.dir.file(name).c_str());
+  }
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
+}
+
+TEST(CommandOutput, StandardOutputMustBeAbleToTakeTheOutput) {
+  Files files;
+  const std::string record_file = read_file(files.dir.file("g.bin"));
+  // Appended to the input itself, the output would feed on itself.
+  RunResult result = run_after("exec >> g.bin", REC2COL_PATH, files.dir, {"g.bin"});
+  EXPECT_EQ(result.err,
+            "rec2col: standard output: is the input file itself; choose another output\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(files.dir.file("g.bin")), record_file);
+  result = run_after("exec >> in.txt", COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"));
+  EXPECT_EQ(result.err,
+            "col2rec: standard output: is the input file itself; choose another output\n");
+  EXPECT_EQ(read_file(files.dir.file("in.txt")), kRows);
+
+  // Closed, it would lose the output in silence.
+  RunOptions closed;
+  closed.closed_descriptors = {1};
+  expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin"}, closed),
+                 "rec2col: standard output: Bad file descriptor\n");
+  expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin", "-"}, closed),
+                 "rec2col: standard output: Bad file descriptor\n");
+  expect_failure(run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"), closed),
+                 "col2rec: standard output: Bad file descriptor\n");
+
+  // col2rec's - is standard output, as a file takes it; never a terminal.
+  RunOptions to_file;
+  to_file.output_path = files.dir.file("console.bin");
+  to_file.input = kRows;
+  result = run_program(COL2REC_PATH, files.dir, col2rec_arguments("-", "-"), to_file);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("console.bin")), record_file);
+  result =
+      run_after("exec >> console.bin", COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("console.bin")), record_file + record_file);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  RunOptions to_terminal;
+  to_terminal.output_path = ptsname(terminal);
+  result = run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"), to_terminal);
+  close(terminal);
+  EXPECT_EQ(result.err,
+            "col2rec: standard output: is a terminal, and a record file is binary: redirect it to "
+            "a file or a pipe\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({"console.bin"}));
+}
+
+// Every signal that ends a process by default and can be caught removes
+// the part of the new output, then ends the run by that same signal, so
+// that the shell sees how it ended; the older output stays.
+TEST(CommandOutput, EveryEndingSignalRemovesThePart) {
+  TempDir dir;
+  const std::vector<TrajectoryPoint> points(1000000, TrajectoryPoint{0.5, 1.5, -0.25, 1.0});
+  write_file(dir.file("long.bin"),
+             test_support::trajectory_file(3.3, 999999, 1, 97.8, 2.6, points));
+  for (const int signal_number : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    write_file(dir.file("out.txt"), "older\n");
+    RunOptions options = in_folder(dir.path());
+    options.arguments = {"long.bin", "out.txt"};
+    RunningProgram program(REC2COL_PATH, options);
+    bool part_seen = false;
+    while (!part_seen && !program.has_ended()) {
+      for (const std::string& name : names_in(dir.path()))
+        part_seen = part_seen || name.find(".part") != std::string::npos;
+      if (!part_seen) usleep(1000);
+    }
+    program.send_signal(signal_number);
+    const RunResult result = program.finish();
+    ASSERT_TRUE(part_seen);
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.file("out.txt")), "older\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "long.bin", "out.txt"}));
+  }
+}
+
+// A file size limit raises SIGXFSZ in the writing thread itself: the part
+// goes all the same.
+TEST(CommandOutput, AFileSizeLimitRemovesThePart) {
+  Files files;
+  write_file(files.dir.file("out"), "older\n");
+  std::string rows;
+  for (int i = 0; i <= 400; ++i) rows += std::to_string(i * 0.5) + " 1 0\n";
+  write_file(files.dir.file("long.txt"), rows);
+  write_file(files.dir.file("long.bin"),
+             bfield_file(1, 200, 2, std::vector<BFieldPoint>(401, BFieldPoint{0.5, 0.25})));
+  const struct {
+    const char* program;
+    std::vector<std::string> arguments;
+  } runs[] = {{REC2COL_PATH, {"long.bin", "out"}},
+              {COL2REC_PATH, {"-p", "1", "-n", "200", "-k", "2", "long.txt", "out"}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.program);
+    const RunResult result = run_after("ulimit -f 2", run.program, files.dir, run.arguments);
+    EXPECT_EQ(result.signal, SIGXFSZ);
+    EXPECT_EQ(read_file(files.dir.file("out")), "older\n");
+    EXPECT_EQ(names_in(files.dir.path()), files.names_with({"out", "long.txt", "long.bin"}));
+  }
+}
+
+}  // namespace
