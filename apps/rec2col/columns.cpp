@@ -83,21 +83,19 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, ColumnFormat format) {
-  const fieldio::Layout& row_layout = format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
   write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line(unit, counts);
+  fieldio::LayoutRows rows;
+  fieldio::plan_layout_rows(format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow, 4,
+                            &rows);
   const double step = step_of(counts);
   const double factor = kTwoPi / counts.period;
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
     const double z = z_of_point(i, step);
     const double total = std::sin(factor * z + columns.phserr[i]) * columns.ampl[i];
-    fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
-    fieldio::put_layout_value(z);
-    fieldio::put_layout_value(columns.ampl[i]);
-    fieldio::put_layout_value(columns.phserr[i]);
-    fieldio::put_layout_value(total);
-    fieldio::end_layout_write();
+    const double row[] = {z, columns.ampl[i], columns.phserr[i], total};
+    fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }
 
@@ -105,15 +103,20 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, ColumnFormat format) {
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line(unit, counts);
-  const double step = step_of(counts);
-  fieldio::begin_layout_write(
-      unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
-  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    fieldio::put_layout_value(z_of_point(i, step));
-    fieldio::put_layout_value(columns.ct[i]);
-    fieldio::put_layout_value(columns.x[i]);
-    fieldio::put_layout_value(columns.betax[i]);
-    fieldio::put_layout_value(columns.betaz[i]);
+  const fieldio::Layout& row_layout =
+      format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+  if (columns.ct.size() == 0) {
+    // No point: the rows' layout write without a value, an empty line.
+    fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
+    fieldio::end_layout_write();
+    return;
   }
-  fieldio::end_layout_write();
+  fieldio::LayoutRows rows;
+  fieldio::plan_layout_rows(row_layout, 5, &rows);
+  const double step = step_of(counts);
+  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
+    const double row[] = {z_of_point(i, step), columns.ct[i], columns.x[i], columns.betax[i],
+                          columns.betaz[i]};
+    fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
+  }
 }

@@ -384,4 +384,82 @@ IoStatus end_layout_write() {
   return kSuccess;
 }
 
+namespace {
+
+bool is_real_field(PieceKind kind) {
+  return kind == PieceKind::kFixedField || kind == PieceKind::kExponentField ||
+         kind == PieceKind::kShortestField;
+}
+
+// The direct plan of a row, from the flat walk of the layout: each value's
+// field is reached by a run of blanks and scale factors only, and so is the
+// layout's end after the last one (trailing blanks are never written).
+bool plan_direct_row(LayoutRows& rows) {
+  if (!make_plan(rows.layout) || !plan.flat) return false;
+  int next = 0;
+  int scale = 0;
+  int line_length = 0;
+  for (int value = 0; value < rows.value_count; ++value) {
+    const RunToField& run = plan.runs[next];
+    if (!run.simple || run.field_at == plan.step_count) return false;
+    const Piece& field = *plan.steps[run.field_at];
+    if (!is_real_field(field.kind)) return false;
+    if (run.scale != kNoScale) scale = run.scale;
+    rows.fields[value] = {run.skip, field.kind, field.width, field.digits, scale};
+    line_length += run.skip + static_cast<int>(room_for(field.width));
+    next = run.field_at + 1;
+  }
+  if (!plan.runs[next].simple) return false;
+  rows.line_length = line_length;
+  return true;
+}
+
+// The row by the statement's own calls.
+IoStatus write_row_by_values(int unit, const LayoutRows& rows, const double* values,
+                             ErrorHandling error_handling) {
+  IoStatus status = begin_layout_write(unit, rows.layout, error_handling);
+  for (int value = 0; value < rows.value_count && status == kSuccess; ++value)
+    status = put_layout_value(values[value]);
+  if (status == kSuccess) status = end_layout_write();
+  return status;
+}
+
+}  // namespace
+
+void plan_layout_rows(const Layout& layout, int value_count, LayoutRows* rows) {
+  internal::GuardScope guard;  // the layout plan is the statements' own
+  rows->layout = layout;
+  rows->value_count = value_count;
+  rows->line_length = 0;
+  rows->direct = value_count >= 1 && value_count <= kMaxRowValues && plan_direct_row(*rows);
+}
+
+IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values,
+                          ErrorHandling error_handling) {
+  if (!rows.direct) return write_row_by_values(unit, rows, values, error_handling);
+  const IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
+                                                    error_handling, kEndFatal, &rows.layout);
+  if (status != kSuccess) return status;
+  internal::start_line();
+  const auto length = static_cast<std::size_t>(rows.line_length);
+  char* out = internal::line_room(length);
+  for (int value = 0; value < rows.value_count; ++value) {
+    const RowField& field = rows.fields[value];
+    for (int blank = 0; blank < field.blanks; ++blank) *out++ = ' ';
+    if (field.width <= 0) continue;
+    if (field.kind == PieceKind::kExponentField) {
+      out = internal::append_exponent_field(out, field.width, field.digits, field.scale,
+                                            values[value]);
+    } else if (field.kind == PieceKind::kFixedField) {
+      out = internal::append_fixed_field(out, field.width, field.digits, values[value]);
+    } else {
+      out = internal::append_shortest_field(out, field.width, values[value]);
+    }
+  }
+  internal::extend_line(length);
+  internal::write_line(internal::unit_table[unit], false);
+  internal::finish_statement();
+  return kSuccess;
+}
+
 }  // namespace fieldio
