@@ -6,6 +6,7 @@
 #include "labels.h"
 #include "line_buffer.h"
 #include "number_fields.h"
+#include "platform.h"
 #include "run_state.h"
 #include "statement.h"
 #include "unit_table.h"
@@ -440,24 +441,26 @@ IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values
   const IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
                                                     error_handling, kEndFatal, &rows.layout);
   if (status != kSuccess) return status;
-  internal::start_line();
+  internal::UnitState& slot = internal::unit_table[unit];
   const auto length = static_cast<std::size_t>(rows.line_length);
-  char* out = internal::line_room(length);
-  for (int value = 0; value < rows.value_count; ++value) {
-    const RowField& field = rows.fields[value];
-    for (int blank = 0; blank < field.blanks; ++blank) *out++ = ' ';
-    if (field.width <= 0) continue;
-    if (field.kind == PieceKind::kExponentField) {
-      out = internal::append_exponent_field(out, field.width, field.digits, field.scale,
-                                            values[value]);
-    } else if (field.kind == PieceKind::kFixedField) {
-      out = internal::append_fixed_field(out, field.width, field.digits, values[value]);
-    } else {
-      out = internal::append_shortest_field(out, field.width, values[value]);
-    }
+  // The line is built in the stream's buffer when it has room, else in the
+  // line buffer; a signal is served before it is handed over.
+  internal::signal_checkpoint();
+  char* const room = platform::output_room(slot.stream, length + 1);
+  char* out = room;
+  if (room == nullptr) {
+    internal::start_line();
+    out = internal::line_room(length);
   }
-  internal::extend_line(length);
-  internal::write_line(internal::unit_table[unit], false);
+  out = internal::append_real_fields(out, rows.fields, values, rows.value_count);
+  if (room != nullptr) {
+    *out++ = '\n';
+    const int error = platform::output_built(slot.stream, out);
+    if (error != 0) internal::note_write_error(slot, error);
+  } else {
+    internal::extend_line(length);
+    internal::write_line(slot, false);
+  }
   internal::finish_statement();
   return kSuccess;
 }

@@ -234,6 +234,33 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
 }
 
+// The fault seam's build has its own: every write goes through write_bytes.
+#ifndef FIELDIO_FAULT_SEAM
+char* output_room(std::FILE* stream, std::size_t count) {
+#if defined(__GLIBC__)
+  char* const room = stream->_IO_write_ptr;
+  if (room != nullptr && static_cast<std::size_t>(stream->_IO_write_end - room) >= count)
+    return room;
+#else
+  static_cast<void>(stream);
+  static_cast<void>(count);
+#endif
+  return nullptr;
+}
+
+int output_built(std::FILE* stream, char* end) {
+#if defined(__GLIBC__)
+  const auto count = static_cast<std::size_t>(end - stream->_IO_write_ptr);
+  stream->_IO_write_ptr = end;
+  return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
+#else
+  static_cast<void>(stream);
+  static_cast<void>(end);
+  return 0;
+#endif
+}
+#endif
+
 void write_error_output(const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t written = write(STDERR_FILENO, bytes, count);
