@@ -1,10 +1,8 @@
 // List reads: numbers in free form, with separators, null values, repeat
 // counts and the slash, into 4-byte integers and 8-byte reals.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -78,43 +76,6 @@ bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bo
   return true;
 }
 
-constexpr std::uint64_t kDecimalScales[] = {1,      10,      100,      1000,     10000,
-                                            100000, 1000000, 10000000, 100000000};
-
-// The digits from `next` on to the first other byte or `end`, added to
-// `integer` (which wraps beyond 19 digits, where it is not used); returns the
-// position after them. Where eight bytes are left they are looked at as one
-// word: the digits among its first bytes are converted together.
-[[gnu::always_inline]] inline const unsigned char* take_digits(const unsigned char* next,
-                                                               const unsigned char* const end,
-                                                               std::uint64_t& integer) {
-  constexpr std::uint64_t kZeros = 0x3030303030303030u;
-  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
-  while (end - next >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, next, sizeof word);
-    if constexpr (std::endian::native != std::endian::little) break;
-    // A byte is a digit when it is 0x30 to 0x39: its high nibble is 3, and
-    // adding 6 keeps it so. The first byte that is not marks the run's end.
-    const std::uint64_t other =
-        ((word & kHighNibbles) ^ kZeros) | (((word + 0x0606060606060606u) & kHighNibbles) ^ kZeros);
-    const int count = other == 0 ? 8 : std::countr_zero(other) / 8;
-    if (count == 0) return next;
-    // The run's digits as the top bytes, zeros below them, combined in pairs,
-    // fours and eights.
-    std::uint64_t digits = (word - kZeros) << (64 - 8 * count);
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
-    digits = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFFu;
-    integer = integer * kDecimalScales[count] + digits;
-    next += count;
-    if (count < 8) return next;
-  }
-  for (; next < end && is_digit(*next); ++next)
-    integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
-  return next;
-}
-
 // What scan_plain_number finds at the end of a text that ends a number.
 constexpr int kTextEnd = -1;
 
@@ -164,7 +125,9 @@ template <bool kEndEnds>
       // 19 digits the integer wraps, and the reader takes over).
       const unsigned char* const run = next;
       integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
-      next = take_digits(next, end, integer);
+      for (; next < end && is_digit(*next); ++next) {
+        integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+      }
       const int count = 1 + static_cast<int>(next - run);
       significant += count;
       if (significant > 19) return nullptr;

@@ -66,6 +66,8 @@ struct BlockArea {
 constexpr int kMostBlockAreas = 64;
 BlockArea block_areas[kMostBlockAreas];
 int early_streams = 0;  // the areas whose stream is early
+// The stream found last not to be early: its writes need no look-up.
+std::FILE* settled_stream = nullptr;
 
 bool is_regular_descriptor(int descriptor) {
   struct stat info;
@@ -93,6 +95,7 @@ void give_block_area(std::FILE* stream, int flags) {
 
 // Frees the block area of a stream that has been closed.
 void free_block_area(std::FILE* stream) {
+  if (settled_stream == stream) settled_stream = nullptr;  // its address may come again
   for (BlockArea& slot : block_areas) {
     if (slot.stream != stream) continue;
     if (slot.early) --early_streams;
@@ -104,6 +107,7 @@ void free_block_area(std::FILE* stream) {
 
 // Output handed to an early stream: written out in pieces; 0 or the error.
 int pass_on_early_output(std::FILE* stream, std::size_t count) {
+  if (stream == settled_stream) return 0;
   for (BlockArea& slot : block_areas) {
     if (slot.stream != stream || !slot.early) continue;
     slot.handed += count;
@@ -116,6 +120,7 @@ int pass_on_early_output(std::FILE* stream, std::size_t count) {
     errno = 0;
     return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
   }
+  settled_stream = stream;
   return 0;
 }
 
