@@ -1,14 +1,18 @@
 /* The least work of a rec2col conversion, the yardstick of bench/run: one
  * read of the whole record file, the row arithmetic, a direct formatter for
  * the fields of 15 characters (six significant digits from one 128-bit
- * product with a power of ten; the C library only for values within 2^-90
- * of a rounding tie), one write. A b-field or a trajectory file, told by
+ * product with a power of ten, written into the one text buffer; the C
+ * library only for values within 2^-64 of a unit of a rounding tie), one
+ * write. A b-field or a trajectory file, told by
  * its header record's length; every point:  least_rec2col INPUT OUTPUT */
+#include <fcntl.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pow10_table.h"
 
@@ -28,87 +32,107 @@ static int32_t int_at(const unsigned char* bytes) {
   return value;
 }
 
-/* Six significant digits of x > 0: n in [100000, 999999] and the decimal
- * exponent; 0 when the product cannot decide (a near tie). */
-static int six_digits(double x, uint32_t* digits, int* exponent) {
+/* "00" to "99". */
+static const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* The field by the C library, for infinities, NaNs and values within 2^-64
+ * of a unit of the last digit from a rounding tie. */
+static char* e15_by_library(char* out, double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%15.5E", value);
+  /* Three-digit exponents lose their E. */
+  char* e = strchr(text, 'E');
+  if (e != NULL && strlen(e) == 5) memmove(e, e + 1, 5);
+  size_t length = strlen(text);
+  memset(out, ' ', 15);
+  memcpy(out + 15 - length, text, length);
+  return out + 15;
+}
+
+/* " d.dddddE+xx" right-justified in 15: 3 blanks, the sign, 11 characters.
+ * Six significant digits from one product of the significand with a
+ * 128-bit power of ten (a second one when the exponent's estimate is low). */
+static char* e15(char* out, double value) {
   uint64_t bits;
-  memcpy(&bits, &x, sizeof bits);
-  int biased = (int)(bits >> 52);
-  uint64_t m = (bits << 11) | (UINT64_C(1) << 63);
+  memcpy(&bits, &value, sizeof bits);
+  const uint64_t magnitude = bits & ~(UINT64_C(1) << 63);
+  if (magnitude == 0) {
+    memcpy(out, "    0.00000E+00", 15);
+    return out + 15;
+  }
+  if (magnitude >= UINT64_C(0x7ff0000000000000)) return e15_by_library(out, value);
+  int biased = (int)(magnitude >> 52);
+  uint64_t m = (magnitude << 11) | (UINT64_C(1) << 63);
   int e2 = biased - 1086;
   if (biased == 0) {
-    int zeros = __builtin_clzll(bits);
-    m = bits << zeros;
+    int zeros = __builtin_clzll(magnitude);
+    m = magnitude << zeros;
     e2 = -1074 - zeros;
   }
   int e10 = ((e2 + 63) * 78913) >> 18;
-  for (int pass = 0; pass < 2; ++pass) {
-    int q = 5 - e10;
+  int q = 5 - e10;
+  uint64_t integer, fraction;
+  for (;;) {
     const uint64_t* p = fieldio_pow10_table[q - FIELDIO_POW10_MIN_EXPONENT];
-    u128 high = (u128)m * p[0];
-    u128 low = (u128)m * p[1];
-    u128 top = high + (low >> 64);
+    u128 top = (u128)m * p[0] + (((u128)m * p[1]) >> 64);
     int shift = -(e2 + ((q * 217706) >> 16) - 127) - 128; /* bits below the point in the top word */
     uint64_t hi = (uint64_t)(top >> 64), mid = (uint64_t)top;
-    uint64_t integer = hi >> shift;
-    uint64_t fraction = (hi << (64 - shift)) | (mid >> shift);
-    if (integer >= 1000000) {
-      ++e10;
-      continue;
-    }
-    /* The product falls short of the exact value by less than 2^-64 of a
-     * unit of the last digit: a fraction that close to a half (some 2^-80
-     * of the value) is left to the C library. */
-    if (fraction == (UINT64_C(1) << 63) || fraction == (UINT64_C(1) << 63) - 1) return 0;
-    uint64_t n = integer + (fraction > (UINT64_C(1) << 63));
-    if (n == 1000000) {
-      n = 100000;
-      ++e10;
-    }
-    *digits = (uint32_t)n;
-    *exponent = e10;
-    return 1;
+    integer = hi >> shift;
+    fraction = (hi << (64 - shift)) | (mid >> shift);
+    if (integer < 1000000) break;
+    ++e10;
+    --q;
+  }
+  if (fraction - ((UINT64_C(1) << 63) - 1) <= 1) return e15_by_library(out, value);
+  uint32_t n = (uint32_t)integer + (fraction > (UINT64_C(1) << 63));
+  if (n == 1000000) {
+    n = 100000;
+    ++e10;
+  }
+  memcpy(out, "        ", 8);
+  out[3] = (bits >> 63) ? '-' : ' ';
+  const uint32_t rest = n % 100000;
+  const uint32_t low = rest % 1000;
+  out[4] = (char)('0' + n / 100000);
+  out[5] = '.';
+  memcpy(out + 6, kPairs + 2 * (rest / 1000), 2);
+  memcpy(out + 8, kPairs + 2 * (low / 10), 2);
+  out[10] = (char)('0' + low % 10);
+  const int e = e10 < 0 ? -e10 : e10;
+  if (e <= 99) {
+    out[11] = 'E';
+    out[12] = e10 < 0 ? '-' : '+';
+    memcpy(out + 13, kPairs + 2 * e, 2);
+  } else {
+    out[11] = e10 < 0 ? '-' : '+';
+    out[12] = (char)('0' + e / 100);
+    memcpy(out + 13, kPairs + 2 * (e % 100), 2);
+  }
+  return out + 15;
+}
+
+/* One read or write, more only when the system gives less. */
+static int read_all(int descriptor, unsigned char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t got = read(descriptor, bytes, count);
+    if (got <= 0) return 1;
+    bytes += got;
+    count -= (size_t)got;
   }
   return 0;
 }
 
-/* " d.dddddE+xx" right-justified in 15: 4 or 3 blanks, the sign, 11 characters. */
-static char* e15(char* out, double value) {
-  uint32_t n;
-  int exponent;
-  double x = fabs(value);
-  if (x == 0) {
-    memcpy(out, "    0.00000E+00", 15);
-    return out + 15;
+static int write_all(int descriptor, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t put = write(descriptor, bytes, count);
+    if (put <= 0) return 1;
+    bytes += put;
+    count -= (size_t)put;
   }
-  if (!isfinite(x) || !six_digits(x, &n, &exponent)) {
-    char text[32];
-    snprintf(text, sizeof text, "%15.5E", value);
-    /* Three-digit exponents lose their E. */
-    char* e = strchr(text, 'E');
-    if (e != NULL && strlen(e) == 5) memmove(e, e + 1, 5);
-    size_t length = strlen(text);
-    memset(out, ' ', 15);
-    memcpy(out + 15 - length, text, length);
-    return out + 15;
-  }
-  memset(out, ' ', 3);
-  out[3] = value < 0 ? '-' : ' ';
-  char* d = out + 4;
-  d[0] = (char)('0' + n / 100000);
-  d[1] = '.';
-  for (int i = 6; i >= 2; --i) {
-    d[i] = (char)('0' + n % 10);
-    n /= 10;
-  }
-  int magnitude = exponent < 0 ? -exponent : exponent;
-  char* p = d + 7;
-  if (magnitude <= 99) *p++ = 'E';
-  *p++ = exponent < 0 ? '-' : '+';
-  if (magnitude > 99) *p++ = (char)('0' + magnitude / 100);
-  *p++ = (char)('0' + magnitude / 10 % 10);
-  *p++ = (char)('0' + magnitude % 10);
-  return out + 15;
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -116,13 +140,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: least_rec2col INPUT OUTPUT\n");
     return 2;
   }
-  FILE* in = fopen(argv[1], "rb");
-  if (in == NULL || fseek(in, 0, SEEK_END) != 0) return 1;
-  long size = ftell(in);
-  rewind(in);
-  unsigned char* file = malloc((size_t)size);
-  if (file == NULL || fread(file, 1, (size_t)size, in) != (size_t)size) return 1;
-  fclose(in);
+  int in = open(argv[1], O_RDONLY);
+  struct stat info;
+  if (in < 0 || fstat(in, &info) != 0) return 1;
+  size_t size = (size_t)info.st_size;
+  unsigned char* file = malloc(size);
+  if (file == NULL || read_all(in, file, size) != 0) return 1;
+  close(in);
 
   int32_t header_length = int_at(file);
   int trajectory = header_length == 32;
@@ -159,8 +183,7 @@ int main(int argc, char** argv) {
     }
     *out++ = '\n';
   }
-  FILE* result = fopen(argv[2], "wb");
-  if (result == NULL || fwrite(text, 1, (size_t)(out - text), result) != (size_t)(out - text))
-    return 1;
-  return fclose(result) == 0 ? 0 : 1;
+  int result = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (result < 0 || write_all(result, text, (size_t)(out - text)) != 0) return 1;
+  return close(result) == 0 ? 0 : 1;
 }

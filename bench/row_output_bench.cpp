@@ -1,5 +1,5 @@
 // Rows of a b-field text file: one blank and four exponent fields of width 15
-// with 5 digits, written by the layout write, beside the same rows made with
+// with 5 digits, written by the layout row write, beside the same rows made with
 // snprintf. Both write to /dev/null; the time is per row. Before it is timed,
 // the layout write's text of all rows is checked against snprintf's.
 #include <unistd.h>
@@ -47,13 +47,15 @@ bool open_text_unit(const std::string& name) {
   return bench::open_named_unit(kUnit, name, "unknown");
 }
 
+// A row as rec2col writes it: one call over the layout planned once.
 void write_row(const Row& row) {
-  (void)fieldio::begin_layout_write(kUnit, kBFieldRow, fieldio::kErrorsFatal);
-  (void)fieldio::put_layout_value(row.z);
-  (void)fieldio::put_layout_value(row.ampl);
-  (void)fieldio::put_layout_value(row.phserr);
-  (void)fieldio::put_layout_value(row.total);
-  (void)fieldio::end_layout_write();
+  static const fieldio::LayoutRows planned = [] {
+    fieldio::LayoutRows rows;
+    fieldio::plan_layout_rows(kBFieldRow, 4, &rows);
+    return rows;
+  }();
+  const double values[] = {row.z, row.ampl, row.phserr, row.total};
+  (void)fieldio::write_layout_row(kUnit, planned, values, fieldio::kErrorsFatal);
 }
 
 std::string snprintf_row(const Row& row) {

@@ -82,21 +82,19 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, ColumnFormat format) {
-  const fieldio::Layout& row_layout = format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
   write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
   write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
   write_header_line(unit, counts);
+  fieldio::LayoutRows rows;
+  fieldio::plan_layout_rows(format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow, 4,
+                            &rows);
   const double step = step_of(counts);
   const double wavenumber = axis_wavenumber(counts.period);
   for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
     const double z = point_z(i, step);
     const double total = axis_field(wavenumber, z, columns.ampl[i], columns.phserr[i]);
-    (void)fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
-    (void)fieldio::put_layout_value(z);
-    (void)fieldio::put_layout_value(columns.ampl[i]);
-    (void)fieldio::put_layout_value(columns.phserr[i]);
-    (void)fieldio::put_layout_value(total);
-    (void)fieldio::end_layout_write();
+    const double row[] = {z, columns.ampl[i], columns.phserr[i], total};
+    (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }
 
@@ -104,15 +102,20 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, ColumnFormat format) {
   write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
   write_header_line(unit, counts);
-  const double step = step_of(counts);
-  (void)fieldio::begin_layout_write(
-      unit, format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows, kErrorsFatal);
-  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    (void)fieldio::put_layout_value(point_z(i, step));
-    (void)fieldio::put_layout_value(columns.ct[i]);
-    (void)fieldio::put_layout_value(columns.x[i]);
-    (void)fieldio::put_layout_value(columns.betax[i]);
-    (void)fieldio::put_layout_value(columns.betaz[i]);
+  const fieldio::Layout& row_layout =
+      format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+  if (columns.ct.size() == 0) {
+    // No point: the rows' layout write without a value, an empty line.
+    (void)fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
+    (void)fieldio::end_layout_write();
+    return;
   }
-  (void)fieldio::end_layout_write();
+  fieldio::LayoutRows rows;
+  fieldio::plan_layout_rows(row_layout, 5, &rows);
+  const double step = step_of(counts);
+  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
+    const double row[] = {point_z(i, step), columns.ct[i], columns.x[i], columns.betax[i],
+                          columns.betaz[i]};
+    (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
+  }
 }

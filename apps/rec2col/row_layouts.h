@@ -1,6 +1,6 @@
 // The layouts of rec2col's rows: a b-field row is one layout write of four
-// values; all trajectory rows are one layout write, whose group starts a new
-// line every five values.
+// values, a trajectory row one of five (its group, repeated by a restart,
+// would also start a new line every five values).
 #pragma once
 
 #include "fieldio/text_output.h"

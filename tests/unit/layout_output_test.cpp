@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -154,6 +155,50 @@ TEST_F(LayoutWrite, TrajectoryRowsFiveValuesToALine) {
     expected += row.expected;
   }
   EXPECT_EQ(written(), expected);
+}
+
+// A row through a plan is the row of begin_layout_write, a put_layout_value
+// for each value and end_layout_write: layouts written without a walk (real
+// fields after blanks and scale factors) and layouts that need the walk.
+TEST_F(LayoutWrite, RowsThroughAPlanAreTheRowsOfTheValuesPutOneByOne) {
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  struct Row {
+    std::vector<Piece> pieces;
+    bool direct;
+  };
+  const Row cases[] = {
+      {{skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)}, true},
+      {{group(4, 3), skip(1), scale_factor(1), exponent_field(15, 5)}, true},
+      {{group(4, 2), skip(1), shortest_field(24)}, true},
+      {{skip(2), fixed_field(9, 3), exponent_field(12, 3), scale_factor(2), exponent_field(14, 4),
+        skip(3), exponent_field(11, 6)},
+       true},
+      {{literal("z="), exponent_field(15, 5), group(3, 1), fixed_field(10, 2)}, false},
+      {{group(2, 1), exponent_field(15, 5)}, false},                // a restart within the row
+      {{group(4, 1), exponent_field(15, 5), line_break()}, false},  // after the last value
+  };
+  const double values[][4] = {{0.0, -0.0, 1.5, -2.25e-7},
+                              {9.999996, 1e100, -1.5e-120, 123456.5},
+                              {kInfinity, -kInfinity, 5e-324, 1.7976931348623157e308}};
+  constexpr int kOneByOneUnit = kUnit + 1;
+  const std::string one_by_one = dir_.file("one-by-one.txt");
+  ASSERT_EQ(open_output_unit(kOneByOneUnit, one_by_one), kSuccess);
+  for (const Row& row : cases) {
+    const Layout layout{row.pieces.data(), static_cast<int>(row.pieces.size())};
+    LayoutRows rows;
+    plan_layout_rows(layout, 4, &rows);
+    EXPECT_EQ(rows.direct, row.direct);
+    for (const auto& row_values : values) {
+      EXPECT_EQ(write_layout_row(kUnit, rows, row_values, kErrorsReturned), kSuccess);
+      EXPECT_EQ(write_layout(kOneByOneUnit, row.pieces,
+                             {row_values[0], row_values[1], row_values[2], row_values[3]}),
+                kSuccess);
+    }
+  }
+  ASSERT_EQ(close_unit(kOneByOneUnit, kErrorsReturned), kSuccess);
+  const std::string text = written();
+  EXPECT_EQ(text, test_support::read_file(one_by_one));
+  EXPECT_NE(text.find("1.00000E+01"), std::string::npos);
 }
 
 TEST_F(LayoutWrite, OnlyAPromptLineIsFlushed) {

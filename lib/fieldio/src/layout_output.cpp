@@ -6,6 +6,7 @@
 #include "labels.h"
 #include "line_buffer.h"
 #include "number_fields.h"
+#include "platform.h"
 #include "run_state.h"
 #include "statement.h"
 #include "unit_table.h"
@@ -380,6 +381,86 @@ IoStatus end_layout_write() {
   if (!statement.active) return kSuccess;
   walk_to_field();
   write_layout_line(layout_write.prompt);
+  internal::finish_statement();
+  return kSuccess;
+}
+
+namespace {
+
+bool is_real_field(PieceKind kind) {
+  return kind == PieceKind::kFixedField || kind == PieceKind::kExponentField ||
+         kind == PieceKind::kShortestField;
+}
+
+// The direct plan of a row, from the flat walk of the layout: each value's
+// field is reached by a run of blanks and scale factors only, and so is the
+// layout's end after the last one (trailing blanks are never written).
+bool plan_direct_row(LayoutRows& rows) {
+  if (!make_plan(rows.layout) || !plan.flat) return false;
+  int next = 0;
+  int scale = 0;
+  int line_length = 0;
+  for (int value = 0; value < rows.value_count; ++value) {
+    const RunToField& run = plan.runs[next];
+    if (!run.simple || run.field_at == plan.step_count) return false;
+    const Piece& field = *plan.steps[run.field_at];
+    if (!is_real_field(field.kind)) return false;
+    if (run.scale != kNoScale) scale = run.scale;
+    rows.fields[value] = {run.skip, field.kind, field.width, field.digits, scale};
+    line_length += run.skip + static_cast<int>(room_for(field.width));
+    next = run.field_at + 1;
+  }
+  if (!plan.runs[next].simple) return false;
+  rows.line_length = line_length;
+  return true;
+}
+
+// The row by the statement's own calls.
+IoStatus write_row_by_values(int unit, const LayoutRows& rows, const double* values,
+                             ErrorHandling error_handling) {
+  IoStatus status = begin_layout_write(unit, rows.layout, error_handling);
+  for (int value = 0; value < rows.value_count && status == kSuccess; ++value)
+    status = put_layout_value(values[value]);
+  if (status == kSuccess) status = end_layout_write();
+  return status;
+}
+
+}  // namespace
+
+void plan_layout_rows(const Layout& layout, int value_count, LayoutRows* rows) {
+  internal::GuardScope guard;  // the layout plan is the statements' own
+  rows->layout = layout;
+  rows->value_count = value_count;
+  rows->line_length = 0;
+  rows->direct = value_count >= 1 && value_count <= kMaxRowValues && plan_direct_row(*rows);
+}
+
+IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values,
+                          ErrorHandling error_handling) {
+  if (!rows.direct) return write_row_by_values(unit, rows, values, error_handling);
+  const IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
+                                                    error_handling, kEndFatal, &rows.layout);
+  if (status != kSuccess) return status;
+  internal::UnitState& slot = internal::unit_table[unit];
+  const auto length = static_cast<std::size_t>(rows.line_length);
+  // The line is built in the stream's buffer when it has room, else in the
+  // line buffer; a signal is served before it is handed over.
+  internal::signal_checkpoint();
+  char* const room = platform::output_room(slot.stream, length + 1);
+  char* out = room;
+  if (room == nullptr) {
+    internal::start_line();
+    out = internal::line_room(length);
+  }
+  out = internal::append_real_fields(out, rows.fields, values, rows.value_count);
+  if (room != nullptr) {
+    *out++ = '\n';
+    const int error = platform::output_built(slot.stream, out);
+    if (error != 0) internal::note_write_error(slot, error);
+  } else {
+    internal::extend_line(length);
+    internal::write_line(slot, false);
+  }
   internal::finish_statement();
   return kSuccess;
 }

@@ -175,14 +175,16 @@ IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
   std::size_t length = 0;
   for (;;) {
     if (slot.pushed_back < 0 && !slot.may_block) {
-      // The bytes in the stream's buffer up to a line feed or a carriage
-      // return, taken in one copy.
+      // The bytes in the stream's buffer up to a line feed, taken in one
+      // copy; a carriage return right before it (or at the window's end,
+      // where the next byte is not known yet) is left to the reads below,
+      // which tell whether it ends the line. Any other one is a byte of it.
       const unsigned char* next = nullptr;
       const unsigned char* end = nullptr;
       platform::stream_window(slot.stream, &next, &end);
       if (next != end) {
         const unsigned char* stop = find_byte(next, end, '\n');
-        stop = find_byte(next, stop, '\r');
+        if (stop != next && stop[-1] == '\r') --stop;
         const auto count = static_cast<std::size_t>(stop - next);
         bytes = whole_line_room(length + count);
         std::memcpy(bytes + length, next, count);

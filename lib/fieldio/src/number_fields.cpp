@@ -219,7 +219,8 @@ char* leading_blanks(char* out, int width, int text_length) {
 
 // Scale factor 1 and up to 16 digits, written in place: the digits from the
 // scaled product, or, where that cannot settle the rounding, the conversion's.
-char* append_exponent_field_rounded(char* out, int width, int digits, double value) {
+[[gnu::always_inline]] inline char* exponent_field_from_product(char* out, int width, int digits,
+                                                                double value) {
   const bool minus = value < 0;
   const int length = digits + 6 + (minus ? 1 : 0);
   if (length > width) return asterisks(out, width);
@@ -237,6 +238,12 @@ char* append_exponent_field_rounded(char* out, int width, int digits, double val
   out[1] = '.';
   std::memcpy(exponent_part, kExponentParts.text[rounded.exponent - kMinExponent], 4);
   return exponent_part + 4;
+}
+
+char* append_exponent_field_rounded(char* out, int width, int digits, double value) {
+  // The columns' five digits with their counts as constants.
+  if (digits == 5) return exponent_field_from_product(out, width, 5, value);
+  return exponent_field_from_product(out, width, digits, value);
 }
 
 // Any scale factor and any number of digits: the conversion's digits moved
@@ -326,6 +333,26 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
     return append_exponent_field_rounded(out, width, digits, value);
   if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
   return append_exponent_field_any_scale(out, width, digits, scale, value);
+}
+
+char* append_real_fields(char* out, const RowField* fields, const double* values, int count) {
+  for (const RowField* field = fields; field != fields + count; ++field) {
+    const double value = *values++;
+    for (int blank = 0; blank < field->blanks; ++blank) *out++ = ' ';
+    if (field->kind == PieceKind::kExponentField) {
+      // The columns' fields in place here; the others by the field's own call.
+      if (field->digits == 5 && field->scale == 1 && std::isfinite(value)) {
+        out = exponent_field_from_product(out, field->width, 5, value);
+      } else {
+        out = append_exponent_field(out, field->width, field->digits, field->scale, value);
+      }
+    } else if (field->kind == PieceKind::kFixedField) {
+      out = append_fixed_field(out, field->width, field->digits, value);
+    } else {
+      out = append_shortest_field(out, field->width, value);
+    }
+  }
+  return out;
 }
 
 char* append_shortest_field(char* out, int width, double value) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fieldio/text_output.h"
+
 namespace fieldio::internal {
 
 // Each field writes exactly `width` characters at `out` (none for a width of
@@ -17,6 +19,9 @@ char* append_fixed_field(char* out, int width, int digits, double value);
 // before the significant digits; 2 to digits + 1 gives that many digits
 // before the point. Any other scale factor gives asterisks.
 char* append_exponent_field(char* out, int width, int digits, int scale, double value);
+// The fields of a row of reals (exponent, fixed or shortest fields, each
+// after its blanks), one value each, from `out` on; returns their end.
+char* append_real_fields(char* out, const RowField* fields, const double* values, int count);
 // The shortest text that reads back to the same real, always in exponent
 // form ("1.5e+00", "-0e+00", "inf", "nan"), right-justified; asterisks when
 // it does not fit.

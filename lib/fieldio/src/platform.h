@@ -51,6 +51,13 @@ void cut_at_descriptor_offset(std::FILE* stream);
 std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count);
 // Bytes to a stream; 0 or the system error.
 [[nodiscard]] int write_bytes(std::FILE* stream, const void* bytes, std::size_t count);
+// Room for `count` bytes of output in the stream's own buffer, where a
+// writer may build them in place, or nullptr (the stream shows no room: it
+// is not writing, is line buffered, or is full; write_bytes then does the
+// work). The bytes built are handed over by output_built, up to `end`, before
+// any other call on the stream; 0 or the system error.
+char* output_room(std::FILE* stream, std::size_t count);
+[[nodiscard]] int output_built(std::FILE* stream, char* end);
 // Bytes straight to the standard error descriptor (no buffering, no locks).
 void write_error_output(const char* bytes, std::size_t count);
 

@@ -218,6 +218,10 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   return posix::write_bytes(stream, bytes, count);
 }
 
+// No room is shown, so that every write is a counted write_bytes.
+char* output_room(std::FILE*, std::size_t) { return nullptr; }
+int output_built(std::FILE*, char*) { return 0; }
+
 void write_error_output(const char* bytes, std::size_t count) {
   posix::write_error_output(bytes, count);
 }

@@ -50,6 +50,86 @@ int refusal_of(int descriptor, int flags) {
   return 0;
 }
 
+// A regular file is read and written in blocks of this many bytes: a large
+// conversion then makes few system calls. Its first kEarlyOutput bytes of
+// output still reach the file in pieces of kEarlyPiece, as with the C
+// library's usual buffer, so that a short output is on its file as soon as
+// before (and a run that cannot end its statement leaves it there). A
+// terminal, pipe or device keeps the C library's own buffering.
+constexpr std::size_t kFileBlock = std::size_t{1} << 16;
+constexpr std::size_t kEarlyOutput = std::size_t{1} << 15;
+constexpr std::size_t kEarlyPiece = std::size_t{1} << 12;
+
+// The block areas given to streams, each freed once its stream is closed,
+// and the output handed to a stream while it is early.
+struct BlockArea {
+  std::FILE* stream = nullptr;
+  char* area = nullptr;
+  bool early = false;
+  std::size_t handed = 0;  // while early: bytes handed to the stream
+  std::size_t sent = 0;    // of them, written out
+};
+constexpr int kMostBlockAreas = 64;
+BlockArea block_areas[kMostBlockAreas];
+int early_streams = 0;  // the areas whose stream is early
+// The stream found last not to be early: its writes need no look-up.
+std::FILE* settled_stream = nullptr;
+
+bool is_regular_descriptor(int descriptor) {
+  struct stat info;
+  return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Gives a regular file's stream a block area; without a free slot or memory
+// the stream keeps the default buffer.
+void give_block_area(std::FILE* stream, int flags) {
+  if (!is_regular_descriptor(fileno(stream))) return;
+  for (BlockArea& slot : block_areas) {
+    if (slot.stream != nullptr) continue;
+    char* area = static_cast<char*>(std::malloc(kFileBlock));
+    if (area == nullptr) return;
+    if (setvbuf(stream, area, _IOFBF, kFileBlock) != 0) {
+      std::free(area);
+      return;
+    }
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    slot = {stream, area, writes, 0, 0};
+    if (writes) ++early_streams;
+    return;
+  }
+}
+
+// Frees the block area of a stream that has been closed.
+void free_block_area(std::FILE* stream) {
+  if (settled_stream == stream) settled_stream = nullptr;  // its address may come again
+  for (BlockArea& slot : block_areas) {
+    if (slot.stream != stream) continue;
+    if (slot.early) --early_streams;
+    std::free(slot.area);
+    slot = {};
+    return;
+  }
+}
+
+// Output handed to an early stream: written out in pieces; 0 or the error.
+int pass_on_early_output(std::FILE* stream, std::size_t count) {
+  if (stream == settled_stream) return 0;
+  for (BlockArea& slot : block_areas) {
+    if (slot.stream != stream || !slot.early) continue;
+    slot.handed += count;
+    if (slot.handed >= kEarlyOutput) {
+      slot.early = false;
+      --early_streams;
+    }
+    if (slot.handed - slot.sent < kEarlyPiece && slot.early) return 0;
+    slot.sent = slot.handed;
+    errno = 0;
+    return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
+  }
+  settled_stream = stream;
+  return 0;
+}
+
 }  // namespace
 
 // The open never waits: a FIFO without a process at its other end would
@@ -72,7 +152,9 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
     if (refusal == 0) refusal = errno_or(EIO);
     close(descriptor);
     *error = refusal;
+    return nullptr;
   }
+  give_block_area(stream, flags);
   return stream;
 }
 
@@ -84,6 +166,7 @@ int close_file(std::FILE* stream) {
   int flush_error = flushed != 0 ? errno_or(EIO) : (failed_before ? EIO : 0);
   errno = 0;
   int closed = std::fclose(stream);
+  free_block_area(stream);
   if (flush_error != 0) return flush_error;
   return closed != 0 ? errno_or(EIO) : 0;
 }
@@ -163,12 +246,40 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   if (room != nullptr && static_cast<std::size_t>(stream->_IO_write_end - room) >= count) {
     std::memcpy(room, bytes, count);
     stream->_IO_write_ptr = room + count;
-    return 0;
+    return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
   }
 #endif
   errno = 0;
-  return fwrite_unlocked(bytes, 1, count, stream) == count ? 0 : errno_or(EIO);
+  if (fwrite_unlocked(bytes, 1, count, stream) != count) return errno_or(EIO);
+  return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
 }
+
+// The fault seam's build has its own: every write goes through write_bytes.
+#ifndef FIELDIO_FAULT_SEAM
+char* output_room(std::FILE* stream, std::size_t count) {
+#if defined(__GLIBC__)
+  char* const room = stream->_IO_write_ptr;
+  if (room != nullptr && static_cast<std::size_t>(stream->_IO_write_end - room) >= count)
+    return room;
+#else
+  static_cast<void>(stream);
+  static_cast<void>(count);
+#endif
+  return nullptr;
+}
+
+int output_built(std::FILE* stream, char* end) {
+#if defined(__GLIBC__)
+  const auto count = static_cast<std::size_t>(end - stream->_IO_write_ptr);
+  stream->_IO_write_ptr = end;
+  return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
+#else
+  static_cast<void>(stream);
+  static_cast<void>(end);
+  return 0;
+#endif
+}
+#endif
 
 void write_error_output(const char* bytes, std::size_t count) {
   while (count > 0) {

@@ -207,6 +207,10 @@ std::size_t read_bytes(std::FILE* stream, void* bytes, std::size_t count) {
   return std::fread(bytes, 1, count, stream);
 }
 
+// The text files' line ends are made by write_bytes: no room is shown.
+char* output_room(std::FILE*, std::size_t) { return nullptr; }
+int output_built(std::FILE*, char*) { return 0; }
+
 int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
   if (!is_text_file(stream)) return write_raw(stream, next, count);

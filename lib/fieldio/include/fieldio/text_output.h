@@ -85,6 +85,34 @@ constexpr Layout make_layout(const Piece (&pieces)[N]) {
 [[nodiscard]] IoStatus put_layout_value(const char* bytes, std::int32_t count);
 [[nodiscard]] IoStatus end_layout_write();
 
+// Rows of reals written row after row through one layout, each row a whole
+// layout write statement: plan_layout_rows looks at the layout once, and
+// write_layout_row then writes `value_count` reals with the bytes, statuses
+// and reports that begin_layout_write, a put_layout_value for each and
+// end_layout_write give. A layout whose values go straight to real fields,
+// with only blanks and scale factors before them, is written without a walk;
+// any other layout by those calls.
+inline constexpr int kMaxRowValues = 16;
+struct RowField {
+  int blanks;  // before the field
+  PieceKind kind;
+  int width;
+  int digits;
+  int scale;  // the scale factor in effect
+};
+struct LayoutRows {
+  Layout layout{nullptr, 0};
+  int value_count = 0;
+  bool direct = false;  // the fields below hold the row
+  int line_length = 0;  // the row's bytes before its line end
+  RowField fields[kMaxRowValues];
+};
+// Plans the rows of `value_count` (1 to kMaxRowValues) reals; a layout that
+// cannot be planned is written by the calls above, which report its faults.
+void plan_layout_rows(const Layout& layout, int value_count, LayoutRows* rows);
+[[nodiscard]] IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values,
+                                        ErrorHandling error_handling);
+
 [[nodiscard]] IoStatus begin_list_write(int unit, ErrorHandling error_handling);
 [[nodiscard]] IoStatus put_list_item(const char* bytes, std::int32_t count);
 [[nodiscard]] IoStatus put_list_item(std::int32_t value);
