@@ -200,9 +200,9 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
       {"z off its step",
        "0 1 2\n0.25 1 2\n0.6 1 2\n",
        {"-p", "1", "-n", "2", "-k", "1"},
-       "line 2: z is 0.25 where z(1) + 1 * period / points-per-period = 1: is the period or the "
-       "number of "
-       "points per period wrong? (--no-z-check turns this check off)"},
+       "line 2: z is 0.25 cm, not 1 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
   };
   for (const RowFailure& test : cases) {
     SCOPED_TRACE(test.what);
@@ -227,9 +227,9 @@ TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
   write_file(dir.file("in.txt"), rows);
   const RunResult wrong = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "in.txt", "out.bin"});
   EXPECT_EQ(wrong.err,
-            "col2rec: in.txt: line 2: z is 0.125 where z(1) + 1 * period / points-per-period = "
-            "0.25: is the period "
-            "or the number of points per period wrong? (--no-z-check turns this check off)\n");
+            "col2rec: in.txt: line 2: z is 0.125 cm, not 0.25 cm = z(1) + 1 * period / "
+            "points-per-period within 0.01 of a step: is the period or the number of points per "
+            "period wrong? (--z-tolerance=F widens the check, --no-z-check turns it off)\n");
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_FALSE(test_support::file_exists(dir.file("out.bin")));
 
