@@ -1,0 +1,229 @@
+// The fit of a measured field onto the b-field grid: synthetic scans whose ampl and phase are
+// known from the formula they were made by, checked at every grid point, and the failures
+// with the z ranges they give.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fieldio/field_files.h"
+#include "measured_field.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kPeriod = 3.3;
+
+// Uniform numbers in [-1, 1) from a fixed seed, the same with every standard library.
+class Jitter {
+ public:
+  explicit Jitter(std::uint64_t seed) : engine_(seed) {}
+  double next() { return static_cast<double>(engine_() >> 11) * 0x1p-52 - 1.0; }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// Samples from `from` to `to` (both ends exact), `per_period` to a period, each inner one moved
+// at random by up to `jitter` of the spacing.
+std::vector<double> scan_positions(double from, double to, int per_period, double jitter,
+                                   std::uint64_t seed = 7) {
+  const double spacing = kPeriod / per_period;
+  const auto count = static_cast<std::int64_t>(std::llround((to - from) / spacing));
+  Jitter random(seed);
+  std::vector<double> z;
+  for (std::int64_t i = 0; i <= count; ++i) {
+    double position = from + static_cast<double>(i) * (to - from) / static_cast<double>(count);
+    if (i > 0 && i < count) position += jitter * spacing * random.next();
+    z.push_back(position);
+  }
+  return z;
+}
+
+MeasuredField sampled(const std::vector<double>& z, const std::function<double(double)>& b) {
+  MeasuredField field;
+  field.z = z;
+  for (double position : z) field.field.push_back(b(position));
+  return field;
+}
+
+FieldGrid grid_from(double z_start, std::int32_t nper, std::int32_t npts) {
+  FieldGrid grid;
+  grid.period = kPeriod;
+  grid.nper = nper;
+  grid.npts = npts;
+  grid.z_start_given = true;
+  grid.z_start = z_start;
+  return grid;
+}
+
+double grid_z(const FieldFit& fit, const FieldGrid& grid, std::size_t index) {
+  return fit.z_start + static_cast<double>(index) * grid.period / grid.npts;
+}
+
+// --- exact fields: the fit's own form ---------------------------------------------------------
+
+struct ExactCase {
+  const char* name;
+  double z_start;
+  std::int32_t nper;
+  std::int32_t npts;
+  double envelope_at_zero;  // tesla
+  double envelope_slope;    // tesla per cm
+  double phase;             // radians
+  double offset;            // tesla
+  double offset_slope;      // tesla per cm
+};
+
+class ExactFieldFit : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactFieldFit, AmplAndPhaseAtEveryGridPoint) {
+  const ExactCase& c = GetParam();
+  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const auto envelope = [&](double z) { return c.envelope_at_zero + c.envelope_slope * z; };
+  const auto b = [&](double z) {
+    return envelope(z) * std::sin(wavenumber * (z - c.z_start) + c.phase) + c.offset +
+           c.offset_slope * z;
+  };
+  const double grid_end = c.z_start + c.nper * kPeriod;
+  const MeasuredField field =
+      sampled(scan_positions(c.z_start - 0.5 * kPeriod, grid_end + 0.5 * kPeriod, 32, 1.0 / 3), b);
+  const FieldGrid grid = grid_from(c.z_start, c.nper, c.npts);
+  FieldFit fit;
+  ASSERT_EQ(fit_measured_field(field, grid, fit), FitFailure::kNone);
+  EXPECT_EQ(fit.z_start, c.z_start);
+  const std::size_t points = static_cast<std::size_t>(c.nper * c.npts + 1);
+  ASSERT_EQ(fit.ampl.size(), points);
+  ASSERT_EQ(fit.phserr.size(), points);
+  double worst_ampl = 0.0;
+  double worst_phase = 0.0;
+  for (std::size_t i = 0; i < points; ++i) {
+    const double expected = envelope(grid_z(fit, grid, i));
+    worst_ampl = std::max(worst_ampl, std::fabs(fit.ampl[i] - expected) / expected);
+    worst_phase = std::max(worst_phase, std::fabs(fit.phserr[i] - c.phase));
+  }
+  EXPECT_LT(worst_ampl, 1e-9);
+  EXPECT_LT(worst_phase, 1e-9);
+  // The field is the fit's own form: nothing is left over. The rms field is that of the
+  // samples within half a step of the grid.
+  EXPECT_LT(fit.residual_rms, 1e-11);
+  const double half_step = 0.5 * kPeriod / c.npts;
+  double squares = 0.0;
+  int counted = 0;
+  for (std::size_t i = 0; i < field.z.size(); ++i) {
+    if (field.z[i] < c.z_start - half_step || field.z[i] > grid_end + half_step) continue;
+    squares += field.field[i] * field.field[i];
+    ++counted;
+  }
+  EXPECT_NEAR(fit.field_rms, std::sqrt(squares / counted), 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ExactFieldFit,
+    testing::Values(
+        // A pure sinusoid with a constant amplitude, phase and offset.
+        ExactCase{"PureSinusoid", 0.0, 6, 20, 0.85, 0.0, 0.3, 1e-3, 0.0},
+        // Near -pi, with an odd number of points and a grid away from 0.
+        ExactCase{"PhaseNearMinusPi", -4.25, 5, 7, 1.2, 0.0, -3.1, -0.05, 0.0},
+        // An envelope and an offset changing linearly along the whole scan.
+        ExactCase{"LinearEnvelope", 1.5, 8, 20, 0.6, 0.015, 1.1, 2e-3, -1e-4},
+        ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
+    [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
+
+// --- failures ----------------------------------------------------------------------------------
+
+TEST(FieldFitFailures, GridLongerThanTheScanGivesBothRanges) {
+  const MeasuredField field = sampled(scan_positions(0.0, 30.0, 32, 0.0), [](double z) {
+    return std::sin(fieldio::kTwoPi / kPeriod * z);
+  });
+  struct Case {
+    bool z_start_given;
+    double grid_from;
+  };
+  // Placed by default, the grid is centred on the scan.
+  for (const Case& c : {Case{true, 0.0}, Case{false, -1.5}}) {
+    FieldGrid grid = grid_from(0.0, 10, 20);
+    grid.z_start_given = c.z_start_given;
+    FieldFit fit;
+    EXPECT_EQ(fit_measured_field(field, grid, fit), FitFailure::kGridOutsideScan);
+    EXPECT_NEAR(fit.range_from, c.grid_from, 1e-12);
+    EXPECT_NEAR(fit.range_to, c.grid_from + 33.0, 1e-12);
+    EXPECT_EQ(fit.scan_from, 0.0);
+    EXPECT_EQ(fit.scan_to, 30.0);
+  }
+}
+
+TEST(FieldFitFailures, GridEndWithinAMillionthOfAStepOfTheScanEnd) {
+  struct Case {
+    double scan_to;
+    bool holds_grid;
+  };
+  const double step = kPeriod / 20;
+  for (const Case& c : {Case{32.99999999999999, true}, Case{33.0 - 0.5e-6 * step, true},
+                        Case{33.0 - 3e-6 * step, false}}) {
+    std::vector<double> z = scan_positions(0.0, 33.0, 32, 0.0);
+    z.back() = c.scan_to;
+    const MeasuredField field =
+        sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at); });
+    for (bool z_start_given : {true, false}) {
+      FieldGrid grid = grid_from(0.0, 10, 20);
+      grid.z_start_given = z_start_given;
+      FieldFit fit;
+      EXPECT_EQ(fit_measured_field(field, grid, fit) == FitFailure::kNone, c.holds_grid)
+          << "scan to " << c.scan_to << (z_start_given ? ", z_start given" : ", grid placed");
+    }
+  }
+}
+
+TEST(FieldFitFailures, TooFewSamplesInAPeriodGivesTheWindow) {
+  // 32 samples a period, but only 5 in [10, 15].
+  std::vector<double> z;
+  for (double at : scan_positions(0.0, 33.0, 32, 0.3)) {
+    if (at < 10.0 || at > 15.0) z.push_back(at);
+  }
+  for (int i = 0; i < 8; ++i) z.push_back(10.0 + 5.0 * (i + 0.5) / 8);
+  std::sort(z.begin(), z.end());
+  const MeasuredField field =
+      sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at); });
+  const FieldGrid grid = grid_from(0.0, 10, 20);
+  // The first grid point whose period around it holds fewer than 8 samples.
+  double window_from = 0.0;
+  for (int i = 0; i <= 200; ++i) {
+    const double centre = i * kPeriod / 20;
+    const auto held = std::count_if(z.begin(), z.end(), [&](double at) {
+      return at >= centre - 0.5 * kPeriod && at <= centre + 0.5 * kPeriod;
+    });
+    if (held < 8) {
+      window_from = centre - 0.5 * kPeriod;
+      break;
+    }
+  }
+  ASSERT_GT(window_from, 5.0);
+  FieldFit fit;
+  EXPECT_EQ(fit_measured_field(field, grid, fit), FitFailure::kTooFewSamples);
+  EXPECT_NEAR(fit.range_from, window_from, 1e-12);
+  EXPECT_NEAR(fit.range_to, window_from + kPeriod, 1e-12);
+}
+
+TEST(FieldFitFailures, SamplesBunchedAtFewPlacesAreASingularFit) {
+  // A probe that stood at three places and logged ten readings at each while creeping by
+  // 10 nm: 30 samples, but a period's window sees only two places.
+  std::vector<double> z;
+  for (double place : {0.0, kPeriod, 2 * kPeriod}) {
+    for (int i = 0; i < 10; ++i) z.push_back(place + 1e-6 * i);
+  }
+  const MeasuredField field =
+      sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at) + 0.1; });
+  const FieldGrid grid = grid_from(0.0, 2, 4);
+  FieldFit fit;
+  EXPECT_EQ(fit_measured_field(field, grid, fit), FitFailure::kSingularFit);
+  // The first point's window, moved inward to start at the scan.
+  EXPECT_EQ(fit.range_from, 0.0);
+  EXPECT_NEAR(fit.range_to, kPeriod, 1e-12);
+}
+
+}  // namespace
