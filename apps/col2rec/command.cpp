@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "measured_field.h"
 #include "row_reader.h"
 
 namespace {
@@ -244,17 +246,43 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
+// The grid's step in the file's z unit.
+double step_in_file_unit(const Options& options) {
+  return in_file_unit(options.counts.period / options.counts.npts, *options.layout.z_unit);
+}
+
+// A z for a message, in the file's z unit: to a millionth of a step, without
+// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15).
+std::string z_text(double z, const Options& options) {
+  constexpr double kShownShareOfStep = 1e-6;
+  constexpr int kMostDecimals = 17;
+  const double resolution = step_in_file_unit(options) * kShownShareOfStep;
+  const int decimals =
+      std::clamp(static_cast<int>(std::ceil(-std::log10(resolution))), 0, kMostDecimals);
+  char text[512];
+  char* end = std::to_chars(text, text + sizeof text, z, std::chars_format::fixed, decimals).ptr;
+  std::string shown(text, static_cast<std::size_t>(end - text));
+  if (shown.find('.') != std::string::npos) {
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+  }
+  if (shown == "-0") shown = "0";
+  return shown;
+}
+
+std::string z_with_unit(double z, const Options& options) {
+  return z_text(z, options) + " " + options.layout.z_unit->name;
+}
+
 // Row i (from 0) stands at z(1) + i * period / npts, in the file's z unit.
 void check_z(const Row& row, double first_z, std::int64_t index, const Options& options,
              std::int64_t line_number) {
-  const ColumnUnit& z_unit = *options.layout.z_unit;
-  const double step = in_file_unit(options.counts.period / options.counts.npts, z_unit);
+  const double step = step_in_file_unit(options);
   const double expected = first_z + static_cast<double>(index) * step;
   if (std::fabs(row.file_z - expected) <= options.z_tolerance * step) return;
-  fail(options.input, line_place(line_number) + ": z is " + rounded_text(row.file_z) + " " +
-                          z_unit.name + ", not " + rounded_text(expected) + " " + z_unit.name +
-                          " = z(1) + " + std::to_string(index) +
-                          " * period / points-per-period within " +
+  fail(options.input, line_place(line_number) + ": z is " + z_with_unit(row.file_z, options) +
+                          ", not " + z_with_unit(expected, options) + " = z(1) + " +
+                          std::to_string(index) + " * period / points-per-period within " +
                           rounded_text(options.z_tolerance) +
                           " of a step: is the period or the number of points per period wrong?"
                           " (--z-tolerance=F widens the check, --no-z-check turns it off)");
@@ -286,6 +314,87 @@ BFieldPoints read_points(RowSource& source, const Options& options) {
   return points;
 }
 
+// The measured mode's samples: z in cm strictly increasing (a decreasing
+// scan turned round), the field in tesla.
+MeasuredField read_scan(RowSource& source, const Options& options) {
+  MeasuredField scan;
+  double previous_file_z = 0.0;
+  bool decreasing = false;
+  while (next_row_line(source)) {
+    const Row row = read_row(source);
+    if (!scan.z.empty()) {
+      const double last = scan.z.back();
+      const bool steps_down = row.values[0] < last;
+      if (scan.z.size() == 1) decreasing = steps_down;
+      if (row.values[0] == last || steps_down != decreasing) {
+        const char* unit = options.layout.z_unit->name;
+        fail(options.input, line_place(source.line_number) + ": z is " + rounded_text(row.file_z) +
+                                " " + unit + " after " + rounded_text(previous_file_z) + " " +
+                                unit + ": a scan's z must " +
+                                (decreasing ? "decrease" : "increase") + " from row to row");
+      }
+    }
+    scan.z.push_back(row.values[0]);
+    scan.field.push_back(row.values[1]);
+    previous_file_z = row.file_z;
+  }
+  if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
+  if (decreasing) {
+    std::reverse(scan.z.begin(), scan.z.end());
+    std::reverse(scan.field.begin(), scan.field.end());
+  }
+  return scan;
+}
+
+// A z range in cm, in the file's unit: "0 to 33 cm".
+std::string z_range(double from, double to, const Options& options) {
+  const ColumnUnit& z_unit = *options.layout.z_unit;
+  return z_text(in_file_unit(from, z_unit), options) + " to " +
+         z_with_unit(in_file_unit(to, z_unit), options);
+}
+
+// The measured mode: ampl and phserr fitted at the grid's points.
+BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit) {
+  const MeasuredField scan = read_scan(source, options);
+  const ColumnUnit& z_unit = *options.layout.z_unit;
+  FieldGrid grid;
+  grid.period = options.counts.period;
+  grid.nper = options.counts.nper;
+  grid.npts = options.counts.npts;
+  grid.z_start_given = options.z_start_given;
+  grid.z_start = in_record_unit(options.z_start, z_unit);
+  switch (fit_measured_field(scan, grid, fit)) {
+    case FitFailure::kNone: break;
+    case FitFailure::kGridOutsideScan:
+      fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
+                              " does not lie within the scan from z = " +
+                              z_range(fit.scan_from, fit.scan_to, options) +
+                              " (-p, -n, -k, --z-start)");
+    case FitFailure::kTooFewSamples:
+      fail(options.input, "too few samples to fit the period from z = " +
+                              z_range(fit.range_from, fit.range_to, options));
+    case FitFailure::kSingularFit:
+      fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
+                              " do not determine the field's amplitude and phase");
+  }
+  BFieldPoints points;
+  points.ampl = std::move(fit.ampl);
+  points.phserr = std::move(fit.phserr);
+  return points;
+}
+
+// --report: the grid and how well the fitted field follows the samples.
+void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
+  const double grid_length = options.counts.period * options.counts.nper;
+  const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
+  converter::write_line(
+      fieldio::kErrorUnit,
+      std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
+          " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
+          "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
+          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
+}
+
 }  // namespace
 
 void run_col2rec_command(int argc, char** argv) {
@@ -303,9 +412,12 @@ void run_col2rec_command(int argc, char** argv) {
   source.unit = input_unit;
   source.input = named.input;
   source.layout = &named.layout;
-  const BFieldPoints points = read_points(source, named);
+  FieldFit fit;
+  const BFieldPoints points =
+      named.measured ? fit_points(source, named, fit) : read_points(source, named);
   converter::open_output(kRecordFile, options.output);
   write_bfield_file(kRecordFile.unit, options.counts, points);
   converter::finish_output(kRecordFile, options.output);
+  if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }
