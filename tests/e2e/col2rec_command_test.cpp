@@ -192,6 +192,35 @@ TEST(Col2recCommand, HelpAndVersion) {
   }
 }
 
+// Each option of exports, units and the measured mode is told where a user
+// looks for it: --help, the manual page, the bash completion.
+TEST(Col2recCommand, HelpManualAndCompletionListTheOptions) {
+  TempDir dir;
+  const std::string help = run_col2rec(dir, {"--help"}).out;
+  const std::string manual = read_file(std::string(SOURCE_DIR) + "/man/col2rec.1");
+  const std::string completion = read_file(std::string(SOURCE_DIR) + "/completions/col2rec");
+  for (const std::string option : {"--skip=", "--columns=", "--z-unit=", "--b-unit=",
+                                   "--z-tolerance=", "--measured", "--z-start=", "--report"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(help.find("  " + option), std::string::npos);
+    EXPECT_NE(completion.find(" " + option), std::string::npos);
+    // On the page, in an option's heading (a line of .B, .BI or .BR), each
+    // minus sign written "\\-".
+    std::string in_roff;
+    for (char c : option.substr(0, option.find('='))) {
+      in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    bool in_a_heading = false;
+    std::size_t at = 0;
+    while ((at = manual.find("\n.B", at)) != std::string::npos) {
+      ++at;
+      const std::string line = manual.substr(at, manual.find('\n', at) - at);
+      if (line.find(" " + in_roff) != std::string::npos) in_a_heading = true;
+    }
+    EXPECT_TRUE(in_a_heading);
+  }
+}
+
 struct RowFailure {
   const char* what;
   std::string rows;
