@@ -205,7 +205,7 @@ TEST(Col2recCommand, HelpManualAndCompletionListTheOptions) {
     EXPECT_NE(help.find("  " + option), std::string::npos);
     EXPECT_NE(completion.find(" " + option), std::string::npos);
     // On the page, in an option's heading (a line of .B, .BI or .BR), each
-    // minus sign written \\-.
+    // minus sign written \-.
     std::string in_roff;
     for (char c : option.substr(0, option.find('='))) {
       in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
