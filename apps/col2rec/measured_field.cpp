@@ -25,15 +25,23 @@ constexpr double kGridTolerance = 1e-6;
 // Beyond this condition number (of the design matrix with unit columns) the fit has lost
 // more than half the digits of a double: the window does not determine it.
 constexpr double kLargestCondition = 6.7e7;
-// Placing the grid: fits until the phase correction left is below this, at most so often.
-constexpr double kPlacementTolerance = 1e-6;
-constexpr int kMostPlacementPasses = 4;
-constexpr int kPhaseIterations = 6;
+// Placing the grid: the whole grid is fitted again while the phase it is off by exceeds this,
+// at most so often.
+constexpr double kPlacementTolerance = 1e-4;
+constexpr int kMostPlacementPasses = 3;
+// Finding the shift onto the phase from the fits of a grid: a fixed-point iteration.
+constexpr int kPhaseIterations = 8;
+constexpr double kPhaseConverged = 1e-12;
 
 // The unknowns a0, a1, b0, b1, c0, c1 of (a0 + a1 u) sin + (b0 + b1 u) cos + c0 + c1 u, with
 // u = (z - z_i) / period (the offset in periods keeps the columns of one size).
 enum Unknown : int { kA0, kA1, kB0, kB1, kC0, kC1, kUnknownCount };
 constexpr int kDesignColumns = kUnknownCount + 1;  // the weighted field is the last column
+// Windows of up to kSmallWindowRows samples are solved in a matrix of that many rows at most,
+// which keeps Eigen's temporaries on the stack; larger ones in a matrix on the heap.
+constexpr int kSmallWindowRows = 160;
+using SmallDesignMatrix = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns, Eigen::ColMajor,
+                                        kSmallWindowRows, kDesignColumns>;
 using DesignMatrix = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
@@ -44,12 +52,20 @@ struct GridShape {
   std::size_t count = 0;  // grid points
 };
 
-// What each pass reuses: the per-sample tables and the design matrix's storage.
+// The per-sample tables of one grid origin, and the design matrix's storage.
 struct Workspace {
-  std::vector<double> share;  // each sample's share of z
+  std::vector<double> root_share;      // the square root of each sample's share of z
+  std::vector<double> weighted_field;  // the field times root_share
   std::vector<double> sin_theta;
   std::vector<double> cos_theta;
-  DesignMatrix design;
+  SmallDesignMatrix small_design;
+  DesignMatrix large_design;  // grown to the largest window, never shrunk
+};
+
+// The fits of every `stride`-th grid point (0, stride, ...).
+struct GridFits {
+  std::size_t stride = 1;
+  std::vector<Coefficients> at;
 };
 
 double grid_point(double z_start, const GridShape& shape, std::size_t index) {
@@ -57,13 +73,20 @@ double grid_point(double z_start, const GridShape& shape, std::size_t index) {
 }
 
 // Half the distance to each neighbour; an end sample has only one.
-void compute_shares(const std::vector<double>& z, std::vector<double>& share) {
+void compute_weights(const MeasuredField& field, Workspace& work) {
+  const std::vector<double>& z = field.z;
   const std::size_t count = z.size();
+  std::vector<double>& share = work.root_share;
   share.assign(count, 0.0);
   for (std::size_t i = 0; i + 1 < count; ++i) {
     const double half_gap = 0.5 * (z[i + 1] - z[i]);
     share[i] += half_gap;
     share[i + 1] += half_gap;
+  }
+  work.weighted_field.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    share[i] = std::sqrt(share[i]);
+    work.weighted_field[i] = share[i] * field.field[i];
   }
 }
 
@@ -79,51 +102,77 @@ void compute_phases(const std::vector<double>& z, double z_start, double period,
 }
 
 // The 1-norm condition number of the triangle with its columns scaled to unit length; infinite
-// or NaN when a column or a pivot is zero.
+// when a column or a pivot is zero.
 double scaled_condition(const Triangle& triangle) {
   Triangle scaled = triangle;
   for (int column = 0; column < kUnknownCount; ++column) {
     scaled.col(column) /= triangle.col(column).head(column + 1).norm();
   }
-  const Triangle inverse = scaled.triangularView<Eigen::Upper>().solve(Triangle::Identity().eval());
-  return scaled.cwiseAbs().colwise().sum().maxCoeff() *
-         inverse.cwiseAbs().colwise().sum().maxCoeff();
+  double inverse_norm = 0.0;
+  for (int column = 0; column < kUnknownCount; ++column) {
+    Coefficients inverse_column = Coefficients::Unit(column);
+    scaled.triangularView<Eigen::Upper>().solveInPlace(inverse_column);
+    const double column_norm = inverse_column.cwiseAbs().sum();
+    if (!std::isfinite(column_norm)) return std::numeric_limits<double>::infinity();
+    inverse_norm = std::max(inverse_norm, column_norm);
+  }
+  return scaled.cwiseAbs().colwise().sum().maxCoeff() * inverse_norm;
 }
 
-// Solves the weighted least-squares fit of the samples first ... last around z_center.
+template <typename Design>
+void set_design_row(const Workspace& work, Design& design, Eigen::Index row, std::size_t sample,
+                    double root, double weighted_field, double offset) {
+  const double sine = root * work.sin_theta[sample];
+  const double cosine = root * work.cos_theta[sample];
+  design(row, kA0) = sine;
+  design(row, kA1) = sine * offset;
+  design(row, kB0) = cosine;
+  design(row, kB1) = cosine * offset;
+  design(row, kC0) = root;
+  design(row, kC1) = root * offset;
+  design(row, kUnknownCount) = weighted_field;
+}
+
+// Solves the weighted least-squares fit of the samples first ... last around z_center in the
+// top rows of `design`; false when they do not determine it.
+template <typename Design>
 bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
-                  double period, Workspace& work, Coefficients& solution) {
+                  double period, const Workspace& work, Design& design, Coefficients& solution) {
+  const std::vector<double>& z = field.z;
   const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
-  if (work.design.rows() < rows) work.design.resize(rows, kDesignColumns);
   for (std::size_t i = first; i <= last; ++i) {
-    // Within the window the end samples have only their inner neighbour.
-    double share = work.share[i];
-    if (i == first) share = 0.5 * (field.z[first + 1] - field.z[first]);
-    if (i == last) share = 0.5 * (field.z[last] - field.z[last - 1]);
-    const double root = std::sqrt(share);
-    const double offset = (field.z[i] - z_center) / period;
-    const double sine = root * work.sin_theta[i];
-    const double cosine = root * work.cos_theta[i];
-    const Eigen::Index row = static_cast<Eigen::Index>(i - first);
-    work.design(row, kA0) = sine;
-    work.design(row, kA1) = sine * offset;
-    work.design(row, kB0) = cosine;
-    work.design(row, kB1) = cosine * offset;
-    work.design(row, kC0) = root;
-    work.design(row, kC1) = root * offset;
-    work.design(row, kUnknownCount) = root * field.field[i];
+    set_design_row(work, design, static_cast<Eigen::Index>(i - first), i, work.root_share[i],
+                   work.weighted_field[i], (z[i] - z_center) / period);
+  }
+  // Within the window the end samples have only their inner neighbour.
+  for (const std::size_t end : {first, last}) {
+    const double root =
+        std::sqrt(0.5 * (end == first ? z[first + 1] - z[first] : z[last] - z[last - 1]));
+    set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, root,
+                   root * field.field[end], (z[end] - z_center) / period);
   }
   // QR of the design matrix with the field beside it: the top of the last column is then
   // Q^T b, and the fit solves R x = Q^T b, all in place.
-  Eigen::Ref<DesignMatrix> window = work.design.topRows(rows);
-  const Eigen::HouseholderQR<Eigen::Ref<DesignMatrix>> qr(window);
-  const Triangle triangle =
-      qr.matrixQR().topLeftCorner<kUnknownCount, kUnknownCount>().triangularView<Eigen::Upper>();
-  const double condition = scaled_condition(triangle);
-  if (!(condition <= kLargestCondition)) return false;
-  solution = qr.matrixQR().col(kUnknownCount).head<kUnknownCount>();
+  Eigen::Ref<Design> window = design.topRows(rows);
+  const Eigen::HouseholderQR<Eigen::Ref<Design>> qr(window);
+  const Triangle triangle = qr.matrixQR()
+                                .template topLeftCorner<kUnknownCount, kUnknownCount>()
+                                .template triangularView<Eigen::Upper>();
+  if (!(scaled_condition(triangle) <= kLargestCondition)) return false;
+  solution = qr.matrixQR().col(kUnknownCount).template head<kUnknownCount>();
   triangle.triangularView<Eigen::Upper>().solveInPlace(solution);
   return true;
+}
+
+bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
+                  double period, Workspace& work, Coefficients& solution) {
+  const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
+  if (rows <= kSmallWindowRows) {
+    work.small_design.resize(kSmallWindowRows, kDesignColumns);
+    return solve_window(field, first, last, z_center, period, work, work.small_design, solution);
+  }
+  if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
+  return solve_window(field, first, last, z_center, period, work, work.large_design, solution);
 }
 
 double fitted_field(const Coefficients& x, double offset, double sine, double cosine) {
@@ -131,28 +180,46 @@ double fitted_field(const Coefficients& x, double offset, double sine, double co
          x(kC1) * offset;
 }
 
-// The sums of squares of the samples nearest the grid point, field and residual.
+// The sums of squares of the samples within half a step of the grid, field and residual.
 struct SquareSums {
   double field = 0.0;
   double residual = 0.0;
   std::size_t samples = 0;
 };
 
-// One pass: fits every grid point of the grid from z_start. On success the coefficients
-// per grid point are in `fits`; with `sums`, the squares of the samples nearest each point.
+// Adds the samples nearest the grid point, against its fit.
+void add_squares(const MeasuredField& field, const Workspace& work, const GridShape& shape,
+                 double z_point, bool last_point, const Coefficients& fit, std::size_t& next,
+                 SquareSums& sums) {
+  const std::vector<double>& z = field.z;
+  const double nearest_from = z_point - 0.5 * shape.step;
+  const double nearest_to = z_point + 0.5 * shape.step;
+  while (next < z.size() && z[next] < nearest_from) ++next;
+  for (; next < z.size() && (z[next] < nearest_to || (last_point && z[next] <= nearest_to));
+       ++next) {
+    const double offset = (z[next] - z_point) / shape.period;
+    const double residual =
+        field.field[next] - fitted_field(fit, offset, work.sin_theta[next], work.cos_theta[next]);
+    sums.field += field.field[next] * field.field[next];
+    sums.residual += residual * residual;
+    ++sums.samples;
+  }
+}
+
+// One pass: fits every fits.stride-th point of the grid from z_start; with `sums`, adds the
+// squares of each sample within half a step of the grid against its nearest point's fit.
 FitFailure fit_grid(const MeasuredField& field, const GridShape& shape, double z_start,
-                    Workspace& work, std::vector<Coefficients>& fits, FieldFit& fit,
-                    SquareSums* sums) {
+                    Workspace& work, GridFits& fits, FieldFit& fit, SquareSums* sums) {
   const std::vector<double>& z = field.z;
   const std::size_t sample_count = z.size();
   const double scan_from = z.front();
   const double scan_to = z.back();
   compute_phases(z, z_start, shape.period, work);
-  fits.resize(shape.count);
+  fits.at.resize((shape.count - 1) / fits.stride + 1);
   std::size_t first = 0;      // the window's first sample
   std::size_t past_last = 0;  // one past its last
-  std::size_t nearest = 0;    // the next sample whose residual is to be counted
-  for (std::size_t point = 0; point < shape.count; ++point) {
+  std::size_t nearest = 0;    // the next sample whose squares are to be added
+  for (std::size_t point = 0; point < shape.count; point += fits.stride) {
     const double z_point = grid_point(z_start, shape, point);
     // One period centred on the point, moved inward at the ends of the scan.
     double window_from = z_point - 0.5 * shape.period;
@@ -170,29 +237,15 @@ FitFailure fit_grid(const MeasuredField& field, const GridShape& shape, double z
     while (first < sample_count && z[first] < window_from) ++first;
     if (past_last < first) past_last = first;
     while (past_last < sample_count && z[past_last] <= window_to) ++past_last;
-    const std::size_t count = past_last - first;
     fit.range_from = window_from;
     fit.range_to = window_to;
-    if (count < kLeastWindowSamples) return fit.failure = FitFailure::kTooFewSamples;
-    if (!solve_window(field, first, past_last - 1, z_point, shape.period, work, fits[point])) {
+    if (past_last - first < kLeastWindowSamples) return fit.failure = FitFailure::kTooFewSamples;
+    Coefficients& solution = fits.at[point / fits.stride];
+    if (!solve_window(field, first, past_last - 1, z_point, shape.period, work, solution)) {
       return fit.failure = FitFailure::kSingularFit;
     }
-    if (sums == nullptr) continue;
-    // Each sample within half a step of the grid against the fit of its nearest point.
-    const double nearest_from = z_point - 0.5 * shape.step;
-    const double nearest_to = z_point + 0.5 * shape.step;
-    const bool last_point = point + 1 == shape.count;
-    while (nearest < sample_count && z[nearest] < nearest_from) ++nearest;
-    while (nearest < sample_count &&
-           (z[nearest] < nearest_to || (last_point && z[nearest] <= nearest_to))) {
-      const double offset = (z[nearest] - z_point) / shape.period;
-      const double residual =
-          field.field[nearest] -
-          fitted_field(fits[point], offset, work.sin_theta[nearest], work.cos_theta[nearest]);
-      sums->field += field.field[nearest] * field.field[nearest];
-      sums->residual += residual * residual;
-      ++sums->samples;
-      ++nearest;
+    if (sums != nullptr) {
+      add_squares(field, work, shape, z_point, point + 1 == shape.count, solution, nearest, *sums);
     }
   }
   fit.range_from = 0.0;
@@ -218,40 +271,43 @@ double wrapped(double angle) {
   return turned;
 }
 
-// The phases unwrapped in place (each step in (-pi, pi]).
-void unwrap(std::vector<double>& phases) {
-  for (std::size_t i = 1; i < phases.size(); ++i) {
-    phases[i] = phases[i - 1] + wrapped(phases[i] - phases[i - 1]);
+// The phase of grid points from..to-1, each moved `shift` along z, by the fit of the nearest
+// fitted point and its linear envelope; unwrapped (each step in (-pi, pi]).
+void grid_phases(const GridFits& fits, const GridShape& shape, std::size_t from, std::size_t to,
+                 double shift, std::vector<double>& phases) {
+  phases.resize(to - from);
+  for (std::size_t point = from; point < to; ++point) {
+    const std::size_t fitted =
+        std::min((point + fits.stride / 2) / fits.stride, fits.at.size() - 1);
+    const double away = static_cast<double>(point) - static_cast<double>(fitted * fits.stride);
+    const double offset = (away * shape.step + shift) / shape.period;
+    const Coefficients& x = fits.at[fitted];
+    phases[point - from] = std::atan2(x(kB0) + x(kB1) * offset, x(kA0) + x(kA1) * offset);
+    if (point > from) {
+      const double previous = phases[point - from - 1];
+      phases[point - from] = previous + wrapped(phases[point - from] - previous);
+    }
   }
 }
 
-double interior_mean(const std::vector<double>& phases, const Interior& interior) {
+double mean_of(const std::vector<double>& values) {
   double sum = 0.0;
-  for (std::size_t i = interior.from; i < interior.to; ++i) sum += phases[i];
-  return sum / static_cast<double>(interior.to - interior.from);
+  for (double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
 }
 
-// The phase of each grid point's fit `shift` along z (within the fit's linear envelope).
-void shifted_phases(const std::vector<Coefficients>& fits, double shift_in_periods,
-                    std::vector<double>& phases) {
-  phases.resize(fits.size());
-  for (std::size_t i = 0; i < fits.size(); ++i) {
-    const Coefficients& x = fits[i];
-    phases[i] = std::atan2(x(kB0) + x(kB1) * shift_in_periods, x(kA0) + x(kA1) * shift_in_periods);
-  }
-  unwrap(phases);
-}
-
-// The shift of the grid origin that brings the interior's mean phase to 0 (mod 2 pi), from the
-// fits of the present grid: the phase at z moves by wavenumber * shift with the origin.
-double phase_shift(const std::vector<Coefficients>& fits, const Interior& interior, double period,
+// The shift of the grid's origin that brings the interior's mean phase to 0 (modulo 2 pi), in
+// (-period / 2, period / 2] at first: with the origin, the phase at a z moves by
+// wavenumber * shift, and the grid points move by shift.
+double phase_shift(const GridFits& fits, const GridShape& shape, const Interior& interior,
                    std::vector<double>& phases) {
-  const double wavenumber = fieldio::kTwoPi / period;
+  const double wavenumber = fieldio::kTwoPi / shape.period;
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
-    shifted_phases(fits, shift / period, phases);
-    const double mismatch = wrapped(interior_mean(phases, interior) + wavenumber * shift);
+    grid_phases(fits, shape, interior.from, interior.to, shift, phases);
+    const double mismatch = wrapped(mean_of(phases) + wavenumber * shift);
     shift -= mismatch / wavenumber;
+    if (std::fabs(mismatch) < kPhaseConverged) break;
   }
   return shift;
 }
@@ -302,10 +358,26 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
   shape.count = static_cast<std::size_t>(count);
 
   Workspace work;
-  compute_shares(field.z, work.share);
-  std::vector<Coefficients> fits;
-  std::vector<double> phases;
+  compute_weights(field, work);
   const Interior interior = interior_of(grid, shape.count);
+  std::vector<double> phases;
+  GridFits fits;
+  // The origin on the field's phase, the grid kept inside the scan.
+  const auto move_onto_phase = [&]() {
+    const double shift = shift_within(phase_shift(fits, shape, interior, phases), shape.period,
+                                      fit.scan_from - z_start, fit.scan_to - (z_start + length));
+    z_start += shift;
+    return std::fabs(shift) * fieldio::kTwoPi / shape.period;
+  };
+  if (!grid.z_start_given) {
+    // A first guess from one point a period, each extrapolated to the points around it.
+    fits.stride = static_cast<std::size_t>(grid.npts);
+    if (fit_grid(field, shape, z_start, work, fits, fit, nullptr) != FitFailure::kNone) {
+      return fit.failure;
+    }
+    move_onto_phase();
+  }
+  fits.stride = 1;
   SquareSums sums;
   for (int pass = 1;; ++pass) {
     sums = SquareSums{};
@@ -313,23 +385,24 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
       return fit.failure;
     }
     if (grid.z_start_given || pass == kMostPlacementPasses) break;
-    // The origin on the field's phase, the grid kept inside the scan.
-    const double shift =
-        shift_within(phase_shift(fits, interior, shape.period, phases), shape.period,
-                     fit.scan_from - z_start, fit.scan_to - (z_start + length));
-    if (std::fabs(shift) * fieldio::kTwoPi / shape.period < kPlacementTolerance) break;
-    z_start += shift;
+    const double z_fitted = z_start;
+    if (move_onto_phase() < kPlacementTolerance) {
+      z_start = z_fitted;  // close enough: keep the grid these fits belong to
+      break;
+    }
   }
 
   fit.z_start = z_start;
-  shifted_phases(fits, 0.0, phases);
+  grid_phases(fits, shape, 0, shape.count, 0.0, phases);
   // Whole turns off the phases so that their mean over the interior lies in (-pi, pi].
-  const double mean = interior_mean(phases, interior);
+  double interior_sum = 0.0;
+  for (std::size_t i = interior.from; i < interior.to; ++i) interior_sum += phases[i];
+  const double mean = interior_sum / static_cast<double>(interior.to - interior.from);
   const double turns = mean - wrapped(mean);
   fit.ampl.resize(shape.count);
   fit.phserr.resize(shape.count);
   for (std::size_t i = 0; i < shape.count; ++i) {
-    fit.ampl[i] = std::hypot(fits[i](kA0), fits[i](kB0));
+    fit.ampl[i] = std::hypot(fits.at[i](kA0), fits.at[i](kB0));
     fit.phserr[i] = phases[i] - turns;
   }
   if (sums.samples > 0) {

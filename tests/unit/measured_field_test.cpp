@@ -134,6 +134,146 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
     [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
 
+// --- a realistic field ---------------------------------------------------------------------
+
+// An undulator from `magnet_from` over `nper` periods: peak 0.85 T with a slow amplitude error
+// of 0.2 %, tapered from a quarter over the end poles (the first and last half period and the
+// fringe beyond), smooth random phase errors of about 0.02 rad changing over 20 periods and
+// more around a mean phase `phase`, and an offset of 1 mT.
+struct Undulator {
+  double magnet_from = 0.0;
+  std::int32_t nper = 24;
+  double phase = 0.0;
+  double wavelengths[3] = {20.0, 27.0, 41.0};  // of the phase errors, in periods
+  double phase_shares[3] = {};
+  double phase_offsets[3] = {};
+  double amplitude_offset = 0.0;
+
+  Undulator(double from, std::int32_t periods, double mean_phase, std::uint64_t seed)
+      : magnet_from(from), nper(periods), phase(mean_phase) {
+    Jitter random(seed);
+    for (int i = 0; i < 3; ++i) {
+      phase_shares[i] = 0.012 * (1.0 + 0.3 * random.next());
+      phase_offsets[i] = kPi * random.next();
+    }
+    amplitude_offset = kPi * random.next();
+  }
+  double magnet_to() const { return magnet_from + nper * kPeriod; }
+  // 0 to 1 over a period centred on each end of the magnet.
+  double ramp(double z) const {
+    const double from_end = std::min(z - magnet_from, magnet_to() - z) / kPeriod + 0.5;
+    const double t = std::clamp(from_end, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+  }
+  double ampl(double z) const {
+    const double error = 0.002 * std::sin(2 * kPi * z / (25 * kPeriod) + amplitude_offset);
+    return 0.85 * (0.25 + 0.75 * ramp(z)) * (1.0 + error);
+  }
+  double phserr(double z) const {
+    double error = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      error += phase_shares[i] * std::sin(2 * kPi * (z - magnet_from) / (wavelengths[i] * kPeriod) +
+                                          phase_offsets[i]);
+    }
+    return phase + error;
+  }
+  double field(double z) const {
+    return ampl(z) * std::sin(fieldio::kTwoPi / kPeriod * (z - magnet_from) + phserr(z)) + 1e-3;
+  }
+};
+
+struct RealisticCase {
+  const char* name;
+  bool z_start_given;
+  double mean_phase;
+};
+
+class RealisticFieldFit : public testing::TestWithParam<RealisticCase> {};
+
+// The grid of 20 points a period over the magnet, its scan from half a period before to half a
+// period after, 32 samples a period with jittered z. Where the grid is placed, the phase it
+// gives is the field's phase moved with the origin: phserr(z) + k (z_start - magnet_from).
+TEST_P(RealisticFieldFit, AmplAndPhaseBeyondTheEndPeriods) {
+  const RealisticCase& c = GetParam();
+  const Undulator undulator(2.0, 24, c.mean_phase, 11);
+  const MeasuredField field =
+      sampled(scan_positions(undulator.magnet_from - 0.5 * kPeriod,
+                             undulator.magnet_to() + 0.5 * kPeriod, 32, 1.0 / 3),
+              [&](double z) { return undulator.field(z); });
+  FieldGrid grid = grid_from(undulator.magnet_from, undulator.nper, 20);
+  grid.z_start_given = c.z_start_given;
+  FieldFit fit;
+  ASSERT_EQ(fit_measured_field(field, grid, fit), FitFailure::kNone);
+  const std::size_t points = fit.ampl.size();
+  ASSERT_EQ(points, static_cast<std::size_t>(undulator.nper * 20 + 1));
+  EXPECT_GE(fit.z_start, field.z.front());
+  EXPECT_LE(grid_z(fit, grid, points - 1), field.z.back());
+  const double phase_moved = fieldio::kTwoPi / kPeriod * (fit.z_start - undulator.magnet_from);
+  double worst_ampl = 0.0;
+  double worst_phase = 0.0;
+  double phase_sum = 0.0;
+  int interior = 0;
+  for (std::size_t i = 21; i + 21 < points; ++i) {
+    phase_sum += fit.phserr[i];
+    ++interior;
+  }
+  for (std::size_t i = 21; i + 21 < points; ++i) {
+    const double z = grid_z(fit, grid, i);
+    // A placed grid is off the magnet by up to half a period: its points within a period of
+    // the magnet's ends see the taper in their windows.
+    if (z < undulator.magnet_from + kPeriod || z > undulator.magnet_to() - kPeriod) continue;
+    worst_ampl = std::max(worst_ampl, std::fabs(fit.ampl[i] / undulator.ampl(z) - 1.0));
+    const double expected = undulator.phserr(z) + phase_moved;
+    worst_phase =
+        std::max(worst_phase, std::fabs(std::remainder(fit.phserr[i] - expected, 2 * kPi)));
+  }
+  EXPECT_LT(worst_ampl, 1e-3);
+  EXPECT_LT(worst_phase, 1e-3);
+  if (!c.z_start_given) {
+    EXPECT_LT(std::fabs(phase_sum / interior), 1e-3);
+  }
+  // What is left over is mostly the linear envelope against the taper's curvature.
+  EXPECT_LT(fit.residual_rms, 1e-2 * fit.field_rms);
+  // A sinusoid of 0.85 T, a little less at the tapered ends.
+  EXPECT_NEAR(fit.field_rms, 0.85 / std::sqrt(2.0), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, RealisticFieldFit,
+                         testing::Values(RealisticCase{"ZStartGiven", true, 0.4},
+                                         RealisticCase{"PlacedBackward", false, 1.0},
+                                         RealisticCase{"PlacedForward", false, -2.5}),
+                         [](const testing::TestParamInfo<RealisticCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// A field whose period is 2 % longer than the grid's: its phase falls by 3.8 rad along the
+// grid, through -pi, and stays continuous; whole turns are taken off so that its mean over the
+// interior lies in (-pi, pi].
+TEST(FieldFitPhase, UnwrappedAlongTheGrid) {
+  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double drift = -0.02 * wavenumber;  // radians per cm
+  for (double start_phase : {-1.0, -2.0}) {
+    const MeasuredField field =
+        sampled(scan_positions(-0.5 * kPeriod, 30.5 * kPeriod, 32, 1.0 / 3),
+                [&](double z) { return 0.85 * std::sin((wavenumber + drift) * z + start_phase); });
+    const FieldGrid grid = grid_from(0.0, 30, 20);
+    FieldFit fit;
+    ASSERT_EQ(fit_measured_field(field, grid, fit), FitFailure::kNone);
+    double mean = 0.0;
+    for (std::size_t i = 21; i + 21 < fit.phserr.size(); ++i) {
+      mean += start_phase + drift * grid_z(fit, grid, i);
+    }
+    mean /= static_cast<double>(fit.phserr.size() - 42);
+    const double turns = mean - std::remainder(mean, 2 * kPi);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < fit.phserr.size(); ++i) {
+      const double expected = start_phase + drift * grid_z(fit, grid, i) - turns;
+      worst = std::max(worst, std::fabs(fit.phserr[i] - expected));
+    }
+    EXPECT_LT(worst, 1e-3) << "starting at " << start_phase;
+  }
+}
+
 // --- failures ----------------------------------------------------------------------------------
 
 TEST(FieldFitFailures, GridLongerThanTheScanGivesBothRanges) {

@@ -1,0 +1,63 @@
+// The fit of a measured field: 10^6 samples of an undulator's field (32 a period, jittered
+// z) onto 20 grid points a period, with the grid's origin given and with it placed on the
+// field's phase (which fits the grid again once it has moved).
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "fieldio/field_files.h"
+#include "measured_field.h"
+
+namespace {
+
+constexpr std::int64_t kSamples = 1000000;
+constexpr int kSamplesPerPeriod = 32;
+constexpr double kPeriod = 3.3;
+constexpr std::int32_t kPointsPerPeriod = 20;
+
+const MeasuredField& scan() {
+  static const MeasuredField field = [] {
+    MeasuredField made;
+    std::mt19937_64 engine(1973);
+    const double spacing = kPeriod / kSamplesPerPeriod;
+    for (std::int64_t i = 0; i < kSamples; ++i) {
+      const double jitter = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+      const double z = (static_cast<double>(i) + 0.6 * jitter) * spacing;
+      made.z.push_back(z);
+      made.field.push_back(0.85 * std::sin(fieldio::kTwoPi / kPeriod * z + 0.3) + 1e-3);
+    }
+    return made;
+  }();
+  return field;
+}
+
+void fit_scan(benchmark::State& state, bool z_start_given) {
+  const MeasuredField& field = scan();
+  FieldGrid grid;
+  grid.period = kPeriod;
+  grid.npts = kPointsPerPeriod;
+  // The whole periods that fit between the scan's ends, half a period in.
+  grid.nper = static_cast<std::int32_t>((field.z.back() - field.z.front()) / kPeriod) - 1;
+  grid.z_start_given = z_start_given;
+  grid.z_start = field.z.front() + 0.5 * kPeriod;
+  FieldFit fit;
+  for (auto _ : state) {
+    if (fit_measured_field(field, grid, fit) != FitFailure::kNone) {
+      state.SkipWithError("the fit failed");
+      break;
+    }
+    benchmark::DoNotOptimize(fit.ampl.data());
+  }
+  state.counters["samples"] = static_cast<double>(field.z.size());
+  state.counters["grid_points"] = static_cast<double>(fit.ampl.size());
+}
+
+void FitMeasuredFieldGivenStart(benchmark::State& state) { fit_scan(state, true); }
+void FitMeasuredFieldPlaced(benchmark::State& state) { fit_scan(state, false); }
+
+BENCHMARK(FitMeasuredFieldGivenStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(FitMeasuredFieldPlaced)->Unit(benchmark::kMillisecond);
+
+}  // namespace
