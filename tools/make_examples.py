@@ -7,6 +7,7 @@ FOLDER defaults to examples/ beside this script's folder. It writes:
 
     undulator-field.txt                 text b-field file, input of col2rec
     undulator-trajectory.bin            trajectory record file, input of rec2col
+    undulator-scan.csv                  Hall-probe scan of the field, input of col2rec --measured
     expected/undulator-field.bin        what col2rec makes of the text file
     expected/undulator-field-columns.txt       what rec2col makes of that
     expected/undulator-trajectory-columns.txt  what rec2col makes of the trajectory
@@ -17,7 +18,10 @@ and amplitude errors drawn from a fixed-seed generator (integer arithmetic
 only, so the files come out the same on every machine). The expected outputs
 are worked out here from the file layouts and the column formats, not by
 running the programs, so comparing the programs' outputs with them checks the
-programs. Standard library only.
+programs. The scan is the same undulator as a Hall probe would give it: z in
+mm, B in gauss, 32 readings a period at jittered z, from half a period before
+the magnet to half a period after it, with the probe's offset and noise.
+Standard library only.
 """
 
 import math
@@ -36,6 +40,13 @@ SEED = 1973
 END_TAPER = (0.25, 0.75)
 PHASE_ERROR_RAD = 0.04       # largest phase error at a pole boundary
 AMPLITUDE_ERROR = 0.004      # largest relative amplitude error
+SCAN_SEED = 2024
+SCAN_SAMPLES_PER_PERIOD = 32
+SCAN_JITTER = 1.0 / 3.0      # largest move of a reading, in sample spacings
+SCAN_MARGIN_PERIODS = 0.5    # scanned before and after the magnet
+PROBE_OFFSET_T = 4.0e-5      # 0.4 G
+PROBE_NOISE_T = 3.0e-5       # up to 0.3 G either way
+SCAN_HEADING = "z_mm,B_gauss"
 BEAM_ENERGY_GEV = 0.05
 ELECTRON_REST_ENERGY_GEV = 0.51099895e-3
 SPEED_OF_LIGHT_M_S = 299792458.0
@@ -115,6 +126,43 @@ def field_text(rows):
     ]
     for z, b, phi in rows:
         lines.append("%10s %14s %13s" % (z, b, phi))
+    return "\n".join(lines) + "\n"
+
+
+def knot_value(knots, z):
+    """Linear interpolation at z (cm) between the knots at each half period."""
+    position = z / (PERIOD_CM / 2)
+    j = min(max(int(math.floor(position)), 0), len(knots) - 2)
+    t = position - j
+    return knots[j] * (1.0 - t) + knots[j + 1] * t
+
+
+def scan_field(amplitudes, phases, z):
+    """B(z) in tesla: the example's field, falling off to nothing over half a
+    period beyond each end of the magnet (the phase held at its end value)."""
+    length = PERIODS * PERIOD_CM
+    fringe = 1.0
+    inside = min(max(z, 0.0), length)
+    if z != inside:
+        fringe = max(0.0, 1.0 - abs(z - inside) / (PERIOD_CM / 2))
+    amplitude = PEAK_FIELD_T * knot_value(amplitudes, inside) * fringe
+    return amplitude * math.sin(REC2COL_TWOPI / PERIOD_CM * z + knot_value(phases, inside))
+
+
+def scan_text():
+    """The Hall-probe scan as CSV: a header line, then z (mm), B (gauss)."""
+    amplitudes, phases = pole_knots(Uniform(SEED))
+    uniform = Uniform(SCAN_SEED)
+    spacing = PERIOD_CM / SCAN_SAMPLES_PER_PERIOD
+    count = int(round((PERIODS + 2 * SCAN_MARGIN_PERIODS) * SCAN_SAMPLES_PER_PERIOD))
+    start = -SCAN_MARGIN_PERIODS * PERIOD_CM
+    lines = [SCAN_HEADING]
+    for i in range(count + 1):
+        z = start + i * spacing
+        if 0 < i < count:
+            z += SCAN_JITTER * spacing * uniform.next()
+        b = scan_field(amplitudes, phases, z) + PROBE_OFFSET_T + PROBE_NOISE_T * uniform.next()
+        lines.append("%r,%r" % (z * 10.0, b * 1.0e4))
     return "\n".join(lines) + "\n"
 
 
@@ -252,6 +300,8 @@ def main():
     write(folder, "undulator-trajectory.bin", trajectory_file(gamma, undulator_k, points))
     write(folder, "expected/undulator-trajectory-columns.txt",
           trajectory_columns(PERIOD_CM, PERIODS, POINTS_PER_PERIOD, points))
+
+    write(folder, "undulator-scan.csv", scan_text())
 
 
 if __name__ == "__main__":

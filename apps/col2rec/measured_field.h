@@ -1,6 +1,27 @@
 // A measured field B(z) turned into a b-field file's points: ampl and phserr at each point of
 // the grid z_i = z_start + (i - 1) * period / npts, i = 1 ... nper * npts + 1, found by a
 // weighted least-squares fit over the samples within one period around the point.
+//
+// The fit at z_i: B ~ (a0 + a1 s) sin(theta) + (b0 + b1 s) cos(theta) + c0 + c1 s, with
+// s = z - z_i and theta = kTwoPi / period * (z - z_start), over the samples in
+// [z_i - period / 2, z_i + period / 2] (moved inward to start or end at the scan's end when it
+// would leave the scan; the whole scan when that is a period or shorter). Each sample weighs its
+// share of z: half the distance to each neighbour, the window's first and last samples half the
+// distance to their one neighbour within it. Solved by Householder QR; a window of fewer than 8
+// samples, or whose design matrix (columns scaled to unit length) has a condition number above
+// 6.7e7 (half the digits of a double lost), fails. ampl = hypot(a0, b0), phserr =
+// atan2(b0, a0), unwrapped along the grid (each step in (-pi, pi]) and then moved by whole turns
+// so that its mean over the grid points more than a period from either end (all points when
+// there are none) lies in (-pi, pi].
+//
+// Without z_start the grid is centred on the scan, then moved (by less than a period, and only
+// as far as the scan leaves room) so that that mean phserr is 0: a fit of one point a period
+// gives the first shift, and the whole grid is fitted again while it is off by more than
+// 1e-4 rad (three full fits at most). A grid end within 1e-6 of a step outside the scan counts as
+// inside.
+//
+// Preconditions: period > 0, npts > 0, nper >= 0, nper * npts + 1 points usable
+// (usable_point_count), field.z and field.field of one size.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +58,10 @@ struct FieldFit {
   double z_start = 0.0;        // cm: the grid's first point, given or found
   std::vector<double> ampl;    // tesla, one per grid point
   std::vector<double> phserr;  // radians, unwrapped along the grid
-  double residual_rms = 0.0;   // tesla: the samples' rms difference from the fitted field
-  double field_rms = 0.0;      // tesla: the samples' rms field
+  // Over the samples within half a step of the grid (those the file's points stand for), each
+  // against the fit of its nearest grid point:
+  double residual_rms = 0.0;  // tesla: the samples' rms difference from the fitted field
+  double field_rms = 0.0;     // tesla: the samples' rms field
 };
 
 // Fits the field at every grid point; returns fit.failure (kNone when every point was fitted).

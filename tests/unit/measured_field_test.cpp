@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Core>
+#include <Eigen/QR>
 
 #include "fieldio/field_files.h"
 #include "measured_field.h"
@@ -133,6 +135,60 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"LinearEnvelope", 1.5, 8, 20, 0.6, 0.015, 1.1, 2e-3, -1e-4},
         ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
     [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
+
+// --- weights -----------------------------------------------------------------------------------
+
+// A field the fit cannot follow (an envelope curving within a period), sampled 192 times a
+// period with a spacing that swings by a factor of four twice a period: weighted by their
+// shares of z, the samples give the least-squares fit over the window's span as an integral,
+// which the test works out by dense quadrature. Counting each sample alike (off by 1e-2 here),
+// or giving the window's end samples their shares beyond it (4e-3), would not.
+TEST(FieldFitWeights, UnevenSamplesGiveTheFitOverTheWindow) {
+  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const auto b = [&](double z) {
+    return (0.8 + 0.3 * std::cos(kPi * z / kPeriod)) * std::sin(wavenumber * z + 0.3) + 0.05;
+  };
+  std::vector<double> z;
+  const double swing = 0.6;
+  for (int k = 0; k <= 6 * 192; ++k) {
+    const double even = -0.5 * kPeriod + k * kPeriod / 192;
+    z.push_back(even + swing * kPeriod / (4 * kPi) * std::sin(4 * kPi * even / kPeriod));
+  }
+  const FieldGrid grid = grid_from(0.0, 5, 8);
+  FieldFit fit;
+  ASSERT_EQ(fit_measured_field(sampled(z, b), grid, fit), FitFailure::kNone);
+  constexpr int kNodes = 4000;
+  double worst_ampl = 0.0;
+  double worst_phase = 0.0;
+  for (std::size_t i = 4; i + 4 < fit.ampl.size(); ++i) {
+    const double centre = grid_z(fit, grid, i);
+    // Midpoint quadrature of the fit over the span of the samples in the period around the
+    // point.
+    double span_from = z.back();
+    double span_to = z.front();
+    for (double at : z) {
+      if (at < centre - 0.5 * kPeriod || at > centre + 0.5 * kPeriod) continue;
+      span_from = std::min(span_from, at);
+      span_to = std::max(span_to, at);
+    }
+    Eigen::MatrixXd design(kNodes, 6);
+    Eigen::VectorXd field(kNodes);
+    for (int q = 0; q < kNodes; ++q) {
+      const double at = span_from + (span_to - span_from) * (q + 0.5) / kNodes;
+      const double s = at - centre;
+      const double sine = std::sin(wavenumber * at);
+      const double cosine = std::cos(wavenumber * at);
+      design.row(q) << sine, s * sine, cosine, s * cosine, 1.0, s;
+      field(q) = b(at);
+    }
+    const Eigen::VectorXd x = design.colPivHouseholderQr().solve(field);
+    const double ampl = std::hypot(x(0), x(2));
+    worst_ampl = std::max(worst_ampl, std::fabs(fit.ampl[i] - ampl) / ampl);
+    worst_phase = std::max(worst_phase, std::fabs(fit.phserr[i] - std::atan2(x(2), x(0))));
+  }
+  EXPECT_LT(worst_ampl, 1.5e-3);
+  EXPECT_LT(worst_phase, 1.5e-3);
+}
 
 // --- a realistic field ---------------------------------------------------------------------
 
