@@ -218,6 +218,12 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
        scan_rows(0, 34, 0.5),
        {"--z-start=0"},
        "too few samples to fit the period from z = 0 to 3.3 cm"},
+      // Eight samples, but at two places only: six unknowns cannot be told apart.
+      {"samples that do not determine the fit",
+       "0 0.1\n1e-9 0.1\n2e-9 0.1\n3e-9 0.1\n3.299999997 0.2\n3.299999998 0.2\n"
+       "3.299999999 0.2\n3.3 0.2\n",
+       {"-n", "1", "-k", "1", "--z-start=0"},
+       "the samples from z = 0 to 3.3 cm do not determine the field's amplitude and phase"},
       {"a z that repeats",
        "0 1\n0.5 1\n0.5 2\n",
        {},
