@@ -1,12 +1,16 @@
 // col2rec's command-line mode: the rows of a text b-field file, checked line
-// by line, become a b-field record file written whole or not at all.
+// by line, or a measured field B(z) fitted at the points, become a b-field
+// record file written whole or not at all.
 #include "command.h"
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,15 +19,17 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "measured_field.h"
+#include "row_reader.h"
 
 namespace {
 
 using converter::fail;
-using converter::shortest_text;
+using converter::rounded_text;
 
 // A row's z may lie this share of a step away from where the step puts it.
-constexpr double kZTolerance = 0.01;
-constexpr int kValuesPerRow = 3;
+constexpr double kDefaultZTolerance = 0.01;
+constexpr int kMeasuredValuesPerRow = 2;
 
 constexpr converter::CommandText kText{
     "col2rec",
@@ -34,46 +40,118 @@ constexpr converter::CommandText kText{
     "  -p, --period=CM              the magnet period in cm (a number > 0)\n"
     "  -n, --periods=N              the number of periods (a whole number > 0)\n"
     "  -k, --points-per-period=N    the number of points per period (a whole number > 0)\n"
+    "      --skip=N                 pass over the first N lines, whatever they hold\n"
+    "      --columns=LIST           the columns of z, B(z), phi(z) (default 1,2,3),\n"
+    "                               or with --measured of z, B (default 1,2)\n"
+    "      --z-unit=mm|cm|m         the unit of the z column (default cm)\n"
+    "      --b-unit=T|mT|G|kG       the unit of the field column (default T)\n"
+    "      --z-tolerance=F          how far z may lie from its step, as a share\n"
+    "                               of the step (default 0.01)\n"
     "      --no-z-check             do not check that z steps by period / points per period\n"
+    "      --measured               INPUT is a scan of z and the field B(z) on the\n"
+    "                               axis: ampl and phserr are fitted at the points\n"
+    "      --z-start=Z              with --measured: the first point's z, in the\n"
+    "                               z unit (default: on the field's own phase)\n"
+    "      --report                 with --measured: the grid and the fit's residual\n"
+    "                               on standard error\n"
     "  -h, --help                   show this help and exit\n"
     "  -V, --version                show the version and exit\n"
     "\n"
     "INPUT may be - for standard input. Lines with a # in their first five\n"
     "characters and blank lines are passed over; every other line is one row of\n"
-    "three numbers, and the file holds exactly periods * points-per-period + 1 rows.\n"
+    "numbers separated by blanks, tabs, one comma or one semicolon. Without\n"
+    "--measured the file holds exactly periods * points-per-period + 1 rows; with\n"
+    "it, any number of rows with z strictly increasing or decreasing, at least 8\n"
+    "in every period. The record file is always in cm and tesla.\n"
     "OUTPUT is written in full, or left as it was.\n"
     "Exit status: 0 when converted, 1 when a file is missing, does not fit or\n"
     "cannot be written, 2 for a wrong command line.\n"};
 
 struct Options {
   fieldio::FieldHeaderCounts counts;
-  bool period_given = false;
+  RowLayout layout;
   bool z_check = true;
+  double z_tolerance = kDefaultZTolerance;
+  bool z_tolerance_given = false;
+  bool measured = false;
+  bool z_start_given = false;
+  double z_start = 0.0;  // in the z unit
+  bool report = false;
   const char* input = nullptr;
   const char* output = nullptr;
 };
 
-enum LongOnly : int { kNoZCheck = 256 };
+enum LongOnly : int {
+  kNoZCheck = 256,
+  kZTolerance,
+  kSkip,
+  kColumns,
+  kZUnit,
+  kBUnit,
+  kMeasured,
+  kZStart,
+  kReport,
+};
 
 constexpr option kLongOptions[] = {
     {"period", required_argument, nullptr, 'p'},
     {"periods", required_argument, nullptr, 'n'},
     {"points-per-period", required_argument, nullptr, 'k'},
+    {"skip", required_argument, nullptr, kSkip},
+    {"columns", required_argument, nullptr, kColumns},
+    {"z-unit", required_argument, nullptr, kZUnit},
+    {"b-unit", required_argument, nullptr, kBUnit},
+    {"z-tolerance", required_argument, nullptr, kZTolerance},
     {"no-z-check", no_argument, nullptr, kNoZCheck},
+    {"measured", no_argument, nullptr, kMeasured},
+    {"z-start", required_argument, nullptr, kZStart},
+    {"report", no_argument, nullptr, kReport},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void bad_value(const char* option_name, const char* value, const char* wanted) {
-  converter::usage_error(
-      kText, std::string("option '") + option_name + "' needs " + wanted + ", not '" + value + "'");
+  converter::usage_error(kText, std::string("option '") + option_name + "' needs " + wanted +
+                                    ", not " + converter::quoted_excerpt(value));
+}
+
+const ColumnUnit* unit_named(std::span<const ColumnUnit> units, const char* option_name,
+                             const char* value) {
+  const ColumnUnit* unit = find_unit(units, value);
+  if (unit == nullptr) {
+    std::string names;
+    for (const ColumnUnit& each : units)
+      names += (names.empty() ? "" : ", ") + std::string(each.name);
+    bad_value(option_name, value, ("one of " + names).c_str());
+  }
+  return unit;
+}
+
+// LIST: as many different column numbers as a row holds, separated by commas.
+bool read_columns(const char* list, RowLayout& layout) {
+  const std::string_view text(list);
+  std::size_t at = 0;
+  for (int slot = 0; slot < layout.value_count; ++slot) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    if (end == at) return false;
+    const std::string number(text.substr(at, end - at));
+    if (!converter::read_positive_count(number.c_str(), &layout.columns[slot])) return false;
+    for (int earlier = 0; earlier < slot; ++earlier) {
+      if (layout.columns[earlier] == layout.columns[slot]) return false;
+    }
+    at = end + 1;
+    if (end == text.size()) return slot + 1 == layout.value_count;
+  }
+  return false;  // more numbers than a row holds
 }
 
 Options read_options(int argc, char** argv) {
   Options options;
+  bool period_given = false;
   bool nper_given = false;
   bool npts_given = false;
+  const char* columns = nullptr;
   opterr = 0;  // the messages are the program's own
   for (;;) {
     const int given = getopt_long(argc, argv, ":p:n:k:hV", kLongOptions, nullptr);
@@ -83,7 +161,7 @@ Options read_options(int argc, char** argv) {
         if (!converter::read_positive_real(optarg, &options.counts.period)) {
           bad_value("--period", optarg, "a finite number > 0");
         }
-        options.period_given = true;
+        period_given = true;
         break;
       case 'n':
         if (!converter::read_positive_count(optarg, &options.counts.nper)) {
@@ -97,7 +175,29 @@ Options read_options(int argc, char** argv) {
         }
         npts_given = true;
         break;
+      case kSkip:
+        if (!converter::read_count(optarg, &options.layout.skipped_lines)) {
+          bad_value("--skip", optarg, "a whole number >= 0");
+        }
+        break;
+      case kColumns: columns = optarg; break;
+      case kZUnit: options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg); break;
+      case kBUnit: options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg); break;
+      case kZTolerance:
+        if (!converter::read_positive_real(optarg, &options.z_tolerance)) {
+          bad_value("--z-tolerance", optarg, "a finite number > 0");
+        }
+        options.z_tolerance_given = true;
+        break;
       case kNoZCheck: options.z_check = false; break;
+      case kMeasured: options.measured = true; break;
+      case kZStart:
+        if (!converter::read_finite_real(optarg, &options.z_start)) {
+          bad_value("--z-start", optarg, "a finite number");
+        }
+        options.z_start_given = true;
+        break;
+      case kReport: options.report = true; break;
       case 'h': converter::show_help(kText);
       case 'V': converter::show_version(kText);
       case ':':
@@ -106,8 +206,7 @@ Options read_options(int argc, char** argv) {
       default: converter::usage_error(kText, converter::refusal_of_option(argv, kLongOptions));
     }
   }
-  if (!options.period_given)
-    converter::usage_error(kText, "the period is missing (-p, --period=CM)");
+  if (!period_given) converter::usage_error(kText, "the period is missing (-p, --period=CM)");
   if (!nper_given)
     converter::usage_error(kText, "the number of periods is missing (-n, --periods=N)");
   if (!npts_given) {
@@ -120,6 +219,25 @@ Options read_options(int argc, char** argv) {
                                           options.counts.nper, options.counts.npts)) +
                                       " points do not fit one record");
   }
+  if (options.measured) {
+    options.layout.value_count = kMeasuredValuesPerRow;
+    options.layout.row_words = "z, B(z)";
+    if (options.z_tolerance_given) {
+      converter::usage_error(kText,
+                             "--z-tolerance has no use with --measured, whose z is not checked");
+    }
+  } else {
+    if (options.z_start_given) converter::usage_error(kText, "--z-start needs --measured");
+    if (options.report) converter::usage_error(kText, "--report needs --measured");
+  }
+  if (columns != nullptr) {
+    if (!read_columns(columns, options.layout)) {
+      bad_value("--columns", columns,
+                options.measured ? "2 different column numbers (z, B) separated by a comma"
+                                 : "3 different column numbers (z, B, phi) separated by commas");
+    }
+    options.layout.columns_given = true;
+  }
   if (argc - optind != 2)
     converter::usage_error(kText, "INPUT and OUTPUT are needed, and nothing more");
   options.input = argv[optind];
@@ -127,91 +245,68 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
-// Where a fault stands, for its message: "line N".
-std::string line_place(std::int64_t line_number) { return "line " + std::to_string(line_number); }
-
-bool is_separator(char c) { return c == ' ' || c == '\t'; }
-
-bool is_blank_line(std::string_view line) {
-  for (char c : line) {
-    if (!is_separator(c)) return false;
-  }
-  return true;
+// The grid's step in the file's z unit.
+double step_in_file_unit(const Options& options) {
+  return in_file_unit(options.counts.period / options.counts.npts, *options.layout.z_unit);
 }
 
-// The values of a row: separated by blanks or tabs, or by one comma with
-// blanks around it. Returns how many were found (at most kValuesPerRow + 1);
-// a value that is not a number ends the run.
-int read_row_values(std::string_view line, double* values, std::int64_t line_number,
-                    const char* input) {
-  int count = 0;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && is_separator(line[at])) ++at;
-    if (at == line.size()) break;
-    if (line[at] == ',') fail(input, line_place(line_number) + ": an empty value before a comma");
-    if (count == kValuesPerRow) return count + 1;
-    const std::size_t used = fieldio::read_leading_number(
-        line.data() + at, line.size() - at, fieldio::NumberItem::kReal, &values[count]);
-    if (used == 0) {
-      const std::string_view value = line.substr(at, line.find_first_of(" \t,", at) - at);
-      fail(input, line_place(line_number) + ": '" + std::string(value) + "' is not a number");
-    }
-    ++count;
-    at += used;
-    while (at < line.size() && is_separator(line[at])) ++at;
-    if (at < line.size() && line[at] == ',') ++at;
+// A z for a message, in the file's z unit: to a millionth of a step, without
+// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15).
+std::string z_text(double z, const Options& options) {
+  constexpr double kShownShareOfStep = 1e-6;
+  constexpr int kMostDecimals = 17;
+  const double resolution = step_in_file_unit(options) * kShownShareOfStep;
+  const int decimals =
+      std::clamp(static_cast<int>(std::ceil(-std::log10(resolution))), 0, kMostDecimals);
+  char text[512];
+  char* end = std::to_chars(text, text + sizeof text, z, std::chars_format::fixed, decimals).ptr;
+  std::string shown(text, static_cast<std::size_t>(end - text));
+  if (shown.find('.') != std::string::npos) {
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
   }
-  return count;
+  if (shown == "-0") shown = "0";
+  return shown;
 }
 
-// Row i (from 0) stands at z(1) + i * period / npts.
-void check_z(double z, double first_z, std::int64_t index, const Options& options,
+std::string z_with_unit(double z, const Options& options) {
+  return z_text(z, options) + " " + options.layout.z_unit->name;
+}
+
+// Row i (from 0) stands at z(1) + i * period / npts, in the file's z unit.
+void check_z(const Row& row, double first_z, std::int64_t index, const Options& options,
              std::int64_t line_number) {
-  const double step = options.counts.period / options.counts.npts;
+  const double step = step_in_file_unit(options);
   const double expected = first_z + static_cast<double>(index) * step;
-  if (std::fabs(z - expected) <= kZTolerance * step) return;
-  fail(options.input, line_place(line_number) + ": z is " + shortest_text(z) + " where z(1) + " +
-                          std::to_string(index) +
-                          " * period / points-per-period = " + shortest_text(expected) +
-                          ": is the period or the number of points per period wrong?"
-                          " (--no-z-check turns this check off)");
+  if (std::fabs(row.file_z - expected) <= options.z_tolerance * step) return;
+  fail(options.input, line_place(line_number) + ": z is " + z_with_unit(row.file_z, options) +
+                          ", not " + z_with_unit(expected, options) + " = z(1) + " +
+                          std::to_string(index) + " * period / points-per-period within " +
+                          rounded_text(options.z_tolerance) +
+                          " of a step: is the period or the number of points per period wrong?"
+                          " (--z-tolerance=F widens the check, --no-z-check turns it off)");
 }
 
-BFieldPoints read_rows(int unit, const Options& options) {
+// The normal mode: one row per point, periods * points-per-period + 1 of them.
+BFieldPoints read_points(RowSource& source, const Options& options) {
   const std::int64_t count = fieldio::field_point_count(options.counts.nper, options.counts.npts);
   BFieldPoints points;
-  fieldio::TextLine line;
-  std::int64_t line_number = 0;
   double first_z = 0.0;
-  for (;;) {
-    const fieldio::IoStatus status =
-        fieldio::read_whole_line(unit, line, fieldio::kErrorsReturned, fieldio::kEndReturned);
-    if (status == fieldio::kEndOfFile) break;
-    if (status != fieldio::kSuccess) converter::fail_with_status(options.input, status);
-    ++line_number;
-    const std::string_view text(line.bytes, line.length);
-    if (is_comment_line(text) || is_blank_line(text)) continue;
-    const auto row = static_cast<std::int64_t>(points.ampl.size());
-    if (row == count) {
-      fail(options.input, line_place(line_number) + ": a row beyond the " + std::to_string(count) +
+  while (next_row_line(source)) {
+    const std::int64_t index = source.rows;
+    if (index == count) {
+      fail(options.input, line_place(source.line_number) + ": a row beyond the " +
+                              std::to_string(count) +
                               " that periods * points-per-period + 1 gives");
     }
-    double values[kValuesPerRow] = {};
-    const int found = read_row_values(text, values, line_number, options.input);
-    if (found != kValuesPerRow) {
-      fail(options.input, line_place(line_number) + ": " +
-                              (found > kValuesPerRow ? "more than 3" : std::to_string(found)) +
-                              " values; a row holds 3: z, B(z), phi(z)");
-    }
-    if (row == 0) first_z = values[0];
-    if (options.z_check) check_z(values[0], first_z, row, options, line_number);
-    points.ampl.push_back(values[1]);
-    points.phserr.push_back(values[2]);
+    const Row row = read_row(source);
+    if (index == 0) first_z = row.file_z;
+    if (options.z_check) check_z(row, first_z, index, options, source.line_number);
+    points.ampl.push_back(row.values[1]);
+    points.phserr.push_back(row.values[2]);
   }
-  const auto rows = static_cast<std::int64_t>(points.ampl.size());
-  if (rows < count) {
-    fail(options.input, std::to_string(rows) +
+  if (source.rows < count) {
+    fail(options.input, std::to_string(source.rows) +
                             " rows, where periods * points-per-period + 1 gives " +
                             std::to_string(count));
   }
@@ -231,6 +326,87 @@ void open_standard_output(const char* input, bool from_console) {
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
+// The measured mode's samples: z in cm strictly increasing (a decreasing
+// scan turned round), the field in tesla.
+MeasuredField read_scan(RowSource& source, const Options& options) {
+  MeasuredField scan;
+  double previous_file_z = 0.0;
+  bool decreasing = false;
+  while (next_row_line(source)) {
+    const Row row = read_row(source);
+    if (!scan.z.empty()) {
+      const double last = scan.z.back();
+      const bool steps_down = row.values[0] < last;
+      if (scan.z.size() == 1) decreasing = steps_down;
+      if (row.values[0] == last || steps_down != decreasing) {
+        const char* unit = options.layout.z_unit->name;
+        fail(options.input, line_place(source.line_number) + ": z is " + rounded_text(row.file_z) +
+                                " " + unit + " after " + rounded_text(previous_file_z) + " " +
+                                unit + ": a scan's z must " +
+                                (decreasing ? "decrease" : "increase") + " from row to row");
+      }
+    }
+    scan.z.push_back(row.values[0]);
+    scan.field.push_back(row.values[1]);
+    previous_file_z = row.file_z;
+  }
+  if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
+  if (decreasing) {
+    std::reverse(scan.z.begin(), scan.z.end());
+    std::reverse(scan.field.begin(), scan.field.end());
+  }
+  return scan;
+}
+
+// A z range in cm, in the file's unit: "0 to 33 cm".
+std::string z_range(double from, double to, const Options& options) {
+  const ColumnUnit& z_unit = *options.layout.z_unit;
+  return z_text(in_file_unit(from, z_unit), options) + " to " +
+         z_with_unit(in_file_unit(to, z_unit), options);
+}
+
+// The measured mode: ampl and phserr fitted at the grid's points.
+BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit) {
+  const MeasuredField scan = read_scan(source, options);
+  const ColumnUnit& z_unit = *options.layout.z_unit;
+  FieldGrid grid;
+  grid.period = options.counts.period;
+  grid.nper = options.counts.nper;
+  grid.npts = options.counts.npts;
+  grid.z_start_given = options.z_start_given;
+  grid.z_start = in_record_unit(options.z_start, z_unit);
+  switch (fit_measured_field(scan, grid, fit)) {
+    case FitFailure::kNone: break;
+    case FitFailure::kGridOutsideScan:
+      fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
+                              " does not lie within the scan from z = " +
+                              z_range(fit.scan_from, fit.scan_to, options) +
+                              " (-p, -n, -k, --z-start)");
+    case FitFailure::kTooFewSamples:
+      fail(options.input, "too few samples to fit the period from z = " +
+                              z_range(fit.range_from, fit.range_to, options));
+    case FitFailure::kSingularFit:
+      fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
+                              " do not determine the field's amplitude and phase");
+  }
+  BFieldPoints points;
+  points.ampl = std::move(fit.ampl);
+  points.phserr = std::move(fit.phserr);
+  return points;
+}
+
+// --report: the grid and how well the fitted field follows the samples.
+void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
+  const double grid_length = options.counts.period * options.counts.nper;
+  const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
+  converter::write_line(
+      fieldio::kErrorUnit,
+      std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
+          " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
+          "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
+          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
+}
+
 }  // namespace
 
 void run_col2rec_command(int argc, char** argv) {
@@ -245,8 +421,14 @@ void run_col2rec_command(int argc, char** argv) {
     input_unit = kTextFile.unit;
   }
   Options named = options;
-  if (from_console) named.input = "standard input";
-  const BFieldPoints points = read_rows(input_unit, named);
+  if (from_console) named.input = fieldio::kStandardInputName;
+  RowSource source;
+  source.unit = input_unit;
+  source.input = named.input;
+  source.layout = &named.layout;
+  FieldFit fit;
+  const BFieldPoints points =
+      named.measured ? fit_points(source, named, fit) : read_points(source, named);
   if (!from_console) converter::close_or_fail(kTextFile.unit, options.input);
   if (!to_console) converter::open_output(kRecordFile, options.output);
   write_bfield_file(kRecordFile.unit, options.counts, points);
@@ -255,5 +437,6 @@ void run_col2rec_command(int argc, char** argv) {
   } else {
     converter::finish_output(kRecordFile, options.output);
   }
+  if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }

@@ -113,28 +113,76 @@ std::string refusal_of_option(char** argv, const option* long_options) {
   return "unknown option '" + option_given(argv) + "'";
 }
 
-bool read_positive_real(const char* text, double* value) {
+bool read_finite_real(const char* text, double* value) {
   double read = 0.0;
-  if (!read_option_number(text, fieldio::NumberItem::kReal, &read)) return false;
-  if (!std::isfinite(read) || !(read > 0.0)) return false;
+  if (!read_option_number(text, fieldio::NumberItem::kReal, &read) || !std::isfinite(read))
+    return false;
   *value = read;
   return true;
 }
 
-bool read_positive_count(const char* text, std::int32_t* value) {
+bool read_positive_real(const char* text, double* value) {
+  double read = 0.0;
+  if (!read_finite_real(text, &read) || !(read > 0.0)) return false;
+  *value = read;
+  return true;
+}
+
+namespace {
+
+bool read_count_from(const char* text, double least, std::int32_t* value) {
   double read = 0.0;
   if (!read_option_number(text, fieldio::NumberItem::kInteger, &read)) return false;
   // "12+3" is a whole number (12000); "5-1" is not (0.5).
-  if (!(read >= 1.0) || read > std::numeric_limits<std::int32_t>::max() || std::trunc(read) != read)
+  if (!(read >= least) || read > std::numeric_limits<std::int32_t>::max() ||
+      std::trunc(read) != read)
     return false;
   *value = static_cast<std::int32_t>(read);
   return true;
 }
 
+}  // namespace
+
+bool read_positive_count(const char* text, std::int32_t* value) {
+  return read_count_from(text, 1.0, value);
+}
+
+bool read_count(const char* text, std::int32_t* value) { return read_count_from(text, 0.0, value); }
+
 std::string shortest_text(double value) {
   char text[32];
   char* end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, static_cast<std::size_t>(end - text));
+}
+
+std::string rounded_text(double value, int digits) {
+  char text[48];
+  char* end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits).ptr;
+  return std::string(text, static_cast<std::size_t>(end - text));
+}
+
+std::string quoted_excerpt(std::string_view text) {
+  constexpr std::size_t kShownCharacters = 40;
+  std::string shown = "'";
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    const auto byte = static_cast<unsigned char>(text[taken]);
+    char piece[5] = {static_cast<char>(byte), 0, 0, 0, 0};
+    if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+      constexpr char kHexDigits[] = "0123456789abcdef";
+      piece[0] = '\\';
+      piece[1] = 'x';
+      piece[2] = kHexDigits[byte >> 4];
+      piece[3] = kHexDigits[byte & 0xf];
+    }
+    const std::string_view piece_text(piece);
+    if (shown.size() - 1 + piece_text.size() > kShownCharacters) break;
+    shown += piece_text;
+  }
+  shown += '\'';
+  if (taken < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
 }
 
 void fail(const char* file, std::string_view text) {

@@ -39,12 +39,21 @@ std::string refusal_of_option(char** argv, const option* long_options);
 
 // Option values in the number forms of the dialogue's answers, read by the
 // library's number reader; false for any other text.
+[[nodiscard]] bool read_finite_real(const char* text, double* value);
 [[nodiscard]] bool read_positive_real(const char* text, double* value);  // finite and > 0
-[[nodiscard]] bool read_positive_count(const char* text,
-                                       std::int32_t* value);  // a whole number 1..2^31-1
+// A whole number 1..2^31-1, and 0..2^31-1.
+[[nodiscard]] bool read_positive_count(const char* text, std::int32_t* value);
+[[nodiscard]] bool read_count(const char* text, std::int32_t* value);
 
 // The shortest text that reads back to the same double.
 std::string shortest_text(double value);
+// A value for the eye: 12 significant digits at most (0.099, not
+// 0.09899999999999999), or `digits`.
+std::string rounded_text(double value, int digits = 12);
+// Text from a file for a message: in single quotes, at most 40 characters
+// between them, a byte that is not printable ASCII or a backslash written
+// \xNN; text cut short is followed by "... (N bytes)".
+std::string quoted_excerpt(std::string_view text);
 
 // A failed step of the run: "<program>: <file>: <text>", exit status 1.
 [[noreturn]] void fail(const char* file, std::string_view text);

@@ -122,6 +122,49 @@ TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
       {"an unknown option", {"--frobnicate", "a", "b"}, "col2rec: unknown option '--frobnicate'"},
       {"an unknown letter", {"-x", "a", "b"}, "col2rec: unknown option '-x'"},
       {"a value missing", {"a", "b", "--period"}, "col2rec: option '--period' needs a value"},
+      {"a negative skip",
+       {"-p", "1", "-n", "1", "-k", "1", "--skip=-1", "a", "b"},
+       "col2rec: option '--skip' needs a whole number >= 0, not '-1'"},
+      {"two columns for a row of three",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2", "a", "b"},
+       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
+       "commas, not '1,2'"},
+      {"a column twice",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2,1", "a", "b"},
+       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
+       "commas, not '1,2,1'"},
+      {"column 0",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=0,1,2", "a", "b"},
+       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
+       "commas, not '0,1,2'"},
+      {"three columns for a measured row",
+       {"-p", "1", "-n", "1", "-k", "1", "--measured", "--columns=1,2,3", "a", "b"},
+       "col2rec: option '--columns' needs 2 different column numbers (z, B) separated by a comma, "
+       "not '1,2,3'"},
+      {"an unknown z unit",
+       {"-p", "1", "-n", "1", "-k", "1", "--z-unit=inch", "a", "b"},
+       "col2rec: option '--z-unit' needs one of mm, cm, m, not 'inch'"},
+      {"a field unit in the wrong case",
+       {"-p", "1", "-n", "1", "-k", "1", "--b-unit=g", "a", "b"},
+       "col2rec: option '--b-unit' needs one of T, mT, G, kG, not 'g'"},
+      {"a tolerance of 0",
+       {"-p", "1", "-n", "1", "-k", "1", "--z-tolerance=0", "a", "b"},
+       "col2rec: option '--z-tolerance' needs a finite number > 0, not '0'"},
+      {"a control byte in a value",
+       {"-p", "1\x1b[2J", "-n", "1", "-k", "1", "a", "b"},
+       "col2rec: option '--period' needs a finite number > 0, not '1\\x1b[2J'"},
+      {"a tolerance in measured mode",
+       {"-p", "1", "-n", "1", "-k", "1", "--measured", "--z-tolerance=0.1", "a", "b"},
+       "col2rec: --z-tolerance has no use with --measured, whose z is not checked"},
+      {"a z start without measured mode",
+       {"-p", "1", "-n", "1", "-k", "1", "--z-start=0", "a", "b"},
+       "col2rec: --z-start needs --measured"},
+      {"a report without measured mode",
+       {"-p", "1", "-n", "1", "-k", "1", "--report", "a", "b"},
+       "col2rec: --report needs --measured"},
+      {"a z start that is no number",
+       {"-p", "1", "-n", "1", "-k", "1", "--measured", "--z-start=x", "a", "b"},
+       "col2rec: option '--z-start' needs a finite number, not 'x'"},
   };
   TempDir dir;
   for (const UsageCase& test : cases) {
@@ -146,6 +189,35 @@ TEST(Col2recCommand, HelpAndVersion) {
     const RunResult result = run_col2rec(dir, {option});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, std::string("col2rec ") + FIELDIO_VERSION + "\n");
+  }
+}
+
+// Each option of exports, units and the measured mode is told where a user
+// looks for it: --help, the manual page, the bash completion.
+TEST(Col2recCommand, HelpManualAndCompletionListTheOptions) {
+  TempDir dir;
+  const std::string help = run_col2rec(dir, {"--help"}).out;
+  const std::string manual = read_file(std::string(SOURCE_DIR) + "/man/col2rec.1");
+  const std::string completion = read_file(std::string(SOURCE_DIR) + "/completions/col2rec");
+  for (const std::string option : {"--skip=", "--columns=", "--z-unit=", "--b-unit=",
+                                   "--z-tolerance=", "--measured", "--z-start=", "--report"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(help.find("  " + option), std::string::npos);
+    EXPECT_NE(completion.find(" " + option), std::string::npos);
+    // On the page, in an option's heading (a line of .B, .BI or .BR), each
+    // minus sign written \-.
+    std::string in_roff;
+    for (char c : option.substr(0, option.find('='))) {
+      in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    bool in_a_heading = false;
+    std::size_t at = 0;
+    while ((at = manual.find("\n.B", at)) != std::string::npos) {
+      ++at;
+      const std::string line = manual.substr(at, manual.find('\n', at) - at);
+      if (line.find(" " + in_roff) != std::string::npos) in_a_heading = true;
+    }
+    EXPECT_TRUE(in_a_heading);
   }
 }
 
@@ -200,9 +272,87 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
       {"z off its step",
        "0 1 2\n0.25 1 2\n0.6 1 2\n",
        {"-p", "1", "-n", "2", "-k", "1"},
-       "line 2: z is 0.25 where z(1) + 1 * period / points-per-period = 1: is the period or the "
-       "number of "
-       "points per period wrong? (--no-z-check turns this check off)"},
+       "line 2: z is 0.25 cm, not 1 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
+      // The z the step puts at row 4 is 0.30000000000000004: shown rounded.
+      {"z off its step, in short numbers",
+       "0 1 2\n0.1 1 2\n0.2 1 2\n0.5 1 2\n",
+       {"-p", "3", "-n", "1", "-k", "30"},
+       "line 4: z is 0.5 cm, not 0.3 cm = z(1) + 3 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
+      {"z off its step, in mm with a tolerance",
+       "0 1 2\n4 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--z-unit=mm", "--z-tolerance=0.5"},
+       "line 2: z is 4 mm, not 10 mm = z(1) + 1 * period / points-per-period within 0.5 of a step: "
+       "is the period or the number of points per period wrong? (--z-tolerance=F widens the "
+       "check, --no-z-check turns it off)"},
+      {"a NUL byte in a word",
+       std::string("0 1 2\n0.25 o\0ne 2\n", 19),
+       {"-p", "1", "-n", "1", "-k", "4"},
+       "line 2: 'o\\x00ne' is not a number"},
+      {"a long word",
+       "0 1 2\n" + std::string(100000, 'w') + "\t\x01 2\n",
+       {"-p", "1", "-n", "1", "-k", "4"},
+       "line 2: '" + std::string(40, 'w') + "'... (100000 bytes) is not a number"},
+      {"bytes that are not printable, cut at 40 characters",
+       "0 \x7f\xc2\xb5" + std::string(40, '\\') + " 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: '\\x7f\\xc2\\xb5\\x5c\\x5c\\x5c\\x5c\\x5c\\x5c\\x5c'... (43 bytes) is not a "
+       "number"},
+      {"a 20 MB word",
+       std::string(20 << 20, '7') + "x 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1 is longer than 1 MiB"},
+      {"a line one byte longer than 1 MiB",
+       "0 1 2\n1 1 2" + std::string((1 << 20) - 4, ' ') + "\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2 is longer than 1 MiB"},
+      {"a value beyond the doubles",
+       "0 1 2\n1 1e999 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: '1e999' is out of range"},
+      {"a negative one",
+       "0 1 2\n1 1 -2e400\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: '-2e400' is out of range"},
+      {"a z beyond the doubles in cm",
+       "0 1 2\n1e307 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--z-unit=m"},
+       "line 2: '1e307' is out of range"},
+      {"a header line",
+       "z_cm,B_T,phi_rad\n0,1,2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: 'z_cm' is not a number; --skip=1 passes over a header line"},
+      {"a header line after a comment",
+       "# scan 7\nz B phi\n0 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: 'z' is not a number; --skip=2 passes over the lines up to this one"},
+      {"a word in a later row",
+       "0 1 2\nz B phi\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: 'z' is not a number"},
+      {"a units line after the skipped header",
+       "z B phi\ncm T rad\n0 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--skip=1"},
+       "line 2: 'cm' is not a number; --skip=2 passes over the lines up to this one"},
+      {"two semicolons",
+       "0;;2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 1: an empty value before a semicolon"},
+      {"a column beyond the row",
+       "0 1 2\n1 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2,4"},
+       "line 1: 3 values; --columns=1,2,4 needs 4"},
+      {"an empty chosen column",
+       "0,x,,2\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=1,3,4"},
+       "line 1: an empty value before a comma"},
+      {"a word in a chosen column",
+       "0 1 2 two\n",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2,4"},
+       "line 1: 'two' is not a number"},
   };
   for (const RowFailure& test : cases) {
     SCOPED_TRACE(test.what);
@@ -218,6 +368,88 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
   }
 }
 
+struct ExportCase {
+  const char* what;
+  std::string rows;
+  std::vector<std::string> options;  // besides -p 1 -n 1 -k 2
+  std::vector<BFieldPoint> points;
+};
+
+// Text as spreadsheets and measuring programs export it, read as it is.
+TEST(Col2recCommand, ExportsAsTheyAre) {
+  const std::vector<BFieldPoint> three = {{1, 0.5}, {2, 0.25}, {3, 0}};
+  const ExportCase cases[] = {
+      {"lines ended by CR alone", "0 1 0.5\r0.5 2 0.25\r\r1 3 0\r", {}, three},
+      {"a byte-order mark, CR LF",
+       "\xEF\xBB\xBF"
+       "0 1 0.5\r\n0.5 2 0.25\r\n1 3 0\r\n",
+       {},
+       three},
+      {"semicolons", "0;1;0.5\n0.5 ; 2;0.25;\n1;3;0\n", {}, three},
+      {"a header and a units line skipped",
+       "z,B,phi\n# not a comment here: skipped\n0,1,0.5\n0.5,2,0.25\n1,3,0\n",
+       {"--skip=2"},
+       three},
+      {"no lines skipped", "0 1 0.5\n0.5 2 0.25\n1 3 0\n", {"--skip=0"}, three},
+      {"chosen columns in any order, the others passed over",
+       "t0 0.5 x 1 0 ,, 9\nt1 0.25 x 2 0.5 ,, 9\nt2 0 x 3 1\n",
+       {"--columns=5,4,2"},
+       three},
+      {"z in mm, B in gauss",
+       "0 10000 0.5\n5 20000 0.25\n10 30000 0\n",
+       {"--z-unit=mm", "--b-unit=G"},
+       three},
+      {"z in m, B in kG",
+       "0 10 0.5\n0.005 20 0.25\n0.01 30 0\n",
+       {"--z-unit=m", "--b-unit=kG"},
+       three},
+      {"B in mT", "0 1000 0.5\n0.5 2000 0.25\n1 3000 0\n", {"--b-unit=mT"}, three},
+      {"B in T given", "0 1 0.5\n0.5 2 0.25\n1 3 0\n", {"--b-unit=T", "--z-unit=cm"}, three},
+      {"gauss that are no exact tesla",
+       "0 1 0\n0.5 3 0\n1 0.7 0\n",
+       {"--b-unit=G"},
+       {{1.0 / 1e4, 0}, {3.0 / 1e4, 0}, {0.7 / 1e4, 0}}},
+      {"z off by 20 % of a step, tolerated",
+       "0 1 0.5\n0.6 2 0.25\n0.9 3 0\n",
+       {"--z-tolerance=0.2"},
+       three},
+      {"a line of 1 MiB",
+       "0 1 0.5\n0.5 2 0.25\n1 3 0" + std::string((1 << 20) - 7, ' ') + "\n",
+       {},
+       three},
+  };
+  for (const ExportCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("in.txt"), test.rows);
+    std::vector<std::string> arguments = {"-p", "1", "-n", "1", "-k", "2"};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    const RunResult result = run_col2rec(dir, with_files(arguments, "in.txt", "out.bin"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 1, 2, test.points));
+  }
+  // Standard input is read a byte at a time: CR alone ends its lines too.
+  TempDir dir;
+  const RunResult piped = run_col2rec(dir, {"-p", "1", "-n", "1", "-k", "2", "-", "out.bin"},
+                                      "0 1 0.5\r0.5 2 0.25\r1 3 0");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 1, 2, three));
+}
+
+// A file without line ends is refused at its first MiB, in little memory.
+TEST(Col2recCommand, EndlessLineIsRefusedEarly) {
+  TempDir dir;
+  RunOptions options = in_folder(dir.path());
+  options.arguments = {"-p", "1", "-n", "1", "-k", "1", "/dev/zero", "out.bin"};
+  if (!test_support::built_with_address_sanitizer()) options.address_space_limit = 64LL << 20;
+  options.timeout_seconds = 20;
+  const RunResult result = test_support::run(COL2REC_PATH, options);
+  EXPECT_EQ(result.err, "col2rec: /dev/zero: line 1 is longer than 1 MiB\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", ".."}));
+}
+
 // A file of 32 points per period answered as 16: the z check finds the
 // second row, which the step of 16 points puts twice as far.
 TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
@@ -227,9 +459,9 @@ TEST(Col2recCommand, ZCheckFindsWrongAnswersAndCanBeTurnedOff) {
   write_file(dir.file("in.txt"), rows);
   const RunResult wrong = run_col2rec(dir, {"-p", "4", "-n", "2", "-k", "16", "in.txt", "out.bin"});
   EXPECT_EQ(wrong.err,
-            "col2rec: in.txt: line 2: z is 0.125 where z(1) + 1 * period / points-per-period = "
-            "0.25: is the period "
-            "or the number of points per period wrong? (--no-z-check turns this check off)\n");
+            "col2rec: in.txt: line 2: z is 0.125 cm, not 0.25 cm = z(1) + 1 * period / "
+            "points-per-period within 0.01 of a step: is the period or the number of points per "
+            "period wrong? (--z-tolerance=F widens the check, --no-z-check turns it off)\n");
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_FALSE(test_support::file_exists(dir.file("out.bin")));
 

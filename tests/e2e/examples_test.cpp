@@ -168,6 +168,50 @@ TEST_F(ShippedExample, PlotScriptDrawsThePngFromTheDemoOutput) {
   }
 }
 
+// The README's measured conversion of the shipped scan: its --report line
+// is the one the README shows, and examples/plot-scan.gp draws the scan
+// beside the field rebuilt from the fit, as scripts/demo runs it.
+TEST_F(ShippedExample, MeasuredScanConvertsAndPlotsAsTheReadmeShows) {
+  std::filesystem::copy_file(kExamples + "/undulator-scan.csv",
+                             work_.file("examples/undulator-scan.csv"));
+  RunOptions options;
+  options.working_directory = work_.path();
+  options.arguments = {"--measured",
+                       "--skip=1",
+                       "--z-unit=mm",
+                       "--b-unit=G",
+                       "-p",
+                       "3.3",
+                       "-n",
+                       "10",
+                       "-k",
+                       "20",
+                       "--report",
+                       "examples/undulator-scan.csv",
+                       "out/demo/undulator-scan.bin"};
+  const RunResult measured = test_support::run(COL2REC_PATH, options);
+  ASSERT_EQ(measured.exit_code, 0) << measured.err;
+  EXPECT_EQ(measured.out, "");
+  const std::string readme = read_file(kSource + "/README.md");
+  EXPECT_NE(readme.find("    " + measured.err), std::string::npos)
+      << "not in README.md: " << measured.err;
+
+  std::string gnuplot = find_on_path("gnuplot");
+  if (gnuplot.empty()) GTEST_SKIP() << "gnuplot is not installed";
+  options.arguments = {"--format=exact", "out/demo/undulator-scan.bin",
+                       "out/demo/undulator-scan-columns.txt"};
+  ASSERT_EQ(test_support::run(REC2COL_PATH, options).exit_code, 0);
+  const std::string start = measured.err.substr(measured.err.find(" from z = ") + 10);
+  options.arguments = {"-e", "zstart=" + start.substr(0, start.find(' ')),
+                       kExamples + "/plot-scan.gp"};
+  const RunResult plot = test_support::run(gnuplot, options);
+  EXPECT_EQ(plot.exit_code, 0) << plot.err;
+  EXPECT_EQ(plot.err, "");
+  const std::string png = read_file(work_.file("out/demo/undulator-scan.png"));
+  EXPECT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
 TEST(ExampleGenerator, RemakesTheCommittedFiles) {
   std::string python = working_python();
   if (python.empty()) GTEST_SKIP() << "no python3 that runs";

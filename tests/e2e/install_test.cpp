@@ -107,6 +107,9 @@ TEST_F(Installed, BashCompletions) {
       {"rec2col", "rec2col --j", "--json\n"},
       {"col2rec", "col2rec --no", "--no-z-check\n"},
       {"col2rec", "col2rec --period", "--period=\n--periods=\n"},
+      {"col2rec", "col2rec --meas", "--measured\n"},
+      {"col2rec", "col2rec --b-unit=k", "kG\n"},
+      {"col2rec", "col2rec --z-unit m", "mm\nm\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.words);

@@ -78,6 +78,35 @@ std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
          record(data);
 }
 
+namespace {
+
+double le_double_at(const std::string& bytes, std::size_t at) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  double value = 0.0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+std::vector<BFieldPoint> bfield_points_of(const std::string& file) {
+  constexpr std::size_t kDataStart = 32 + 4;  // the header record, the data record's marker
+  std::vector<BFieldPoint> points;
+  if (file.size() < kDataStart) return points;
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[32 + i])) << (8 * i);
+  }
+  if (file.size() < kDataStart + length) return points;
+  for (std::size_t at = kDataStart; at + 16 <= kDataStart + length; at += 16) {
+    points.push_back({le_double_at(file, at), le_double_at(file, at + 8)});
+  }
+  return points;
+}
+
 double smallest_ampl(const std::vector<BFieldPoint>& points) {
   double bmin = 1.0e30;
   for (const BFieldPoint& point : points) {

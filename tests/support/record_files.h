@@ -43,6 +43,10 @@ std::string trajectory_file(double period, std::int32_t nper, std::int32_t npts,
                             double lorentz_factor, double undulator_k,
                             const std::vector<TrajectoryPoint>& points);
 
+// The points of a b-field file's data record (which starts at byte 32, after
+// the header record), read byte by byte; none when the file is shorter.
+std::vector<BFieldPoint> bfield_points_of(const std::string& file);
+
 // The smallest ampl of the points, or 1.0e30 when none is smaller: the bmin
 // that col2rec writes.
 double smallest_ampl(const std::vector<BFieldPoint>& points);

@@ -2,8 +2,8 @@
 // (numbers of the plain form read there in one pass), and a pipe's taken one
 // character at a time. Random list-syntax texts go through both, the same
 // statements on each, and every status, value, field, at-end flag and what
-// the next statement finds must agree. And the exact conversion of numbers
-// of at most 19 digits against std::from_chars.
+// the next statement finds must agree. Whole lines read alike both ways. And
+// the exact conversion of numbers of at most 19 digits against std::from_chars.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,6 +203,62 @@ TEST(TextReadPaths, FileAndPipeReadAlike) {
     }
     (void)close_unit(kFileUnit, kErrorsReturned);
     (void)close_unit(kPipeUnit, kErrorsReturned);
+  }
+}
+
+// Whole lines, from a file and through a pipe: each line end (LF, CR LF, a
+// CR alone) ends a line, and a line longer than the limit comes back with
+// one byte more than the limit, the rest left for the next read.
+TEST(TextReadPaths, WholeLinesEndAtEveryLineEndAndStopBeyondTheLimit) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t longest;
+    std::vector<std::string> lines;  // then the end of the file
+  };
+  const std::string long_run(70000, 'x');  // beyond a stream buffer
+  const Case cases[] = {
+      {"LF", "a b\n\nc\n", 100, {"a b", "", "c"}},
+      {"CR LF", "a b\r\n\r\nc\r\n", 100, {"a b", "", "c"}},
+      {"CR alone", "a b\r\rc\r", 100, {"a b", "", "c"}},
+      {"mixed ends", "1\r2\n3\r\n4", 100, {"1", "2", "3", "4"}},
+      {"CR then CR LF", "1\r\r\n2\n", 100, {"1", "", "2"}},
+      {"a NUL byte within", std::string("a\0b\n", 4), 100, {std::string("a\0b", 3)}},
+      {"exactly the limit", "abcd\nefgh\n", 4, {"abcd", "efgh"}},
+      {"a long line within the limit", long_run + "\nz\n", 70000, {long_run, "z"}},
+      {"a long line beyond the limit",
+       long_run + "\n",
+       65536,
+       {long_run.substr(0, 65537), long_run.substr(65537)}},
+      {"no line end at all",
+       std::string(5000, 'y'),
+       1000,
+       {std::string(1001, 'y'), std::string(1001, 'y')}},
+  };
+  test_support::TempDir dir;
+  const std::string path = dir.file("text");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    test_support::write_file(path, test.text);
+    ASSERT_EQ(test_support::open_named_unit(kFileUnit, path, "old"), kSuccess);
+    PipeFeed feed(test.text);
+    ASSERT_EQ(test_support::open_named_unit(kPipeUnit, feed.name(), "old"), kSuccess);
+    for (int unit : {kFileUnit, kPipeUnit}) {
+      SCOPED_TRACE(unit == kFileUnit ? "file" : "pipe");
+      TextLine line;
+      for (const std::string& expected : test.lines) {
+        ASSERT_EQ(read_whole_line(unit, line, test.longest, kErrorsReturned, kEndReturned),
+                  kSuccess);
+        EXPECT_EQ(std::string(line.bytes, line.length), expected);
+      }
+      // A line beyond the limit leaves the rest unread; the cases stop there.
+      if (test.lines.back().size() <= test.longest) {
+        EXPECT_EQ(read_whole_line(unit, line, test.longest, kErrorsReturned, kEndReturned),
+                  kEndOfFile);
+      }
+    }
+    EXPECT_EQ(close_unit(kFileUnit, kErrorsReturned), kSuccess);
+    EXPECT_EQ(close_unit(kPipeUnit, kErrorsReturned), kSuccess);
   }
 }
 

@@ -165,35 +165,37 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
   return end_line_read(slot, false);
 }
 
-IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
-                         EndHandling end_handling) {
+IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
+                         ErrorHandling error_handling, EndHandling end_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
                                               error_handling, end_handling, &kLineLayout);
   if (status != kSuccess) return status;
   UnitState& slot = unit_table[unit];
+  // One byte beyond `longest` tells a longer line.
+  const std::size_t most = longest < SIZE_MAX ? longest + 1 : longest;
   char* bytes = whole_line_room(0);
   std::size_t length = 0;
-  for (;;) {
+  while (length < most) {
     if (slot.pushed_back < 0 && !slot.may_block) {
-      // The bytes in the stream's buffer up to a line feed, taken in one
-      // copy; a carriage return right before it (or at the window's end,
-      // where the next byte is not known yet) is left to the reads below,
-      // which tell whether it ends the line. Any other one is a byte of it.
+      // The bytes in the stream's buffer up to a line feed or a carriage
+      // return, taken in one copy; the reads below tell how the line ends.
       const unsigned char* next = nullptr;
       const unsigned char* end = nullptr;
       platform::stream_window(slot.stream, &next, &end);
       if (next != end) {
+        if (static_cast<std::size_t>(end - next) > most - length) end = next + (most - length);
         const unsigned char* stop = find_byte(next, end, '\n');
-        if (stop != next && stop[-1] == '\r') --stop;
+        stop = find_byte(next, stop, '\r');
         const auto count = static_cast<std::size_t>(stop - next);
         bytes = whole_line_room(length + count);
         std::memcpy(bytes + length, next, count);
         length += count;
         platform::take_window(slot.stream, stop);
+        if (length == most) break;
       }
     }
     const int c = internal::read_text_char(slot);
-    if (c == '\n') break;
+    if (c == '\n' || c == '\r') break;  // CR LF comes as one line feed
     if (c == internal::kStreamFailure) {
       return internal::fail_statement(internal::take_stream_failure(slot), label::kFmt);
     }

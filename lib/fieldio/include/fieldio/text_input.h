@@ -13,16 +13,19 @@ namespace fieldio {
 [[nodiscard]] IoStatus read_line_field(int unit, char* field, std::int32_t length,
                                        ErrorHandling error_handling, EndHandling end_handling);
 
-// One whole line of any length, without its line end; the bytes stay valid
-// until the next such read. A last line without a line end is a line (the
+// One whole line of up to `longest` bytes, without its line end; the bytes
+// stay valid until the next such read. A line ends at LF, CR LF or a CR
+// alone. A longer line comes back with its first longest + 1 bytes and the
+// rest of it unread, so that its length tells it and a stream without line
+// ends costs no more memory. A last line without a line end is a line (the
 // next read meets the end at its start); the end before any byte is end of
 // file, label "fmt".
 struct TextLine {
   const char* bytes = nullptr;
   std::size_t length = 0;
 };
-[[nodiscard]] IoStatus read_whole_line(int unit, TextLine& line, ErrorHandling error_handling,
-                                       EndHandling end_handling);
+[[nodiscard]] IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
+                                       ErrorHandling error_handling, EndHandling end_handling);
 
 // Back by one line (text unit) or one record (record unit).
 [[nodiscard]] IoStatus backspace_unit(int unit, ErrorHandling error_handling);
