@@ -4,8 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <string>
 #include <string_view>
 
+#include "field_kinds.h"
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
@@ -38,6 +40,21 @@ void write_comment_line(int unit, std::string_view comment) {
   (void)fieldio::end_list_write();
 }
 
+// The kind's comment lines: "# Columns: z(cm), ..." and its note, if any.
+void write_comment_lines(int unit, FieldKind kind) {
+  const FieldKindRow& row = field_kind_row(kind);
+  std::string line = "# Columns:";
+  const char* separator = " ";
+  for (const ColumnName& column : row.columns) {
+    line += separator;
+    line += column.name;
+    if (column.unit != nullptr) line += std::string("(") + column.unit + ")";
+    separator = ", ";
+  }
+  write_comment_line(unit, line);
+  if (row.columns_note != nullptr) write_comment_line(unit, row.columns_note);
+}
+
 // Always the counts of the file, also when fewer points are written.
 void write_header_line(int unit, const fieldio::FieldHeaderCounts& counts) {
   (void)fieldio::begin_list_write(unit, kErrorsFatal);
@@ -66,8 +83,8 @@ void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   columns.ampl.make(points);
   columns.phserr.make(points);
   (void)fieldio::read_bfield_header(unit, columns.header, kErrorsFatal, kEndFatal);
-  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(), kErrorsFatal,
-                            kEndFatal);
+  (void)fieldio::read_bfield_data(unit, count, columns.ampl.data(), columns.phserr.data(),
+                                  kErrorsFatal, kEndFatal);
 }
 
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns) {
@@ -76,15 +93,14 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
     column->make(points);
   (void)fieldio::read_trajectory_header(unit, columns.header, kErrorsFatal, kEndFatal);
   (void)fieldio::read_trajectory_data(unit, count, columns.ct.data(), columns.x.data(),
-                                columns.betax.data(), columns.betaz.data(), kErrorsFatal,
-                                kEndFatal);
+                                      columns.betax.data(), columns.betaz.data(), kErrorsFatal,
+                                      kEndFatal);
 }
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, ColumnFormat format) {
   const fieldio::Layout& row_layout = format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
-  write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
-  write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
+  write_comment_lines(unit, FieldKind::kBField);
   write_header_line(unit, counts);
   const double step = step_of(counts);
   const double wavenumber = axis_wavenumber(counts.period);
@@ -102,7 +118,7 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
 
 void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, ColumnFormat format) {
-  write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
+  write_comment_lines(unit, FieldKind::kTrajectory);
   write_header_line(unit, counts);
   const double step = step_of(counts);
   (void)fieldio::begin_layout_write(
