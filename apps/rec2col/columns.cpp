@@ -4,8 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <string>
 #include <string_view>
 
+#include "field_kinds.h"
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
@@ -36,6 +38,21 @@ void write_comment_line(int unit, std::string_view comment) {
   (void)fieldio::begin_list_write(unit, kErrorsFatal);
   put_list_text(comment);
   (void)fieldio::end_list_write();
+}
+
+// The kind's comment lines: "# Columns: z(cm), ..." and its note, if any.
+void write_comment_lines(int unit, FieldKind kind) {
+  const FieldKindRow& row = field_kind_row(kind);
+  std::string line = "# Columns:";
+  const char* separator = " ";
+  for (const ColumnName& column : row.columns) {
+    line += separator;
+    line += column.name;
+    if (column.unit != nullptr) line += std::string("(") + column.unit + ")";
+    separator = ", ";
+  }
+  write_comment_line(unit, line);
+  if (row.columns_note != nullptr) write_comment_line(unit, row.columns_note);
 }
 
 // Always the counts of the file, also when fewer points are written.
@@ -82,8 +99,7 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
 
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, ColumnFormat format) {
-  write_comment_line(unit, "# Columns: z(cm), ampl(tesla), phserr, total(tesla)");
-  write_comment_line(unit, "# total = ampl * sin ( twopi/period*z + phserr )");
+  write_comment_lines(unit, FieldKind::kBField);
   write_header_line(unit, counts);
   fieldio::LayoutRows rows;
   fieldio::plan_layout_rows(format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow, 4,
@@ -100,7 +116,7 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
 
 void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, ColumnFormat format) {
-  write_comment_line(unit, "# Columns: z(cm), ct(cm), x(cm), betax(cm), betaz(cm)");
+  write_comment_lines(unit, FieldKind::kTrajectory);
   write_header_line(unit, counts);
   const fieldio::Layout& row_layout =
       format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;

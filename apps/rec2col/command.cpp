@@ -5,14 +5,17 @@
 
 #include <getopt.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "columns.h"
 #include "command_line.h"
+#include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
@@ -26,32 +29,48 @@ using converter::shortest_text;
 using converter::write_line;
 using fieldio::kConsoleOutput;
 
-constexpr converter::CommandText kText{
-    "rec2col",
-    "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
-    "Convert a b-field or trajectory record file into a text file of columns.\n"
-    "Without arguments, rec2col asks its questions on the console instead.\n"
-    "\n"
-    "  -t, --type=TYPE        auto (the default: the header record tells), bfield or trajectory\n"
-    "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
-    "                         or exact (each value as the shortest text that reads back\n"
-    "                         to the same number, always with an exponent letter)\n"
-    "      --header           tell what the file holds and convert nothing\n"
-    "      --summary          write the file's figures instead of the columns, one\n"
-    "                         'name = value' a line: peak field, field integrals,\n"
-    "                         rms optical phase error, ...\n"
-    "      --json             with --summary: the figures as one JSON object\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the version and exit\n"
-    "\n"
-    "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
-    "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
-    "a file OUTPUT is written in full, or left as it was.\n"
-    "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
-    "wrong type or cannot be written, 2 for a wrong command line.\n"};
+// The help; the lines that name the kinds are made from their rows.
+std::string help_text() {
+  std::vector<std::string> kinds, type_values{"auto (the default: the header record tells)"};
+  for (const FieldKindRow& row : kFieldKinds) {
+    kinds.push_back(row.display_word);
+    type_values.push_back(row.option_word);
+  }
+  return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
+         "Convert a " +
+         listed(kinds, " or ") +
+         " record file into a text file of columns.\n"
+         "Without arguments, rec2col asks its questions on the console instead.\n"
+         "\n"
+         "  -t, --type=TYPE        " +
+         listed(type_values, " or ") +
+         "\n"
+         "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
+         "                         or exact (each value as the shortest text that reads back\n"
+         "                         to the same number, always with an exponent letter)\n"
+         "      --header           tell what the file holds and convert nothing\n"
+         "      --summary          write the file's figures instead of the columns, one\n"
+         "                         'name = value' a line: peak field, field integrals,\n"
+         "                         rms optical phase error, ...\n"
+         "      --json             with --summary: the figures as one JSON object\n"
+         "  -h, --help             show this help and exit\n"
+         "  -V, --version          show the version and exit\n"
+         "\n"
+         "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
+         "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
+         "a file OUTPUT is written in full, or left as it was.\n"
+         "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
+         "wrong type or cannot be written, 2 for a wrong command line.\n";
+}
+
+const converter::CommandText& command_text() {
+  static const std::string help = help_text();
+  static const converter::CommandText text{"rec2col", help.c_str()};
+  return text;
+}
 
 struct Options {
-  FieldKind kind = FieldKind::kUnknown;  // auto
+  std::optional<FieldKind> kind;  // none: auto
   ColumnFormat format = ColumnFormat::kColumns;
   bool header_only = false;
   bool format_given = false;
@@ -77,19 +96,22 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
 };
 
-FieldKind kind_named(const char* name) {
-  if (std::strcmp(name, "auto") == 0) return FieldKind::kUnknown;
-  if (std::strcmp(name, "bfield") == 0) return FieldKind::kBField;
-  if (std::strcmp(name, "trajectory") == 0) return FieldKind::kTrajectory;
-  converter::usage_error(
-      kText, std::string("option '--type' needs auto, bfield or trajectory, not '") + name + "'");
+std::optional<FieldKind> kind_named(const char* name) {
+  std::vector<std::string> words{"auto"};
+  if (std::strcmp(name, "auto") == 0) return std::nullopt;
+  for (const FieldKindRow& row : kFieldKinds) {
+    if (std::strcmp(name, row.option_word) == 0) return row.kind;
+    words.push_back(row.option_word);
+  }
+  converter::usage_error(command_text(),
+                         "option '--type' needs " + listed(words, " or ") + ", not '" + name + "'");
 }
 
 ColumnFormat format_named(const char* name) {
   if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
   if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
   converter::usage_error(
-      kText, std::string("option '--format' needs columns or exact, not '") + name + "'");
+      command_text(), std::string("option '--format' needs columns or exact, not '") + name + "'");
 }
 
 Options read_options(int argc, char** argv) {
@@ -107,24 +129,26 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
-      case 'h': converter::show_help(kText);
-      case 'V': converter::show_version(kText);
+      case 'h': converter::show_help(command_text());
+      case 'V': converter::show_version(command_text());
       case ':':
-        converter::usage_error(kText,
+        converter::usage_error(command_text(),
                                "option '" + converter::option_given(argv) + "' needs a value");
-      default: converter::usage_error(kText, converter::refusal_of_option(argv, kLongOptions));
+      default:
+        converter::usage_error(command_text(), converter::refusal_of_option(argv, kLongOptions));
     }
   }
   const int operands = argc - optind;
-  if (operands < 1) converter::usage_error(kText, "INPUT is needed");
-  if (operands > 2) converter::usage_error(kText, "INPUT and OUTPUT are all it takes");
+  if (operands < 1) converter::usage_error(command_text(), "INPUT is needed");
+  if (operands > 2) converter::usage_error(command_text(), "INPUT and OUTPUT are all it takes");
   if (options.header_only && operands > 1)
-    converter::usage_error(kText, "--header converts nothing: no OUTPUT");
+    converter::usage_error(command_text(), "--header converts nothing: no OUTPUT");
   if (options.summary && options.header_only)
-    converter::usage_error(kText, "--summary and --header: choose one");
+    converter::usage_error(command_text(), "--summary and --header: choose one");
   if (options.summary && options.format_given)
-    converter::usage_error(kText, "--summary writes figures, not columns: no --format");
-  if (options.json && !options.summary) converter::usage_error(kText, "--json needs --summary");
+    converter::usage_error(command_text(), "--summary writes figures, not columns: no --format");
+  if (options.json && !options.summary)
+    converter::usage_error(command_text(), "--json needs --summary");
   options.input = argv[optind];
   options.shown_input =
       std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
@@ -132,13 +156,8 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
-const char* kind_word(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kBField: return "b-field";
-    case FieldKind::kTrajectory: return "trajectory";
-    case FieldKind::kUnknown: break;
-  }
-  return "unknown";
+const char* kind_word(std::optional<FieldKind> kind) {
+  return kind.has_value() ? field_kind_row(*kind).display_word : "unknown";
 }
 
 std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
@@ -157,21 +176,16 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
     write_line(kConsoleOutput, "npts: " + std::to_string(layout.counts.npts));
   }
   // A whole file's header holds every item: a read that fails is a failure.
-  if (layout.damage.empty() && layout.kind == FieldKind::kBField) {
-    fieldio::BFieldHeader header;
-    const fieldio::IoStatus status = fieldio::read_bfield_header(
-        kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned);
+  if (layout.damage.empty() && layout.kind.has_value()) {
+    const FieldKindRow& row = field_kind_row(*layout.kind);
+    double values[kMostHeaderValues];
+    const fieldio::IoStatus status = row.read_header_values(kRecordFile.unit, values);
     if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
-    write_line(kConsoleOutput, "bmin: " + shortest_text(header.bmin) + " tesla");
-  } else if (layout.damage.empty() && layout.kind == FieldKind::kTrajectory) {
-    fieldio::TrajectoryHeader header;
-    const fieldio::IoStatus status = fieldio::read_trajectory_header(
-        kRecordFile.unit, header, fieldio::kErrorsReturned, fieldio::kEndReturned);
-    if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
-    write_line(kConsoleOutput,
-               "lorentz factor: " + shortest_text(header.lorentz_factor) + " (read, not used)");
-    write_line(kConsoleOutput,
-               "undulator K: " + shortest_text(header.undulator_k) + " (read, not used)");
+    for (std::size_t i = 0; i < row.header_values.size(); ++i) {
+      const HeaderValue& value = row.header_values[i];
+      write_line(kConsoleOutput,
+                 std::string(value.label) + ": " + shortest_text(values[i]) + value.after);
+    }
   }
   if (layout.counts_read)
     write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
@@ -183,29 +197,20 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
   fieldio::stop_run();
 }
 
+// The file is whole, so its kind is known.
 void convert(const Options& options, const FileLayout& layout) {
-  BFieldColumns bfield;
-  TrajectoryColumns trajectory;
-  if (layout.kind == FieldKind::kBField) {
-    read_bfield_columns(kRecordFile.unit, layout.point_count, bfield);
-  } else {
-    read_trajectory_columns(kRecordFile.unit, layout.point_count, trajectory);
-  }
+  const FieldKindRow& row = field_kind_row(*layout.kind);
+  FieldColumns columns;
+  row.read_columns(kRecordFile.unit, layout.point_count, columns);
   converter::close_or_fail(kRecordFile.unit, options.shown_input);
   std::vector<Figure> figures;
-  if (options.summary) {
-    figures = layout.kind == FieldKind::kBField
-                  ? bfield_figures(bfield, layout.point_count)
-                  : trajectory_figures(trajectory, layout.point_count);
-  }
+  if (options.summary) figures = row.figures(columns, layout.point_count);
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
   if (options.summary) {
     write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
-  } else if (layout.kind == FieldKind::kBField) {
-    write_bfield_text(unit, layout.counts, bfield, options.format);
   } else {
-    write_trajectory_text(unit, layout.counts, trajectory, options.format);
+    row.write_text(unit, layout.counts, columns, options.format);
   }
   if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
 }

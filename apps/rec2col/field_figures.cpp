@@ -11,6 +11,8 @@
 #include <numbers>
 #include <span>
 
+#include "field_kinds.h"
+
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
@@ -140,9 +142,10 @@ double rms_phase_error_deg(const std::vector<Pole>& poles, ZRange interior) {
 }
 
 // The figures both kinds open with.
-void add_common_figures(std::vector<Figure>& figures, const char* kind, std::int64_t point_count,
+void add_common_figures(std::vector<Figure>& figures, FieldKind kind, std::int64_t point_count,
                         double period, std::int32_t nper, std::int32_t npts, double length) {
-  figures.push_back({.name = "kind", .type = FigureType::kWord, .word = kind});
+  figures.push_back(
+      {.name = "kind", .type = FigureType::kWord, .word = field_kind_row(kind).display_word});
   figures.push_back({.name = "points", .type = FigureType::kCount, .count = point_count});
   figures.push_back({.name = "period_cm", .type = FigureType::kReal, .real = period});
   figures.push_back({.name = "nper", .type = FigureType::kCount, .count = nper});
@@ -187,8 +190,8 @@ std::vector<Figure> bfield_figures(const BFieldColumns& columns, std::int64_t po
   for (double& value : phase) value *= phase_per_metre;
 
   std::vector<Figure> figures;
-  add_common_figures(figures, "b-field", point_count, header.period, header.nper, header.npts,
-                     length);
+  add_common_figures(figures, FieldKind::kBField, point_count, header.period, header.nper,
+                     header.npts, length);
   figures.push_back(real_figure("bmin_T", header.bmin));
   figures.push_back(real_figure("peak_field_T", largest_magnitude(field)));
   figures.push_back(real_figure("b0_T", b0));
@@ -223,8 +226,8 @@ std::vector<Figure> trajectory_figures(const TrajectoryColumns& columns, std::in
   }
 
   std::vector<Figure> figures;
-  add_common_figures(figures, "trajectory", point_count, header.period, header.nper, header.npts,
-                     length);
+  add_common_figures(figures, FieldKind::kTrajectory, point_count, header.period, header.nper,
+                     header.npts, length);
   figures.push_back(real_figure("lorentz_factor", gamma));
   figures.push_back(real_figure("undulator_k", undulator_k));
   figures.push_back(real_figure("wavelength_nm", wavelength_nm));

@@ -1,15 +1,17 @@
-// rec2col's dialogue: a b-field or trajectory record file becomes a text
-// file of columns. The routine reads as the steps of the dialogue; fieldio
+// rec2col's dialogue: a record file of any kind of field file becomes a
+// text file of columns. The routine reads as the steps of the dialogue; fieldio
 // does the I/O.
 #include "rec2col.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "columns.h"
 #include "console_lines.h"
 #include "dialogue.h"
+#include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
@@ -26,18 +28,17 @@ using fieldio::kErrorsFatal;
 
 // The dialogue holds at most this many points of a file.
 constexpr std::int64_t kPointLimit = 5000;
-constexpr std::int32_t kBFieldFile = 1;
-constexpr std::int32_t kTrajectoryFile = 2;
 
-// An answer that assigns nothing leaves the type as it was; 0 is no type.
-std::int32_t ask_file_type() {
+// The kinds are offered as [1], [2], ... in the table's order; an answer
+// that assigns nothing leaves the type as it was; 0 is no type.
+const FieldKindRow& ask_file_kind() {
   std::int32_t file_type = 0;
   for (;;) {
     converter::write_console_lines(kFileTypeQuestion);
     (void)fieldio::begin_list_read(fieldio::kConsoleInput, kErrorsFatal, kEndFatal);
     (void)fieldio::get_list_item(&file_type);
     (void)fieldio::end_list_read();
-    if (file_type == kBFieldFile || file_type == kTrajectoryFile) return file_type;
+    if (file_type >= 1 && file_type <= std::ssize(kFieldKinds)) return kFieldKinds[file_type - 1];
     converter::write_retry_message();
   }
 }
@@ -65,26 +66,17 @@ std::int64_t points_within_limit(const fieldio::FieldHeaderCounts& counts) {
 
 void run_rec2col() {
   converter::write_console_lines(kBannerLines);
-  const std::int32_t file_type = ask_file_type();
+  const FieldKindRow& kind = ask_file_kind();
   converter::ask_until_open(converter::kInputNameQuestion, kRecordFile);
   const fieldio::FieldHeaderCounts counts = look_at_header();
   const std::int64_t points_used = points_within_limit(counts);
-  BFieldColumns bfield;
-  TrajectoryColumns trajectory;
-  if (file_type == kBFieldFile) {
-    read_bfield_columns(kInputUnit, points_used, bfield);
-  } else {
-    read_trajectory_columns(kInputUnit, points_used, trajectory);
-  }
+  FieldColumns columns;
+  kind.read_columns(kInputUnit, points_used, columns);
   (void)fieldio::close_unit(kInputUnit, kErrorsFatal);
 
   converter::ask_until_open(kOutputNameQuestion, kTextFile);
   converter::write_console_lines(converter::kWorkingLines);
-  if (file_type == kBFieldFile) {
-    write_bfield_text(kOutputUnit, counts, bfield);
-  } else {
-    write_trajectory_text(kOutputUnit, counts, trajectory);
-  }
+  kind.write_text(kOutputUnit, counts, columns, ColumnFormat::kColumns);
   (void)fieldio::close_unit(kOutputUnit, kErrorsFatal);
   converter::write_done_line();
   fieldio::stop_run();

@@ -6,9 +6,7 @@
 
 namespace {
 
-using fieldio::kBFieldHeaderBytes;
 using fieldio::kRecordMarkerBytes;
-using fieldio::kTrajectoryHeaderBytes;
 
 std::string bytes(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -53,10 +51,10 @@ std::string damage_of(const fieldio::RecordFrame& frame, const char* record) {
   return "";
 }
 
-FieldKind kind_of_length(std::int32_t length) {
-  if (length == kBFieldHeaderBytes) return FieldKind::kBField;
-  if (length == kTrajectoryHeaderBytes) return FieldKind::kTrajectory;
-  return FieldKind::kUnknown;
+std::optional<FieldKind> kind_of_length(std::int32_t length) {
+  for (const FieldKindRow& row : kFieldKinds)
+    if (row.header_bytes == length) return row.kind;
+  return std::nullopt;
 }
 
 // The header's counts, read from the start of the file; 0 or the failure.
@@ -71,18 +69,11 @@ fieldio::IoStatus read_counts(int unit, FileLayout& layout) {
   return fieldio::kSuccess;
 }
 
-// A known kind's header record length, its words for it and its bytes per point.
-std::int32_t header_bytes_of(FieldKind kind) {
-  return kind == FieldKind::kTrajectory ? kTrajectoryHeaderBytes : kBFieldHeaderBytes;
-}
+// "a b-field file's (24)": a kind and its header record's length.
 std::string header_words_of(FieldKind kind) {
-  return std::string(kind == FieldKind::kTrajectory ? "a trajectory file's ("
-                                                    : "a b-field file's (") +
-         std::to_string(header_bytes_of(kind)) + ")";
-}
-std::int64_t point_bytes_of(FieldKind kind) {
-  return kind == FieldKind::kTrajectory ? fieldio::kTrajectoryPointBytes
-                                        : fieldio::kBFieldPointBytes;
+  const FieldKindRow& row = field_kind_row(kind);
+  return std::string("a ") + row.display_word + " file's (" + std::to_string(row.header_bytes) +
+         ")";
 }
 
 // A file of no period or no point per period holds no field to convert;
@@ -99,7 +90,10 @@ bool check_counts(FileLayout& layout) {
 // the header's counts and the point's bytes could pass the 64 bits.
 void check_points(FileLayout& layout) {
   if (!layout.counts_read || !layout.has_data_record || !fieldio::is_complete(layout.data)) return;
-  const std::int64_t point_bytes = point_bytes_of(layout.kind);
+  // A header of no kind's length has its points counted as b-field points,
+  // as they always have been: the header's damage is told first all the same.
+  const std::int64_t point_bytes =
+      field_kind_row(layout.kind.value_or(FieldKind::kBField)).point_bytes;
   const std::int64_t points_held = layout.data.leading / point_bytes;
   if (points_held < layout.point_count) {
     layout.damage.push_back("data record: " + bytes(layout.data.leading) + " hold " +
@@ -110,7 +104,7 @@ void check_points(FileLayout& layout) {
 
 }  // namespace
 
-FileLayout inspect_record_file(int unit, FieldKind kind) {
+FileLayout inspect_record_file(int unit, std::optional<FieldKind> kind) {
   FileLayout layout;
   layout.failure = fieldio::read_record_frame(unit, layout.header, fieldio::kErrorsReturned);
   if (layout.failure != fieldio::kSuccess) return layout;
@@ -123,20 +117,21 @@ FileLayout inspect_record_file(int unit, FieldKind kind) {
     layout.damage.push_back(header_damage);
     return layout;
   }
-  const FieldKind by_length = kind_of_length(layout.header.leading);
-  layout.kind = kind == FieldKind::kUnknown ? by_length : kind;
-  if (by_length != FieldKind::kUnknown && by_length != layout.kind) {
+  const std::optional<FieldKind> by_length = kind_of_length(layout.header.leading);
+  layout.kind = kind.has_value() ? kind : by_length;
+  if (by_length.has_value() && by_length != layout.kind) {
     // The header's length tells the kind: the file is read as what it is.
     layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", " +
-                            header_words_of(by_length) + ", not " + header_words_of(kind));
+                            header_words_of(*by_length) + ", not " + header_words_of(*kind));
     layout.kind = by_length;
-  } else if (layout.kind == FieldKind::kUnknown) {
+  } else if (!layout.kind.has_value()) {
+    std::vector<std::string> kinds;
+    for (const FieldKindRow& row : kFieldKinds) kinds.push_back(header_words_of(row.kind));
     layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", neither " +
-                            header_words_of(FieldKind::kBField) + " nor " +
-                            header_words_of(FieldKind::kTrajectory));
-  } else if (layout.header.leading < header_bytes_of(layout.kind)) {
+                            listed(kinds, " nor "));
+  } else if (layout.header.leading < field_kind_row(*layout.kind).header_bytes) {
     layout.damage.push_back("header record: " + bytes(layout.header.leading) + ", too short for " +
-                            header_words_of(layout.kind));
+                            header_words_of(*layout.kind));
   }
   layout.has_data_record = fieldio::end_of_frame(layout.header) < layout.header.file_size;
   if (!layout.has_data_record) {

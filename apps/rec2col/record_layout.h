@@ -3,29 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
-
-enum class FieldKind : std::uint8_t { kUnknown, kBField, kTrajectory };
 
 struct FileLayout {
   fieldio::IoStatus failure = fieldio::kSuccess;  // the file could not be read
   fieldio::RecordFrame header;
   fieldio::RecordFrame data;
   bool has_data_record = false;
-  std::int64_t bytes_after = 0;          // after the data record
-  FieldKind kind = FieldKind::kUnknown;  // by the header record's length
-  fieldio::FieldHeaderCounts counts;     // when the header record holds them
+  std::int64_t bytes_after = 0;       // after the data record
+  std::optional<FieldKind> kind;      // by the header record's length; none: unknown
+  fieldio::FieldHeaderCounts counts;  // when the header record holds them
   bool counts_read = false;
   std::int64_t point_count = 0;     // nper * npts + 1
   std::vector<std::string> damage;  // in plain words, one line each
 };
 
 // Reads the framing of the unit's records from its start; `kind` is the
-// kind the command line names (kUnknown: the header's length decides; a
-// length that tells the other kind is damage). The unit is left at the
+// kind the command line names (none: the header's length decides; a length
+// that tells another kind is damage). The unit is left at the
 // start; a read or a move that fails is the layout's failure.
-FileLayout inspect_record_file(int unit, FieldKind kind);
+FileLayout inspect_record_file(int unit, std::optional<FieldKind> kind);

@@ -4,13 +4,14 @@
 // failure is printed with its text and ends it with status 1.
 #include <cstdio>
 
+#include "fieldio/run_frame.h"
 #include "fieldio/whole_files.h"
 
 namespace {
 
 int failed(const char* what, fieldio::IoStatus status) {
   char text[256];
-  fieldio::whole_file_status_text(status, text, static_cast<int>(sizeof text));
+  fieldio::format_status_text(status, text, static_cast<int>(sizeof text));
   std::printf("%s: %s\n", what, text);
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fieldio/errors.h"
+#include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "fieldio/whole_files.h"
 #include "support/files.h"
@@ -37,7 +38,7 @@ double double_at(const std::string& bytes, std::size_t offset) {
 
 std::string status_text(IoStatus status) {
   char text[256];
-  whole_file_status_text(status, text, static_cast<int>(sizeof text));
+  format_status_text(status, text, static_cast<int>(sizeof text));
   return text;
 }
 
@@ -256,7 +257,7 @@ TEST(WholeFilesTest, StatusTexts) {
     EXPECT_EQ(status_text(status).find("illegal error number"), std::string::npos) << status;
   }
   char small[8];
-  EXPECT_EQ(whole_file_status_text(kFileCutShort, small, static_cast<int>(sizeof small)), 7);
+  EXPECT_EQ(format_status_text(kFileCutShort, small, static_cast<int>(sizeof small)), 7);
   EXPECT_STREQ(small, "the fil");
 }
 

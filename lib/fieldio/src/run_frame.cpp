@@ -38,13 +38,16 @@ constexpr MessageRow kMessages[] = {
     FIELDIO_MESSAGE_TABLE(FIELDIO_MESSAGE_ROW)
 #undef FIELDIO_MESSAGE_ROW
 };
-constexpr bool rows_follow_their_numbers() {
-  for (IoStatus i = 0; i < static_cast<IoStatus>(sizeof kMessages / sizeof kMessages[0]); ++i) {
-    if (kMessages[i].number != kFirstMessageNumber + i) return false;
+// Rising numbers: each number has one row, and none is a system error number.
+constexpr bool rows_rise_from_the_first_number() {
+  IoStatus previous = kFirstMessageNumber - 1;
+  for (const MessageRow& row : kMessages) {
+    if (row.number <= previous) return false;
+    previous = row.number;
   }
-  return sizeof kMessages / sizeof kMessages[0] == kLastMessageNumber - kFirstMessageNumber + 1;
+  return kMessages[0].number == kFirstMessageNumber && previous < kLargeSystemErrorBase;
 }
-static_assert(rows_follow_their_numbers(), "the message table holds 100..132 in order");
+static_assert(rows_rise_from_the_first_number(), "the message table's numbers rise, from 100");
 
 // How long the end of a run by a signal waits for the statement under way.
 // A statement gives way at its next item, so this is reached only by a
@@ -223,8 +226,9 @@ IoStatus system_error_status(int errno_value) {
 }
 
 const char* message_text(IoStatus error) {
-  if (error < kFirstMessageNumber || error > kLastMessageNumber) return nullptr;
-  return kMessages[error - kFirstMessageNumber].text;
+  for (const MessageRow& row : kMessages)
+    if (row.number == error) return row.text;
+  return nullptr;
 }
 
 const char* console_unit_name(int unit) {

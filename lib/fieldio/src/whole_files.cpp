@@ -12,7 +12,6 @@
 #include <new>
 
 #include "fieldio/records.h"
-#include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "statement.h"
 #include "unit_table.h"
@@ -183,30 +182,6 @@ IoStatus write_bfield_file(const char* name, const BFieldFile& file) {
   }
   // The close cuts a longer file that was there before at the end of the new records.
   return close_record_file(unit, status);
-}
-
-int whole_file_status_text(IoStatus status, char* text, int capacity) {
-  const char* own = nullptr;
-  switch (status) {
-    case kNotThatKindOfFile:
-      own = "not a file of that kind: its header record has another length";
-      break;
-    case kFileCutShort: own = "the file ends before its two records do"; break;
-    case kBadRecordMarkers: own = "a record's length markers differ or are negative"; break;
-    case kBytesAfterDataRecord: own = "bytes after the data record that belong to no record"; break;
-    case kBadPointCount: own = "nper * npts + 1 is not a point count for these points"; break;
-    case kTooFewPoints: own = "the data record holds fewer points than the header promises"; break;
-    case kNoFreeUnit: own = "every unit is connected: none is free for the file"; break;
-    default: return format_status_text(status, text, capacity);
-  }
-  if (capacity <= 0) return 0;
-  int length = 0;
-  while (own[length] != '\0' && length < capacity - 1) {
-    text[length] = own[length];
-    ++length;
-  }
-  text[length] = '\0';
-  return length;
 }
 
 }  // namespace fieldio

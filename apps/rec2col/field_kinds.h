@@ -1,0 +1,160 @@
+// The kinds of field file that rec2col converts, one row each: the word that
+// names a kind on the command line and the words that tell it, its records'
+// sizes, its text's columns and comment lines, and its steps (the columns
+// read, the text written, the figures, the header's values). The help, the
+// dialogue, the inspection, --header and --summary go by these rows alone.
+// completions/rec2col and man/rec2col.1 list the kinds by hand: they follow
+// this table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+#include "field_figures.h"
+#include "fieldio/errors.h"
+#include "fieldio/field_files.h"
+
+enum class FieldKind : std::uint8_t { kBField, kTrajectory };
+
+// The columns of either kind: a kind's steps fill and use its own member.
+struct FieldColumns {
+  BFieldColumns bfield;
+  TrajectoryColumns trajectory;
+};
+
+// A column of the text: "name(unit)" in its comment line, or the name alone.
+struct ColumnName {
+  const char* name;
+  const char* unit;  // nullptr: none
+};
+
+// A header value that --header tells after the counts: "<label>: <value><after>".
+struct HeaderValue {
+  const char* label;
+  const char* after;
+};
+inline constexpr std::size_t kMostHeaderValues = 2;
+
+struct FieldKindRow {
+  FieldKind kind;
+  const char* option_word;    // --type's value
+  const char* display_word;   // in messages, --header, --summary and the dialogue
+  std::int32_t header_bytes;  // the header record's length, which tells the kind
+  std::int64_t point_bytes;   // of one point of the data record
+  std::span<const ColumnName> columns;
+  const char* columns_note;  // the comment line after the columns' one; nullptr: none
+  std::span<const HeaderValue> header_values;
+  // `count` points of the data record, after the header, into the columns;
+  // a failure ends the run.
+  void (*read_columns)(int unit, std::int64_t count, FieldColumns& columns);
+  // The comment lines, the header line and a row per point.
+  void (*write_text)(int unit, const fieldio::FieldHeaderCounts& counts,
+                     const FieldColumns& columns, ColumnFormat format);
+  std::vector<Figure> (*figures)(const FieldColumns& columns, std::int64_t point_count);
+  // The header record read again, its values as header_values names them;
+  // 0 or the failure returned.
+  fieldio::IoStatus (*read_header_values)(int unit, double* values);
+};
+
+// Each kind's steps, on its member of FieldColumns (field_kinds.cpp).
+void read_bfield_kind(int unit, std::int64_t count, FieldColumns& columns);
+void write_bfield_kind(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const FieldColumns& columns, ColumnFormat format);
+std::vector<Figure> bfield_kind_figures(const FieldColumns& columns, std::int64_t point_count);
+fieldio::IoStatus read_bfield_header_values(int unit, double* values);
+void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
+void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
+                           const FieldColumns& columns, ColumnFormat format);
+std::vector<Figure> trajectory_kind_figures(const FieldColumns& columns, std::int64_t point_count);
+fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
+
+inline constexpr ColumnName kZColumn{"z", "cm"};  // every text's first column
+inline constexpr ColumnName kBFieldColumns[] = {
+    kZColumn, {"ampl", "tesla"}, {"phserr", nullptr}, {"total", "tesla"}};
+inline constexpr ColumnName kTrajectoryColumns[] = {
+    kZColumn, {"ct", "cm"}, {"x", "cm"}, {"betax", "cm"}, {"betaz", "cm"}};
+inline constexpr HeaderValue kBFieldHeaderValues[] = {{"bmin", " tesla"}};
+inline constexpr HeaderValue kTrajectoryHeaderValues[] = {{"lorentz factor", " (read, not used)"},
+                                                          {"undulator K", " (read, not used)"}};
+
+// In FieldKind's order, which is also the order the help, the messages and
+// the dialogue ([1], [2], ...) list them in.
+inline constexpr FieldKindRow kFieldKinds[] = {
+    {.kind = FieldKind::kBField,
+     .option_word = "bfield",
+     .display_word = "b-field",
+     .header_bytes = fieldio::kBFieldHeaderBytes,
+     .point_bytes = fieldio::kBFieldPointBytes,
+     .columns = kBFieldColumns,
+     .columns_note = "# total = ampl * sin ( twopi/period*z + phserr )",
+     .header_values = kBFieldHeaderValues,
+     .read_columns = read_bfield_kind,
+     .write_text = write_bfield_kind,
+     .figures = bfield_kind_figures,
+     .read_header_values = read_bfield_header_values},
+    {.kind = FieldKind::kTrajectory,
+     .option_word = "trajectory",
+     .display_word = "trajectory",
+     .header_bytes = fieldio::kTrajectoryHeaderBytes,
+     .point_bytes = fieldio::kTrajectoryPointBytes,
+     .columns = kTrajectoryColumns,
+     .columns_note = nullptr,
+     .header_values = kTrajectoryHeaderValues,
+     .read_columns = read_trajectory_kind,
+     .write_text = write_trajectory_kind,
+     .figures = trajectory_kind_figures,
+     .read_header_values = read_trajectory_header_values},
+};
+
+// Whether a number is a FieldKind. The switch has no default: a kind added
+// to FieldKind is a compile error here (-Wswitch) until it is a case, and
+// then the checks below want its row.
+constexpr bool is_field_kind(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kBField:
+    case FieldKind::kTrajectory: return true;
+  }
+  return false;
+}
+
+constexpr const FieldKindRow& field_kind_row(FieldKind kind) {
+  return kFieldKinds[static_cast<std::size_t>(kind)];
+}
+
+namespace field_kind_checks {
+
+constexpr std::size_t kind_count() {
+  std::size_t count = 0;
+  while (is_field_kind(static_cast<FieldKind>(count))) ++count;
+  return count;
+}
+
+// A row for every kind, at its kind's place, whole: words, sizes, columns
+// and steps. The header's length tells the kind, so no two share one.
+constexpr bool rows_are_whole() {
+  if (std::size(kFieldKinds) != kind_count()) return false;
+  for (std::size_t place = 0; place < std::size(kFieldKinds); ++place) {
+    const FieldKindRow& row = kFieldKinds[place];
+    if (static_cast<std::size_t>(row.kind) != place || row.option_word == nullptr ||
+        row.display_word == nullptr || row.header_bytes < fieldio::kHeaderCountsBytes ||
+        row.point_bytes <= 0 || row.columns.empty() ||
+        row.header_values.size() > kMostHeaderValues || row.read_columns == nullptr ||
+        row.write_text == nullptr || row.figures == nullptr || row.read_header_values == nullptr) {
+      return false;
+    }
+    for (std::size_t other = 0; other < place; ++other)
+      if (kFieldKinds[other].header_bytes == row.header_bytes) return false;
+  }
+  return true;
+}
+static_assert(rows_are_whole(), "every FieldKind has one whole row in kFieldKinds, in order");
+
+}  // namespace field_kind_checks
+
+// Words listed as "a, b or c", with `last_join` (" or ", " nor ") before the last.
+std::string listed(const std::vector<std::string>& words, const char* last_join);
