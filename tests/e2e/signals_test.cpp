@@ -168,19 +168,31 @@ std::string large_columns() {
          test_support::bfield_rows(3.3, 1, repeating_points(5000));
 }
 
-// Waits until the file no longer starts with the old content's first byte:
-// the first buffer of the new text has been written out.
-bool wait_for_writing(const std::string& path, char old_first) {
-  for (int tries = 0; tries < 200000; ++tries) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file != nullptr) {
-      const int c = std::fgetc(file);
-      std::fclose(file);
-      if (c != EOF && c != old_first) return true;
-    }
-    usleep(20);
+// Whether the file no longer starts with the old content's first byte: the
+// first buffer of the new text has been written out.
+bool writing_started(const std::string& path, char old_first) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const int c = std::fgetc(file);
+  std::fclose(file);
+  return c != EOF && c != old_first;
+}
+
+// Sends the signal once the program has begun to write the file. The program
+// runs in short slices between stops, so that however quick its rows are, the
+// signal is mostly sent while it stands stopped inside the writing and lands
+// there; a run that ends within a slice gets no signal.
+void signal_once_writing(RunningProgram& program, const std::string& path, char old_first,
+                         int signal_number) {
+  for (int slices = 0; slices < 100000 && !program.has_ended(); ++slices) {
+    program.send_signal(SIGSTOP);
+    usleep(2000);
+    const bool started = writing_started(path, old_first);
+    if (started) program.send_signal(signal_number);
+    program.send_signal(SIGCONT);
+    if (started) return;
+    usleep(50);
   }
-  return false;
 }
 
 // The signal lands while the rows are written, or, if the run is quicker,
@@ -192,7 +204,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
   for (const SignalKind& kind : kSignals) {
     SCOPED_TRACE(kind.message);
     int landings_mid_write = 0;
-    for (int attempt = 0; attempt < 4 && landings_mid_write == 0; ++attempt) {
+    for (int attempt = 0; attempt < 10 && landings_mid_write == 0; ++attempt) {
       TempDir dir;
       write_file(dir.file("field.bin"), records);
       const std::string old_text(expected.size() + 1000, 'x');
@@ -201,8 +213,8 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       program.write_input("1\nfield.bin\n");
       ASSERT_TRUE(program.wait_for_output(test_support::rec2col_console::kOutputQuestion));
       program.write_input("columns.txt\n");
-      ASSERT_TRUE(wait_for_writing(dir.file("columns.txt"), 'x'));
-      const RunResult result = signal_and_finish(program, kind.number);
+      signal_once_writing(program, dir.file("columns.txt"), 'x', kind.number);
+      const RunResult result = finish_at_its_end(program);
       ASSERT_FALSE(result.timed_out);
       const std::string written = read_file(dir.file("columns.txt"));
       ASSERT_LE(written.size(), expected.size());

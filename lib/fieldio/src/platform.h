@@ -200,6 +200,10 @@ void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal
 // file size limit) removes before it ends the process; nullptr for none.
 // The name must stay until it is replaced.
 void remove_at_write_signal(const char* name);
+// Holds back those two signals in the calling thread while `held`, so that
+// a file's creation and its naming above are one step to them: sent to the
+// process meanwhile, they come once released.
+void hold_write_signals(bool held);
 
 // Ends the process now with this status; nothing more is written out.
 [[noreturn]] void exit_now(int status);

@@ -311,6 +311,8 @@ void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal
 
 void remove_at_write_signal(const char* name) { posix::remove_at_write_signal(name); }
 
+void hold_write_signals(bool held) { posix::hold_write_signals(held); }
+
 void exit_now(int status) { posix::exit_now(status); }
 
 void end_by_signal(SignalKind kind) { posix::end_by_signal(kind); }

@@ -316,6 +316,13 @@ std::atomic<int> other_signal{SIGTERM};
 // The signals are blocked in every thread and taken here, so the handler
 // runs as ordinary code, never inside an interrupted stream call.
 void* wait_for_signals(void*) {
+  // This thread never writes: a broken pipe or a file size limit sent to the
+  // process goes to the thread that does, which may hold them back.
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &write_signals, nullptr);
   for (;;) {
     int signal_number = 0;
     if (sigwait(&handled_signals, &signal_number) != 0) continue;
@@ -553,6 +560,14 @@ void reserve_standard_descriptors() {
 }
 
 void remove_at_write_signal(const char* name) { write_signal_file.store(name); }
+
+void hold_write_signals(bool held) {
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &write_signals, nullptr);
+}
 
 void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal) {
   signal_handler = handler;

@@ -41,6 +41,7 @@ decltype(platform::reserve_standard_descriptors) reserve_standard_descriptors;
 decltype(platform::closed_at_start) closed_at_start;
 decltype(platform::start_signal_handling) start_signal_handling;
 decltype(platform::remove_at_write_signal) remove_at_write_signal;
+decltype(platform::hold_write_signals) hold_write_signals;
 [[noreturn]] decltype(platform::exit_now) exit_now;
 [[noreturn]] decltype(platform::end_by_signal) end_by_signal;
 [[noreturn]] decltype(platform::abort_run) abort_run;

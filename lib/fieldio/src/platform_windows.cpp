@@ -424,6 +424,8 @@ void reserve_standard_descriptors() {
 // write raises.
 void remove_at_write_signal(const char*) {}
 
+void hold_write_signals(bool) {}
+
 void start_signal_handling(void (*handler)(SignalKind), bool) {
   signal_state.handler = handler;
   std::signal(SIGFPE, on_runtime_signal);

@@ -98,12 +98,15 @@ IoStatus create_replacement(const char* file, const char* shown, bool binary,
     if (!compose_name(file, attempt, replacement.name, sizeof replacement.name)) {
       return system_error_status(ENAMETOOLONG);
     }
+    // A broken pipe or a file size limit sent now finds the new file named.
+    platform::hold_write_signals(true);
     *stream = platform::create_file_stream(replacement.name, binary, output, &error);
+    if (*stream != nullptr) platform::remove_at_write_signal(replacement.name);
+    platform::hold_write_signals(false);
     if (*stream == nullptr) continue;
     std::memcpy(replacement.target, file, std::strlen(file) + 1);
     std::memcpy(replacement.shown, shown, std::strlen(shown) + 1);
     replacement.active = true;
-    platform::remove_at_write_signal(replacement.name);
     return kSuccess;
   }
   return system_error_status(error);
