@@ -27,6 +27,21 @@ const char* const kKindNames[] = {
 #undef FAULT_SWEEP_KIND_NAME
 };
 
+// A failed call: its kind and the error number it fails with. Every kind
+// fails with EIO; a read also without a number, which the programs must
+// not take for the input's end.
+struct Fault {
+  const char* kind;
+  int error;
+};
+
+std::vector<Fault> sweep_faults() {
+  std::vector<Fault> faults;
+  for (const char* kind : kKindNames) faults.push_back({kind, EIO});
+  faults.push_back({"read", 0});
+  return faults;
+}
+
 const std::string kFieldText = "# z B phi\n0 0.5 0\n1.65 0.25 0.1\n3.3 0.125 0\n";
 const std::string kOlderOutput = "an older output\n";
 
@@ -62,6 +77,8 @@ const std::vector<SweepCase>& sweep_cases() {
       {"col2rec over an older output", "col2rec", col2rec_arguments("field.txt", "out.bin"), false,
        Output::kFile, true},
       {"col2rec INPUT -", "col2rec", col2rec_arguments("-", "out.bin"), true, Output::kFile, false},
+      {"col2rec OUTPUT - on a pipe", "col2rec", col2rec_arguments("-", "-"), true,
+       Output::kStandardOutput, false},
       {"rec2col to a file", "rec2col", {"field.bin", "out.txt"}, false, Output::kFile, false},
       {"rec2col over an older output",
        "rec2col",
@@ -115,7 +132,7 @@ void prepare_folder(const TempDir& dir, const SweepCase& sweep) {
 // A run of the case: the normal program when `fault` is null, else the seam's
 // build with the `nth` call of that kind failing (and the mark file made
 // when it does).
-RunResult run_case(const TempDir& dir, const SweepCase& sweep, const char* fault, int nth,
+RunResult run_case(const TempDir& dir, const SweepCase& sweep, const Fault* fault, int nth,
                    const std::string& mark) {
   RunOptions options = in_folder(dir.path());
   if (sweep.input_from_pipe) options.input = input_bytes(sweep);
@@ -123,10 +140,10 @@ RunResult run_case(const TempDir& dir, const SweepCase& sweep, const char* fault
     options.arguments = sweep.arguments;
     return test_support::run(is_rec2col(sweep) ? REC2COL_PATH : COL2REC_PATH, options);
   }
-  options.arguments = {"FIELDIO_FAIL_CALL=" + std::string(fault),
-                       "FIELDIO_FAIL_AT=" + std::to_string(nth),
-                       "FIELDIO_FAIL_ERRNO=" + std::to_string(EIO), "FIELDIO_FAIL_MARK=" + mark,
-                       is_rec2col(sweep) ? REC2COL_FAULT_SEAM_PATH : COL2REC_FAULT_SEAM_PATH};
+  options.arguments = {
+      "FIELDIO_FAIL_CALL=" + std::string(fault->kind), "FIELDIO_FAIL_AT=" + std::to_string(nth),
+      "FIELDIO_FAIL_ERRNO=" + std::to_string(fault->error), "FIELDIO_FAIL_MARK=" + mark,
+      is_rec2col(sweep) ? REC2COL_FAULT_SEAM_PATH : COL2REC_FAULT_SEAM_PATH};
   options.arguments.insert(options.arguments.end(), sweep.arguments.begin(), sweep.arguments.end());
   return test_support::run("/usr/bin/env", options);
 }
@@ -213,12 +230,13 @@ TEST(FaultSweep, EveryFailedCallEndsInFullOrTellsAndLeavesTheOutput) {
     ASSERT_EQ(normal.exit_code, 0) << sweep.what << ": " << normal.err;
     const std::string expected_output = output_of(dir, sweep, normal);
     ASSERT_NE(expected_output, "") << sweep.what;
-    for (const char* kind : kKindNames) {
+    for (const Fault& fault : sweep_faults()) {
       for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(std::string(sweep.what) + ": " + kind + " call " + std::to_string(nth));
+        SCOPED_TRACE(std::string(sweep.what) + ": " + fault.kind + " errno " +
+                     std::to_string(fault.error) + " call " + std::to_string(nth));
         prepare_folder(dir, sweep);
         unlink(mark.c_str());
-        const RunResult result = run_case(dir, sweep, kind, nth, mark);
+        const RunResult result = run_case(dir, sweep, &fault, nth, mark);
         ++runs;
         check_run(dir, sweep, result, expected_output);
         if (!file_exists(mark)) break;  // the run made fewer calls of the kind than nth
