@@ -432,11 +432,9 @@ void run_col2rec_command(int argc, char** argv) {
   if (!from_console) converter::close_or_fail(kTextFile.unit, options.input);
   if (!to_console) converter::open_output(kRecordFile, options.output);
   write_bfield_file(kRecordFile.unit, options.counts, points);
-  if (to_console) {
-    converter::close_or_fail(kRecordFile.unit, fieldio::console_unit_name(fieldio::kConsoleOutput));
-  } else {
-    converter::finish_output(kRecordFile, options.output);
-  }
+  converter::finish_output(kRecordFile, to_console
+                                            ? fieldio::console_unit_name(fieldio::kConsoleOutput)
+                                            : options.output);
   if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }

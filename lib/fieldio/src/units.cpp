@@ -2,6 +2,7 @@
 #include "fieldio/units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,11 @@ IoStatus copy_to_temporary(std::FILE* source, bool may_block, std::int64_t limit
     const int depth = may_block ? internal::guard_suspend() : 0;
     const std::size_t got = platform::read_bytes(source, chunk, wanted);
     if (may_block) internal::guard_resume(depth);
-    if (got < wanted && platform::stream_failed(source)) error = platform::last_error();
+    // A failed read is a read error, also when the system gives it no number.
+    if (got < wanted && platform::stream_failed(source)) {
+      error = platform::last_error();
+      if (error == 0) error = EIO;
+    }
     if (error == 0 && got > 0) error = platform::write_bytes(target, chunk, got);
     if (error != 0 || got < wanted) {
       if (error != 0) {
