@@ -78,6 +78,18 @@ const fieldio::Layout kTrajectoryRows = make_layout(kTrajectoryRowsPieces);
 const fieldio::Layout kExactBFieldRow = make_layout(kExactBFieldRowPieces);
 const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPieces);
 
+namespace {
+
+const fieldio::Layout& bfield_row_layout(ColumnFormat format) {
+  return format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
+}
+
+const fieldio::Layout& trajectory_row_layout(ColumnFormat format) {
+  return format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+}
+
+}  // namespace
+
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns) {
   const std::size_t points = count > 0 ? static_cast<std::size_t>(count) : 0;
   columns.ampl.make(points);
@@ -97,17 +109,47 @@ void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& co
                                       kEndFatal);
 }
 
+// Makes the column hold at least `count` values.
+void make_room(Column& column, std::int64_t count) {
+  if (column.size() < static_cast<std::size_t>(count)) column.make(static_cast<std::size_t>(count));
+}
+
+void read_bfield_block(int unit, std::int64_t first, std::int64_t count, BFieldColumns& columns) {
+  for (Column* column : {&columns.ampl, &columns.phserr}) make_room(*column, count);
+  (void)fieldio::read_bfield_data_block(unit, first, count, columns.ampl.data(),
+                                        columns.phserr.data(), kErrorsFatal, kEndFatal);
+}
+
+void read_trajectory_block(int unit, std::int64_t first, std::int64_t count,
+                           TrajectoryColumns& columns) {
+  for (Column* column : {&columns.ct, &columns.x, &columns.betax, &columns.betaz})
+    make_room(*column, count);
+  (void)fieldio::read_trajectory_data_block(unit, first, count, columns.ct.data(), columns.x.data(),
+                                            columns.betax.data(), columns.betaz.data(),
+                                            kErrorsFatal, kEndFatal);
+}
+
+void write_text_heading(int unit, FieldKind kind, const fieldio::FieldHeaderCounts& counts) {
+  write_comment_lines(unit, kind);
+  write_header_line(unit, counts);
+}
+
 void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, ColumnFormat format) {
-  write_comment_lines(unit, FieldKind::kBField);
-  write_header_line(unit, counts);
+  write_text_heading(unit, FieldKind::kBField, counts);
+  write_bfield_rows(unit, counts, columns, 0, static_cast<std::int64_t>(columns.ampl.size()),
+                    format);
+}
+
+void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldColumns& columns, std::int64_t first, std::int64_t count,
+                       ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow, 4,
-                            &rows);
+  fieldio::plan_layout_rows(bfield_row_layout(format), 4, &rows);
   const double step = step_of(counts);
   const double wavenumber = axis_wavenumber(counts.period);
-  for (std::size_t i = 0; i < columns.ampl.size(); ++i) {
-    const double z = point_z(i, step);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    const double z = point_z(static_cast<std::size_t>(first) + i, step);
     const double total = axis_field(wavenumber, z, columns.ampl[i], columns.phserr[i]);
     const double row[] = {z, columns.ampl[i], columns.phserr[i], total};
     (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
@@ -116,22 +158,26 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
 
 void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, ColumnFormat format) {
-  write_comment_lines(unit, FieldKind::kTrajectory);
-  write_header_line(unit, counts);
-  const fieldio::Layout& row_layout =
-      format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+  write_text_heading(unit, FieldKind::kTrajectory, counts);
   if (columns.ct.size() == 0) {
     // No point: the rows' layout write without a value, an empty line.
-    (void)fieldio::begin_layout_write(unit, row_layout, kErrorsFatal);
+    (void)fieldio::begin_layout_write(unit, trajectory_row_layout(format), kErrorsFatal);
     (void)fieldio::end_layout_write();
     return;
   }
+  write_trajectory_rows(unit, counts, columns, 0, static_cast<std::int64_t>(columns.ct.size()),
+                        format);
+}
+
+void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                           const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
+                           ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(row_layout, 5, &rows);
+  fieldio::plan_layout_rows(trajectory_row_layout(format), 5, &rows);
   const double step = step_of(counts);
-  for (std::size_t i = 0; i < columns.ct.size(); ++i) {
-    const double row[] = {point_z(i, step), columns.ct[i], columns.x[i], columns.betax[i],
-                          columns.betaz[i]};
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    const double row[] = {point_z(static_cast<std::size_t>(first) + i, step), columns.ct[i],
+                          columns.x[i], columns.betax[i], columns.betaz[i]};
     (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }

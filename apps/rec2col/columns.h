@@ -64,6 +64,13 @@ inline double axis_field(double wavenumber, double z, double ampl, double phserr
 void read_bfield_columns(int unit, std::int64_t count, BFieldColumns& columns);
 void read_trajectory_columns(int unit, std::int64_t count, TrajectoryColumns& columns);
 
+// Points [first, first + count) of the data record at the unit's position
+// into the columns' first `count` places (the columns made anew only when
+// they hold fewer); the unit stays at the record's start for the next block.
+void read_bfield_block(int unit, std::int64_t first, std::int64_t count, BFieldColumns& columns);
+void read_trajectory_block(int unit, std::int64_t first, std::int64_t count,
+                           TrajectoryColumns& columns);
+
 // How the rows write each value: in the dialogue's fields of 15 characters
 // (five decimals), or exact: the shortest text that reads back to the same
 // double, always with an exponent letter.
@@ -76,3 +83,11 @@ void write_bfield_text(int unit, const fieldio::FieldHeaderCounts& counts,
 void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns,
                            ColumnFormat format = ColumnFormat::kColumns);
+// The rows of the columns' first `count` points, which are the file's points
+// from `first` on: write_*_text without its opening lines, a block at a time.
+void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                       const BFieldColumns& columns, std::int64_t first, std::int64_t count,
+                       ColumnFormat format);
+void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                           const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
+                           ColumnFormat format);

@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,21 +198,44 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
   fieldio::stop_run();
 }
 
-// The file is whole, so its kind is known.
-void convert(const Options& options, const FileLayout& layout) {
+// The points a conversion holds at a time: its memory is that of a block,
+// whatever the file's size.
+constexpr std::int64_t kPointsPerBlock = 64 * 1024;
+
+// --summary's integrals want whole columns: the points are read whole.
+void summarize(const Options& options, const FileLayout& layout) {
   const FieldKindRow& row = field_kind_row(*layout.kind);
   FieldColumns columns;
   row.read_columns(kRecordFile.unit, layout.point_count, columns);
   converter::close_or_fail(kRecordFile.unit, options.shown_input);
-  std::vector<Figure> figures;
-  if (options.summary) figures = row.figures(columns, layout.point_count);
+  const std::vector<Figure> figures = row.figures(columns, layout.point_count);
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
+  write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
+}
+
+// The file is whole, so its kind is known; the rows of a block are written
+// before the next block is read.
+void convert(const Options& options, const FileLayout& layout) {
   if (options.summary) {
-    write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
-  } else {
-    row.write_text(unit, layout.counts, columns, options.format);
+    summarize(options, layout);
+    return;
   }
+  const FieldKindRow& row = field_kind_row(*layout.kind);
+  const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kTextFile, options.output);
+  write_text_heading(unit, row.kind, layout.counts);
+  fieldio::FieldHeaderCounts counts;  // the layout's, read to pass the header record
+  (void)fieldio::read_field_header_counts(kRecordFile.unit, counts, fieldio::kErrorsFatal,
+                                          fieldio::kEndFatal);
+  FieldColumns block;
+  for (std::int64_t first = 0; first < layout.point_count; first += kPointsPerBlock) {
+    const std::int64_t count = std::min(kPointsPerBlock, layout.point_count - first);
+    row.read_block(kRecordFile.unit, first, count, block);
+    row.write_rows(unit, layout.counts, block, first, count, options.format);
+  }
+  converter::close_or_fail(kRecordFile.unit, options.shown_input);
   if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
 }
 

@@ -11,6 +11,17 @@ void write_bfield_kind(int unit, const fieldio::FieldHeaderCounts& counts,
   write_bfield_text(unit, counts, columns.bfield, format);
 }
 
+void read_bfield_kind_block(int unit, std::int64_t first, std::int64_t count,
+                            FieldColumns& columns) {
+  read_bfield_block(unit, first, count, columns.bfield);
+}
+
+void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                            const FieldColumns& columns, std::int64_t first, std::int64_t count,
+                            ColumnFormat format) {
+  write_bfield_rows(unit, counts, columns.bfield, first, count, format);
+}
+
 std::vector<Figure> bfield_kind_figures(const FieldColumns& columns, std::int64_t point_count) {
   return bfield_figures(columns.bfield, point_count);
 }
@@ -30,6 +41,17 @@ void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns) {
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
                            const FieldColumns& columns, ColumnFormat format) {
   write_trajectory_text(unit, counts, columns.trajectory, format);
+}
+
+void read_trajectory_kind_block(int unit, std::int64_t first, std::int64_t count,
+                                FieldColumns& columns) {
+  read_trajectory_block(unit, first, count, columns.trajectory);
+}
+
+void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                                const FieldColumns& columns, std::int64_t first, std::int64_t count,
+                                ColumnFormat format) {
+  write_trajectory_rows(unit, counts, columns.trajectory, first, count, format);
 }
 
 std::vector<Figure> trajectory_kind_figures(const FieldColumns& columns, std::int64_t point_count) {

@@ -55,6 +55,13 @@ struct FieldKindRow {
   // The comment lines, the header line and a row per point.
   void (*write_text)(int unit, const fieldio::FieldHeaderCounts& counts,
                      const FieldColumns& columns, ColumnFormat format);
+  // The conversion a block at a time: points [first, first + count) of the
+  // data record at the unit's position into the columns' first places (the
+  // unit stays at the record's start), and their rows after write_text_heading.
+  void (*read_block)(int unit, std::int64_t first, std::int64_t count, FieldColumns& columns);
+  void (*write_rows)(int unit, const fieldio::FieldHeaderCounts& counts,
+                     const FieldColumns& columns, std::int64_t first, std::int64_t count,
+                     ColumnFormat format);
   std::vector<Figure> (*figures)(const FieldColumns& columns, std::int64_t point_count);
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
@@ -65,13 +72,27 @@ struct FieldKindRow {
 void read_bfield_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_bfield_kind(int unit, const fieldio::FieldHeaderCounts& counts,
                        const FieldColumns& columns, ColumnFormat format);
+void read_bfield_kind_block(int unit, std::int64_t first, std::int64_t count,
+                            FieldColumns& columns);
+void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                            const FieldColumns& columns, std::int64_t first, std::int64_t count,
+                            ColumnFormat format);
 std::vector<Figure> bfield_kind_figures(const FieldColumns& columns, std::int64_t point_count);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
                            const FieldColumns& columns, ColumnFormat format);
+void read_trajectory_kind_block(int unit, std::int64_t first, std::int64_t count,
+                                FieldColumns& columns);
+void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
+                                const FieldColumns& columns, std::int64_t first, std::int64_t count,
+                                ColumnFormat format);
 std::vector<Figure> trajectory_kind_figures(const FieldColumns& columns, std::int64_t point_count);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
+
+// The comment lines and the header line that open either kind's text
+// (columns.cpp); always the counts of the file.
+void write_text_heading(int unit, FieldKind kind, const fieldio::FieldHeaderCounts& counts);
 
 inline constexpr ColumnName kZColumn{"z", "cm"};  // every text's first column
 inline constexpr ColumnName kBFieldColumns[] = {
@@ -95,6 +116,8 @@ inline constexpr FieldKindRow kFieldKinds[] = {
      .header_values = kBFieldHeaderValues,
      .read_columns = read_bfield_kind,
      .write_text = write_bfield_kind,
+     .read_block = read_bfield_kind_block,
+     .write_rows = write_bfield_kind_rows,
      .figures = bfield_kind_figures,
      .read_header_values = read_bfield_header_values},
     {.kind = FieldKind::kTrajectory,
@@ -107,6 +130,8 @@ inline constexpr FieldKindRow kFieldKinds[] = {
      .header_values = kTrajectoryHeaderValues,
      .read_columns = read_trajectory_kind,
      .write_text = write_trajectory_kind,
+     .read_block = read_trajectory_kind_block,
+     .write_rows = write_trajectory_kind_rows,
      .figures = trajectory_kind_figures,
      .read_header_values = read_trajectory_header_values},
 };

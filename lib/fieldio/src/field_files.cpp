@@ -92,6 +92,20 @@ IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* 
   return end_read(status);
 }
 
+IoStatus read_bfield_data_block(int unit, std::int64_t first, std::int64_t count, double* ampl,
+                                double* phserr, ErrorHandling error_handling,
+                                EndHandling end_handling) {
+  double* const columns[] = {ampl, phserr};
+  return read_record_column_block(unit, first, count, columns, 2, error_handling, end_handling);
+}
+
+IoStatus read_trajectory_data_block(int unit, std::int64_t first, std::int64_t count, double* ct,
+                                    double* x, double* betax, double* betaz,
+                                    ErrorHandling error_handling, EndHandling end_handling) {
+  double* const columns[] = {ct, x, betax, betaz};
+  return read_record_column_block(unit, first, count, columns, 4, error_handling, end_handling);
+}
+
 IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
   status = put_real(status, header.period);

@@ -408,4 +408,28 @@ IoStatus end_record_read() {
   return kSuccess;
 }
 
+IoStatus read_record_column_block(int unit, std::int64_t first, std::int64_t points,
+                                  double* const* columns, int column_count,
+                                  ErrorHandling error_handling, EndHandling end_handling) {
+  internal::signal_checkpoint();
+  IoStatus status = begin_record_read(unit, error_handling, end_handling);
+  if (status != kSuccess) return status;
+  std::FILE* stream = unit_table[unit].stream;
+  const std::int64_t record_start = platform::tell(stream) - internal::kMarkerSize;
+  // The points before the block are passed over as far as the record holds
+  // them; a block beyond the record then fails as its read from the start would.
+  const std::int64_t before = first > 0 ? first * column_count * kRealSize : 0;
+  const std::int64_t passed =
+      std::min(before, std::max<std::int64_t>(record_statement.record_length, 0));
+  if (record_start < 0 || (passed > 0 && platform::seek(stream, passed, SEEK_CUR) != 0))
+    return fail_with_system_error(platform::last_error(), label::kDoUs);
+  record_statement.bytes_taken = passed;
+  status = get_record_columns(points, columns, column_count);
+  if (status != kSuccess) return status;
+  if (platform::seek(stream, record_start, SEEK_SET) != 0)
+    return fail_with_system_error(platform::last_error(), label::kEnd);
+  internal::finish_statement();
+  return kSuccess;
+}
+
 }  // namespace fieldio

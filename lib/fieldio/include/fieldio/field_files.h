@@ -65,6 +65,19 @@ std::int64_t max_bfield_points();
 [[nodiscard]] IoStatus read_trajectory_data(int unit, std::int64_t count, double* ct, double* x,
                                             double* betax, double* betaz,
                                             ErrorHandling error_handling, EndHandling end_handling);
+// Points [first, first + count) of the data record at the unit's position,
+// the block's first point at index 0: a record statement of its own, with
+// the bytes, statuses and failures of reading the record's first
+// first + count points (a block beyond the record is refused as a short
+// record is). The unit, a file, stays at the record's start for the next block.
+[[nodiscard]] IoStatus read_bfield_data_block(int unit, std::int64_t first, std::int64_t count,
+                                              double* ampl, double* phserr,
+                                              ErrorHandling error_handling,
+                                              EndHandling end_handling);
+[[nodiscard]] IoStatus read_trajectory_data_block(int unit, std::int64_t first, std::int64_t count,
+                                                  double* ct, double* x, double* betax,
+                                                  double* betaz, ErrorHandling error_handling,
+                                                  EndHandling end_handling);
 [[nodiscard]] IoStatus write_bfield_header(int unit, const BFieldHeader& header,
                                            ErrorHandling error_handling);
 [[nodiscard]] IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,

@@ -48,4 +48,15 @@ std::int64_t end_of_frame(const RecordFrame& frame);
 [[nodiscard]] IoStatus read_record_frame(int unit, RecordFrame& frame,
                                          ErrorHandling error_handling);
 
+// Points [first, first + points) of the record at a unit's position, of
+// `column_count` 8-byte reals each, one per column array (the block's first
+// point at index 0): one record read statement of its own, with the bytes,
+// the statuses and the failures of reading the record's points from its
+// start that far. The unit must be able to move (a file): it stays at the
+// record's start, so that the next block can follow.
+[[nodiscard]] IoStatus read_record_column_block(int unit, std::int64_t first, std::int64_t points,
+                                                double* const* columns, int column_count,
+                                                ErrorHandling error_handling,
+                                                EndHandling end_handling);
+
 }  // namespace fieldio
