@@ -104,6 +104,48 @@ TEST(Rec2colCommand, EveryPointIsConverted) {
   EXPECT_EQ(text.substr(0, dialogue.size()), dialogue);
 }
 
+// 2 * 64 Ki + 1 points: the conversion reads them in three blocks, the last
+// of one point; each row's z is the point's own.
+TEST(Rec2colCommand, ConversionInBlocksGivesEveryRow) {
+  const std::int32_t nper = 8192, npts = 16;
+  const std::size_t count = 2 * 65536 + 1;
+  const std::vector<double> a = values(count, 0.85), b = values(count, 0.01);
+  std::vector<BFieldPoint> bfield;
+  std::vector<TrajectoryPoint> trajectory;
+  for (std::size_t i = 0; i < count; ++i) {
+    bfield.push_back({a[i], b[i]});
+    trajectory.push_back({a[i], b[i], -b[i], 1.0 - b[i]});
+  }
+  TempDir dir;
+  write_file(dir.file("field.bin"), bfield_file(3.3, nper, npts, -1.5, bfield));
+  write_file(dir.file("trajectory.bin"),
+             test_support::trajectory_file(3.3, nper, npts, 97.8, 2.6, trajectory));
+  const std::string header = " # period=  3.29999995  nper= 8192  npts= 16\n";
+  const std::string bfield_start = test_support::kBFieldComments + header;
+  const std::string trajectory_start = test_support::kTrajectoryComment + header;
+  struct Case {
+    const char* format;
+    const char* input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"columns", "field.bin", bfield_start + test_support::bfield_rows(3.3, npts, bfield)},
+      {"exact", "field.bin", bfield_start + test_support::exact_bfield_rows(3.3, npts, bfield)},
+      {"columns", "trajectory.bin",
+       trajectory_start + test_support::trajectory_rows(3.3, npts, trajectory)},
+      {"exact", "trajectory.bin",
+       trajectory_start + test_support::exact_trajectory_rows(3.3, npts, trajectory)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.input) + " " + test.format);
+    const RunResult result =
+        run_rec2col(dir, {std::string("--format=") + test.format, test.input, "out.txt"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(read_file(dir.file("out.txt")) == test.expected);  // too long to be shown
+  }
+}
+
 // The values of a text's rows after its three comment lines.
 std::vector<std::vector<double>> read_back(const std::string& text, int comment_lines) {
   std::istringstream lines(text);

@@ -24,5 +24,10 @@ inline const std::string kTrajectoryComment =
 std::string bfield_rows(double period, int npts, const std::vector<BFieldPoint>& points);
 // A row per point: z, ct, x, betax and betaz, each after a blank.
 std::string trajectory_rows(double period, int npts, const std::vector<TrajectoryPoint>& points);
+// The same rows in --format=exact: each value after a blank, the shortest
+// text that reads back to it in scientific form, right-justified in 24.
+std::string exact_bfield_rows(double period, int npts, const std::vector<BFieldPoint>& points);
+std::string exact_trajectory_rows(double period, int npts,
+                                  const std::vector<TrajectoryPoint>& points);
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -162,6 +163,98 @@ TEST_F(FieldFileTest, DataRecordShorterThanTheHeaderPromises) {
             kOffEndOfRecord);
   EXPECT_EQ(ampl[1], 3);
   EXPECT_EQ(phserr[1], -7);
+}
+
+// Points whose ampl and phserr tell their index.
+std::vector<BFieldPoint> numbered_points(int count) {
+  std::vector<BFieldPoint> points;
+  for (int i = 0; i < count; ++i) points.push_back({0.5 * i - 1.0, 1.0 / (i + 1)});
+  return points;
+}
+
+TEST_F(FieldFileTest, DataRecordReadInBlocksGivesTheWholeReadsPoints) {
+  struct Row {
+    int points, block;
+  };
+  // Blocks that divide the points, that do not, of a single point, of all.
+  const Row rows[] = {{12, 4}, {12, 5}, {12, 1}, {12, 12}, {1, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.points) + " points, blocks of " + std::to_string(row.block));
+    open_with(bfield_file(3.3, 1, 1, -1.0, numbered_points(row.points)));
+    FieldHeaderCounts counts;
+    ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
+    const auto size = static_cast<std::size_t>(row.points);
+    std::vector<double> ampl(size), phserr(size);
+    for (int first = 0; first < row.points; first += row.block) {
+      ASSERT_EQ(read_bfield_data_block(kUnit, first, std::min(row.block, row.points - first),
+                                       ampl.data() + first, phserr.data() + first, kErrorsReturned,
+                                       kEndReturned),
+                kSuccess);
+    }
+    // The unit is back at the data record's start: the whole read follows.
+    std::vector<double> whole_ampl(size), whole_phserr(size);
+    ASSERT_EQ(read_bfield_data(kUnit, row.points, whole_ampl.data(), whole_phserr.data(),
+                               kErrorsReturned, kEndReturned),
+              kSuccess);
+    EXPECT_EQ(ampl, whole_ampl);
+    EXPECT_EQ(phserr, whole_phserr);
+    EXPECT_EQ(ampl.back(), 0.5 * (row.points - 1) - 1.0);
+    ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
+  }
+}
+
+TEST_F(FieldFileTest, BlockBeyondTheDataRecordIsRefusedAsAShortRecordIs) {
+  struct Row {
+    std::int64_t first, count;
+    double first_ampl;  // what the block's first place holds after the read
+  };
+  // A record of 4 points; a block that reaches past it has the points it holds read.
+  const Row rows[] = {{3, 2, 0.5}, {4, 1, -7.0}, {1000, 1, -7.0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.first) + " + " + std::to_string(row.count));
+    open_with(bfield_file(3.3, 1, 3, -1.0, numbered_points(4)));
+    FieldHeaderCounts counts;
+    ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
+    double ampl[2] = {-7.0, -7.0}, phserr[2] = {-7.0, -7.0};
+    EXPECT_EQ(read_bfield_data_block(kUnit, row.first, row.count, ampl, phserr, kErrorsReturned,
+                                     kEndReturned),
+              kOffEndOfRecord);
+    EXPECT_EQ(ampl[0], row.first_ampl);
+    EXPECT_EQ(ampl[1], -7.0);
+    ASSERT_EQ(rewind_unit(kUnit, kErrorsReturned), kSuccess);
+    ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
+    EXPECT_EXIT((void)read_bfield_data_block(kUnit, row.first, row.count, ampl, phserr,
+                                             kErrorsFatal, kEndFatal),
+                testing::KilledBySignal(SIGABRT), "^do_us: off end of record\n");
+    ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
+  }
+  // No data record: the end of the file, as for the whole read.
+  open_with(example_bfield_header_record());
+  FieldHeaderCounts counts;
+  ASSERT_EQ(read_field_header_counts(kUnit, counts, kErrorsReturned, kEndReturned), kSuccess);
+  double ampl = 0, phserr = 0;
+  EXPECT_EQ(read_bfield_data_block(kUnit, 0, 1, &ampl, &phserr, kErrorsReturned, kEndReturned),
+            kEndOfFile);
+}
+
+TEST_F(FieldFileTest, TrajectoryDataReadInBlocks) {
+  std::vector<TrajectoryPoint> points;
+  for (int i = 0; i < 5; ++i) points.push_back({1.0 * i, 10.0 * i, 100.0 * i, 1000.0 * i});
+  open_with(trajectory_file(3.3, 1, 4, 97.8, 2.6, points));
+  TrajectoryHeader header;
+  ASSERT_EQ(read_trajectory_header(kUnit, header, kErrorsReturned, kEndReturned), kSuccess);
+  double ct[2], x[2], betax[2], betaz[2];
+  ASSERT_EQ(
+      read_trajectory_data_block(kUnit, 3, 2, ct, x, betax, betaz, kErrorsReturned, kEndReturned),
+      kSuccess);
+  EXPECT_EQ(ct[0], 3);
+  EXPECT_EQ(x[1], 40);
+  EXPECT_EQ(betax[0], 300);
+  EXPECT_EQ(betaz[1], 4000);
+  ASSERT_EQ(
+      read_trajectory_data_block(kUnit, 0, 1, ct, x, betax, betaz, kErrorsReturned, kEndReturned),
+      kSuccess);
+  EXPECT_EQ(betaz[0], 0);
 }
 
 TEST_F(FieldFileTest, MissingDataRecordIsEndOfFile) {
