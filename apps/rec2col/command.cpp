@@ -19,7 +19,7 @@
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
-#include "record_layout.h"
+#include "record_inspection.h"
 #include "summary.h"
 
 namespace {
@@ -167,17 +167,17 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 }
 
 // What the file holds, on standard output; a damaged file ends with status 1.
-[[noreturn]] void show_header(const Options& options, const FileLayout& layout) {
+[[noreturn]] void show_header(const Options& options, const RecordFileInspection& inspection) {
   write_line(kConsoleOutput, std::string("file: ") + options.shown_input);
-  write_line(kConsoleOutput, std::string("kind: ") + kind_word(layout.kind));
-  if (layout.counts_read) {
-    write_line(kConsoleOutput, "period: " + shortest_text(layout.counts.period) + " cm");
-    write_line(kConsoleOutput, "nper: " + std::to_string(layout.counts.nper));
-    write_line(kConsoleOutput, "npts: " + std::to_string(layout.counts.npts));
+  write_line(kConsoleOutput, std::string("kind: ") + kind_word(inspection.kind));
+  if (inspection.counts_read) {
+    write_line(kConsoleOutput, "period: " + shortest_text(inspection.counts.period) + " cm");
+    write_line(kConsoleOutput, "nper: " + std::to_string(inspection.counts.nper));
+    write_line(kConsoleOutput, "npts: " + std::to_string(inspection.counts.npts));
   }
   // A whole file's header holds every item: a read that fails is a failure.
-  if (layout.damage.empty() && layout.kind.has_value()) {
-    const FieldKindRow& row = field_kind_row(*layout.kind);
+  if (inspection.damage.empty() && inspection.kind.has_value()) {
+    const FieldKindRow& row = field_kind_row(*inspection.kind);
     double values[kMostHeaderValues];
     const fieldio::IoStatus status = row.read_header_values(kRecordFile.unit, values);
     if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
@@ -187,30 +187,33 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
                  std::string(value.label) + ": " + shortest_text(values[i]) + value.after);
     }
   }
-  if (layout.counts_read)
-    write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
-  if (layout.header.leading_bytes > 0)
-    write_line(kConsoleOutput, frame_line("header record", layout.header));
-  if (layout.has_data_record) write_line(kConsoleOutput, frame_line("data record", layout.data));
-  for (const std::string& damage : layout.damage) write_line(kConsoleOutput, "damage: " + damage);
-  if (!layout.damage.empty()) fail(options.shown_input, "damaged: " + layout.damage.front());
+  if (inspection.counts_read)
+    write_line(kConsoleOutput, "points: " + std::to_string(inspection.point_count));
+  if (inspection.header.leading_bytes > 0)
+    write_line(kConsoleOutput, frame_line("header record", inspection.header));
+  if (inspection.has_data_record)
+    write_line(kConsoleOutput, frame_line("data record", inspection.data));
+  for (const std::string& damage : inspection.damage)
+    write_line(kConsoleOutput, "damage: " + damage);
+  if (!inspection.damage.empty())
+    fail(options.shown_input, "damaged: " + inspection.damage.front());
   fieldio::stop_run();
 }
 
 // The file is whole, so its kind is known.
-void convert(const Options& options, const FileLayout& layout) {
-  const FieldKindRow& row = field_kind_row(*layout.kind);
+void convert(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
   FieldColumns columns;
-  row.read_columns(kRecordFile.unit, layout.point_count, columns);
+  row.read_columns(kRecordFile.unit, inspection.point_count, columns);
   converter::close_or_fail(kRecordFile.unit, options.shown_input);
   std::vector<Figure> figures;
-  if (options.summary) figures = row.figures(columns, layout.point_count);
+  if (options.summary) figures = row.figures(columns, inspection.point_count);
   const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kTextFile, options.output);
   if (options.summary) {
     write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
   } else {
-    row.write_text(unit, layout.counts, columns, options.format);
+    row.write_text(unit, inspection.counts, columns, options.format);
   }
   if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
 }
@@ -243,11 +246,11 @@ void run_rec2col_command(int argc, char** argv) {
     converter::check_standard_output(input_is_named ? options.input : nullptr);
   }
   open_input(options);
-  const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
-  if (layout.failure != fieldio::kSuccess)
-    converter::fail_with_status(options.shown_input, layout.failure);
-  if (options.header_only) show_header(options, layout);
-  if (!layout.damage.empty()) fail(options.shown_input, layout.damage.front());
-  convert(options, layout);
+  const RecordFileInspection inspection = inspect_record_file(kRecordFile.unit, options.kind);
+  if (inspection.failure != fieldio::kSuccess)
+    converter::fail_with_status(options.shown_input, inspection.failure);
+  if (options.header_only) show_header(options, inspection);
+  if (!inspection.damage.empty()) fail(options.shown_input, inspection.damage.front());
+  convert(options, inspection);
   fieldio::stop_run();
 }
