@@ -11,8 +11,10 @@
 #include "dialogue.h"
 #include "fieldio/field_files.h"
 
-inline constexpr converter::FileRole kTextFile{converter::kInputUnit, "old", nullptr};
-inline constexpr converter::FileRole kRecordFile{converter::kOutputUnit, "unknown", "unformatted"};
+// The program's two files: the columns it reads, the record file it writes.
+inline constexpr converter::FileRole kColumnsInput{converter::kInputUnit, "old", nullptr};
+inline constexpr converter::FileRole kRecordOutput{converter::kOutputUnit, "unknown",
+                                                   "unformatted"};
 
 // A line with a # in its first five characters is a comment line.
 inline constexpr std::size_t kCommentMarkColumns = 5;

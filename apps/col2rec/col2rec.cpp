@@ -82,8 +82,8 @@ bool read_rows(std::int64_t count, BFieldPoints& points) {
 
 void run_col2rec() {
   converter::write_console_lines(kBannerLines);
-  converter::ask_until_open(converter::kInputNameQuestion, kTextFile);
-  converter::ask_until_open(kOutputNameQuestion, kRecordFile);
+  converter::ask_until_open(converter::kInputNameQuestion, kColumnsInput);
+  converter::ask_until_open(kOutputNameQuestion, kRecordOutput);
 
   fieldio::FieldHeaderCounts answers;
   while (!answered(kPeriodQuestion, &answers.period)) converter::write_retry_message();

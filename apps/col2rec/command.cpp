@@ -322,7 +322,7 @@ void open_standard_output(const char* input, bool from_console) {
     fail(name, "is a terminal, and a record file is binary: redirect it to a file or a pipe");
   }
   const fieldio::IoStatus status =
-      fieldio::open_standard_output(kRecordFile.unit, kRecordFile.form);
+      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form);
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
@@ -417,8 +417,8 @@ void run_col2rec_command(int argc, char** argv) {
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
-    converter::open_or_fail(kTextFile, options.input);
-    input_unit = kTextFile.unit;
+    converter::open_or_fail(kColumnsInput, options.input);
+    input_unit = kColumnsInput.unit;
   }
   Options named = options;
   if (from_console) named.input = fieldio::kStandardInputName;
@@ -429,13 +429,14 @@ void run_col2rec_command(int argc, char** argv) {
   FieldFit fit;
   const BFieldPoints points =
       named.measured ? fit_points(source, named, fit) : read_points(source, named);
-  if (!from_console) converter::close_or_fail(kTextFile.unit, options.input);
-  if (!to_console) converter::open_output(kRecordFile, options.output);
-  write_bfield_file(kRecordFile.unit, options.counts, points);
+  if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
+  if (!to_console) converter::open_output(kRecordOutput, options.output);
+  write_bfield_file(kRecordOutput.unit, options.counts, points);
   if (to_console) {
-    converter::close_or_fail(kRecordFile.unit, fieldio::console_unit_name(fieldio::kConsoleOutput));
+    converter::close_or_fail(kRecordOutput.unit,
+                             fieldio::console_unit_name(fieldio::kConsoleOutput));
   } else {
-    converter::finish_output(kRecordFile, options.output);
+    converter::finish_output(kRecordOutput, options.output);
   }
   if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();

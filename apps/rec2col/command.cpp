@@ -179,7 +179,7 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
   if (inspection.damage.empty() && inspection.kind.has_value()) {
     const FieldKindRow& row = field_kind_row(*inspection.kind);
     double values[kMostHeaderValues];
-    const fieldio::IoStatus status = row.read_header_values(kRecordFile.unit, values);
+    const fieldio::IoStatus status = row.read_header_values(kRecordInput.unit, values);
     if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
     for (std::size_t i = 0; i < row.header_values.size(); ++i) {
       const HeaderValue& value = row.header_values[i];
@@ -204,18 +204,18 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 void convert(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
   FieldColumns columns;
-  row.read_columns(kRecordFile.unit, inspection.point_count, columns);
-  converter::close_or_fail(kRecordFile.unit, options.shown_input);
+  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
   std::vector<Figure> figures;
   if (options.summary) figures = row.figures(columns, inspection.point_count);
-  const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
-  if (options.output != nullptr) converter::open_output(kTextFile, options.output);
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
   if (options.summary) {
     write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
   } else {
     row.write_text(unit, inspection.counts, columns, options.format);
   }
-  if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
 // Connects the input as a record file that can move back and knows its
@@ -225,11 +225,11 @@ void convert(const Options& options, const RecordFileInspection& inspection) {
 void open_input(const Options& options) {
   fieldio::IoStatus status = fieldio::kSuccess;
   if (options.input == options.shown_input) {
-    converter::open_or_fail(kRecordFile, options.input);
-    status = fieldio::copy_unit_stream(kRecordFile.unit, kLongestRecordFile + 1,
+    converter::open_or_fail(kRecordInput, options.input);
+    status = fieldio::copy_unit_stream(kRecordInput.unit, kLongestRecordFile + 1,
                                        fieldio::kErrorsReturned);
   } else {
-    status = fieldio::open_standard_input_copy(kRecordFile.unit, fieldio::kStandardInputName,
+    status = fieldio::open_standard_input_copy(kRecordInput.unit, fieldio::kStandardInputName,
                                                kLongestRecordFile + 1, fieldio::kErrorsReturned);
   }
   if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
@@ -246,7 +246,7 @@ void run_rec2col_command(int argc, char** argv) {
     converter::check_standard_output(input_is_named ? options.input : nullptr);
   }
   open_input(options);
-  const RecordFileInspection inspection = inspect_record_file(kRecordFile.unit, options.kind);
+  const RecordFileInspection inspection = inspect_record_file(kRecordInput.unit, options.kind);
   if (inspection.failure != fieldio::kSuccess)
     converter::fail_with_status(options.shown_input, inspection.failure);
   if (options.header_only) show_header(options, inspection);
