@@ -558,9 +558,9 @@ TEST_F(ListInput, StartChecks) {
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_EQ(run_state.words.direction, Direction::kReading);
-  EXPECT_EQ(run_state.words.form, internal::Form::kFormatted);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.last_transfer.direction, Direction::kReading);
+  EXPECT_EQ(run_state.last_transfer.form, internal::Form::kFormatted);
+  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
   double value = kKept;
   EXPECT_EQ(get_list_item(&value), kSuccess);
   EXPECT_EQ(value, 5.0);

@@ -52,12 +52,12 @@ void write_state_lines() {
     internal::print_layout_notation(run_state.last_layout, write_notation_bytes, nullptr);
     write_error_text("\n");
   }
-  const internal::TransferKind& words = run_state.words;
+  const internal::TransferKind& last = run_state.last_transfer;
   write_error_text("lately ");
-  write_error_text(words.direction == internal::Direction::kReading ? "reading " : "writing ");
-  write_error_text(words.access == internal::Access::kSequential ? "sequential " : "direct ");
-  write_error_text(words.form == internal::Form::kFormatted ? "formatted " : "unformatted ");
-  write_error_text(words.medium == internal::Medium::kExternal ? "external" : "internal");
+  write_error_text(last.direction == internal::Direction::kReading ? "reading " : "writing ");
+  write_error_text(last.access == internal::Access::kSequential ? "sequential " : "direct ");
+  write_error_text(last.form == internal::Form::kFormatted ? "formatted " : "unformatted ");
+  write_error_text(last.medium == internal::Medium::kExternal ? "external" : "internal");
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, co
   }
   std::memcpy(copy, name, length + 1);
   run_state.current_unit = unit;
-  run_state.words.medium = Medium::kExternal;
+  run_state.last_transfer.medium = Medium::kExternal;
   UnitState& slot = unit_table[unit];
   // Its failure has no statement to go to.
   if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
@@ -303,7 +303,7 @@ IoStatus open_unit(const OpenRequest& request) {
   const ErrorHandling handled = request.error_handling;
   if (!valid_unit(request.unit)) return fail_io(handled, kIllegalUnitNumber, label::kOpen);
   run_state.current_unit = request.unit;
-  run_state.words.medium = internal::Medium::kExternal;
+  run_state.last_transfer.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[request.unit];
   const bool formatted = internal::is_formatted_form(request.form);
   const int name_length = request.exact_name
@@ -423,7 +423,7 @@ IoStatus open_standard_input_copy(int unit, const char* shown, std::int64_t limi
   if (!valid_unit(unit) || unit == kConsoleInput)
     return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
   run_state.current_unit = unit;
-  run_state.words.medium = internal::Medium::kExternal;
+  run_state.last_transfer.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[unit];
   // Its failure has no statement to go to.
   if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
