@@ -129,13 +129,7 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
-      case 'h': converter::show_help(command_text());
-      case 'V': converter::show_version(command_text());
-      case ':':
-        converter::usage_error(command_text(),
-                               "option '" + converter::option_given(argv) + "' needs a value");
-      default:
-        converter::usage_error(command_text(), converter::refusal_of_option(argv, kLongOptions));
+      default: converter::end_on_common_option(command_text(), given, argv, kLongOptions);
     }
   }
   const int operands = argc - optind;
