@@ -406,12 +406,7 @@ TEST(Rec2colCommand, InterruptDuringALongConversion) {
   options.arguments = {"trajectory.bin", "out.txt"};
   test_support::RunningProgram program(REC2COL_PATH, options);
   // The part of the new file appears beside the output once the reading is done.
-  bool part_seen = false;
-  while (!part_seen && !program.has_ended()) {
-    for (const std::string& name : names_in(dir.path()))
-      part_seen = part_seen || name.find(".part") != std::string::npos;
-    if (!part_seen) usleep(1000);
-  }
+  const bool part_seen = test_support::wait_for_part_file(program, dir.path());
   program.send_signal(SIGINT);
   const RunResult result = program.finish();
   ASSERT_TRUE(part_seen);

@@ -62,6 +62,28 @@ class RunningProgram {
   RunResult result_;
 };
 
+// Waits until a file whose name holds ".part" (the part of a new output)
+// stands in `folder`, or the program ends; whether one was seen.
+bool wait_for_part_file(RunningProgram& program, const std::string& folder);
+
+// A pseudo-terminal whose other side the test holds, closed with it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  // The terminal's name, for a program's standard stream; empty when none
+  // could be had.
+  const std::string& name() const { return name_; }
+  // What the programs wrote to the terminal, line ends as the terminal sends them.
+  std::string written();
+
+ private:
+  int master_ = -1;
+  std::string name_;
+};
+
 // Waits for the end of the run with the console input still open (an input
 // that ended first would be met by a question's read), then finishes it.
 RunResult finish_at_its_end(RunningProgram& program, double timeout_seconds = 15);
