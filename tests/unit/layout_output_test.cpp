@@ -238,10 +238,8 @@ TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   ASSERT_EQ(begin_layout_write(kUnit, layout, kErrorsReturned), kSuccess);
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
-  EXPECT_EQ(run_state.last_transfer.direction, Direction::kWriting);
-  EXPECT_EQ(run_state.last_transfer.access, Access::kSequential);
-  EXPECT_EQ(run_state.last_transfer.form, Form::kFormatted);
-  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kWriting, Access::kSequential,
+                                                   Form::kFormatted, Medium::kExternal}));
   EXPECT_EQ(run_state.last_layout_text, nullptr);
   EXPECT_EQ(run_state.last_layout.pieces, pieces);
   EXPECT_EQ(run_state.last_layout.piece_count, 1);

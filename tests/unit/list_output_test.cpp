@@ -143,10 +143,8 @@ TEST_F(ListWrite, LastLayoutTextStaysListIo) {
   run_state.last_transfer.access = Access::kSequential;
   ASSERT_EQ(begin_list_write(kUnit, kErrorsReturned), kSuccess);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_EQ(run_state.last_transfer.direction, Direction::kWriting);
-  EXPECT_EQ(run_state.last_transfer.form, Form::kFormatted);
-  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.last_transfer.access, Access::kSequential);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kWriting, Access::kSequential,
+                                                   Form::kFormatted, Medium::kExternal}));
   EXPECT_EQ(end_list_write(), kSuccess);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_STREQ(run_state.last_layout_text, "list io");

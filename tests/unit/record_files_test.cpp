@@ -350,20 +350,16 @@ TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
   run_state.last_transfer =
       TransferKind(Direction::kWriting, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_read(100, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
-  EXPECT_EQ(run_state.last_transfer.direction, Direction::kReading);
-  EXPECT_EQ(run_state.last_transfer.access, Access::kSequential);
-  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.last_transfer.form, Form::kUnformatted);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kReading, Access::kSequential,
+                                                   Form::kUnformatted, Medium::kExternal}));
   EXPECT_EQ(run_state.current_unit, 6);
 
   // A write takes its direction only once the unit checks have passed.
   run_state.last_transfer =
       TransferKind(Direction::kReading, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
-  EXPECT_EQ(run_state.last_transfer.direction, Direction::kReading);
-  EXPECT_EQ(run_state.last_transfer.access, Access::kSequential);
-  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.last_transfer.form, Form::kUnformatted);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kReading, Access::kSequential,
+                                                   Form::kUnformatted, Medium::kExternal}));
   EXPECT_EQ(run_state.current_unit, 61);
 
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);

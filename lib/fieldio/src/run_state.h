@@ -22,6 +22,8 @@ struct TransferKind {
   Access access = Access::kKeep;
   Form form = Form::kKeep;
   Medium medium = Medium::kKeep;
+
+  bool operator==(const TransferKind&) const = default;
 };
 
 // A change of a transfer kind made ready once: which bytes of the four
