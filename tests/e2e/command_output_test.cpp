@@ -334,14 +334,8 @@ TEST(CommandOutput, EveryEndingSignalRemovesThePart) {
     RunOptions options = in_folder(dir.path());
     options.arguments = {"long.bin", "out.txt"};
     RunningProgram program(REC2COL_PATH, options);
-    const bool part_seen = test_support::wait_for_part_file(program, dir.path());
-    program.send_signal(signal_number);
-    const RunResult result = program.finish();
-    ASSERT_TRUE(part_seen);
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(dir.file("out.txt")), "older\n");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "long.bin", "out.txt"}));
+    test_support::expect_signal_removes_the_part(program, signal_number, dir.path(), "out.txt",
+                                                 "older\n", {".", "..", "long.bin", "out.txt"});
   }
 }
 

@@ -406,14 +406,9 @@ TEST(Rec2colCommand, InterruptDuringALongConversion) {
   options.arguments = {"trajectory.bin", "out.txt"};
   test_support::RunningProgram program(REC2COL_PATH, options);
   // The part of the new file appears beside the output once the reading is done.
-  const bool part_seen = test_support::wait_for_part_file(program, dir.path());
-  program.send_signal(SIGINT);
-  const RunResult result = program.finish();
-  ASSERT_TRUE(part_seen);
-  EXPECT_EQ(result.signal, SIGINT);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(dir.file("out.txt")), "an older text\n");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "trajectory.bin", "out.txt"}));
+  test_support::expect_signal_removes_the_part(program, SIGINT, dir.path(), "out.txt",
+                                               "an older text\n",
+                                               {".", "..", "trajectory.bin", "out.txt"});
 }
 
 }  // namespace

@@ -262,6 +262,10 @@ RunOptions in_folder(const std::string& folder) {
   return options;
 }
 
+namespace {
+
+// Waits until a file whose name holds ".part" (the part of a new output)
+// stands in `folder`, or the program ends; whether one was seen.
 bool wait_for_part_file(RunningProgram& program, const std::string& folder) {
   bool part_seen = false;
   while (!part_seen && !program.has_ended()) {
@@ -270,6 +274,22 @@ bool wait_for_part_file(RunningProgram& program, const std::string& folder) {
     if (!part_seen) usleep(1000);
   }
   return part_seen;
+}
+
+}  // namespace
+
+void expect_signal_removes_the_part(RunningProgram& program, int signal_number,
+                                    const std::string& folder, const std::string& output_name,
+                                    const std::string& older_text,
+                                    const std::set<std::string>& names) {
+  const bool part_seen = wait_for_part_file(program, folder);
+  program.send_signal(signal_number);
+  const RunResult result = program.finish();
+  ASSERT_TRUE(part_seen);
+  EXPECT_EQ(result.signal, signal_number);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(folder + "/" + output_name), older_text);
+  EXPECT_EQ(names_in(folder), names);
 }
 
 PseudoTerminal::PseudoTerminal() {

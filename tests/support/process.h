@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,13 @@ class RunningProgram {
   RunResult result_;
 };
 
-// Waits until a file whose name holds ".part" (the part of a new output)
-// stands in `folder`, or the program ends; whether one was seen.
-bool wait_for_part_file(RunningProgram& program, const std::string& folder);
+// Sends the signal once the part of the new output stands in `folder` and
+// checks the end: by that signal, nothing on standard error, the output
+// `output_name` still `older_text`, and the folder holding `names` alone.
+void expect_signal_removes_the_part(RunningProgram& program, int signal_number,
+                                    const std::string& folder, const std::string& output_name,
+                                    const std::string& older_text,
+                                    const std::set<std::string>& names);
 
 // A pseudo-terminal whose other side the test holds, closed with it.
 class PseudoTerminal {
