@@ -432,12 +432,9 @@ void run_col2rec_command(int argc, char** argv) {
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (!to_console) converter::open_output(kRecordOutput, options.output);
   write_bfield_file(kRecordOutput.unit, options.counts, points);
-  if (to_console) {
-    converter::close_or_fail(kRecordOutput.unit,
-                             fieldio::console_unit_name(fieldio::kConsoleOutput));
-  } else {
-    converter::finish_output(kRecordOutput, options.output);
-  }
+  converter::finish_output(kRecordOutput, to_console
+                                              ? fieldio::console_unit_name(fieldio::kConsoleOutput)
+                                              : options.output);
   if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }

@@ -204,15 +204,8 @@ void fail_with_status(const char* file, fieldio::IoStatus status) {
 }
 
 void open_or_fail(const FileRole& role, const char* name, const char* shown) {
-  fieldio::OpenRequest request;
-  request.unit = role.unit;
-  request.name_field = name;
-  request.name_length = static_cast<int>(std::strlen(name));
-  request.status = role.status;
-  request.form = role.form;
-  request.error_handling = fieldio::kErrorsReturned;
-  request.exact_name = true;
-  const fieldio::IoStatus status = fieldio::open_unit(request);
+  const fieldio::IoStatus status =
+      fieldio::open_unit(role.unit, name, role.status, role.form, fieldio::kErrorsReturned);
   if (status != fieldio::kSuccess) fail_with_status(shown != nullptr ? shown : name, status);
 }
 

@@ -1,6 +1,9 @@
 // The dialogue steps both programs share.
 #include "dialogue.h"
 
+#include <cstddef>
+#include <string_view>
+
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
@@ -41,14 +44,10 @@ void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
 void write_done_line() { write_console_lines_with_bell(kDoneLine); }
 
 fieldio::IoStatus open_as(const FileRole& role, const char* name, int length) {
-  fieldio::OpenRequest request;
-  request.unit = role.unit;
-  request.name_field = name;
-  request.name_length = length;
-  request.status = role.status;
-  request.form = role.form;
-  request.error_handling = fieldio::kErrorsReturned;
-  return fieldio::open_unit(request);
+  // The answer fills the field with blanks after the name (code 32 only).
+  while (length > 0 && name[length - 1] == ' ') --length;
+  return fieldio::open_unit(role.unit, std::string_view(name, static_cast<std::size_t>(length)),
+                            role.status, role.form, fieldio::kErrorsReturned);
 }
 
 bool ask_and_open(const fieldio::Layout& question, const FileRole& role) {

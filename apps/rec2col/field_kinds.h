@@ -134,8 +134,10 @@ constexpr std::size_t kind_count() {
   return count;
 }
 
-// A row for every kind, at its kind's place, whole: words, sizes, columns
-// and steps. The header's length tells the kind, so no two share one.
+// A row for every kind, at its kind's place, whole: words, sizes and
+// columns. The header's length tells the kind, so no two share one. (A
+// step left out is met by the tests of its kind: whether a function's
+// address is null is no constant expression in a sanitized build.)
 constexpr bool rows_are_whole() {
   if (std::size(kFieldKinds) != kind_count()) return false;
   for (std::size_t place = 0; place < std::size(kFieldKinds); ++place) {
@@ -143,8 +145,7 @@ constexpr bool rows_are_whole() {
     if (static_cast<std::size_t>(row.kind) != place || row.option_word == nullptr ||
         row.display_word == nullptr || row.header_bytes < fieldio::kHeaderCountsBytes ||
         row.point_bytes <= 0 || row.columns.empty() ||
-        row.header_values.size() > kMostHeaderValues || row.read_columns == nullptr ||
-        row.write_text == nullptr || row.figures == nullptr || row.read_header_values == nullptr) {
+        row.header_values.size() > kMostHeaderValues) {
       return false;
     }
     for (std::size_t other = 0; other < place; ++other)

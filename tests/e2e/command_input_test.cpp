@@ -99,11 +99,13 @@ TEST(CommandInput, Rec2colEndsOnEveryFailedReadOrMove) {
 }
 
 // col2rec's text reads: a read that fails without a number is an I/O error.
+// The file's reads are two refills of the stream's buffer: its bytes, then
+// its end.
 TEST(CommandInput, Col2recReadFailureIsAnInputOutputError) {
   TempDir dir;
   write_file(dir.file("field.txt"), "# z B phi\n0 0.5 0\n3.3 0.25 0\n");
   write_file(dir.file("out.bin"), "older");
-  for (int nth = 1; nth <= 3; ++nth) {
+  for (int nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     const RunResult result =
         run_with_fault(dir, COL2REC_FAULT_SEAM_PATH, "read", nth, 0,
@@ -114,9 +116,26 @@ TEST(CommandInput, Col2recReadFailureIsAnInputOutputError) {
   }
 }
 
+// rec2col's copy of a stream INPUT: a read that fails, with a number or
+// without, is an I/O error of standard input, never its end.
+TEST(CommandInput, Rec2colStreamReadFailureIsAnInputOutputError) {
+  TempDir dir;
+  write_file(dir.file("out.txt"), "older");
+  for (const int error : {EIO, 0}) {
+    SCOPED_TRACE(error);
+    const RunResult result = run_with_fault(dir, REC2COL_FAULT_SEAM_PATH, "read", 1, error,
+                                            {"-", "out.txt"}, small_bfield_file());
+    EXPECT_EQ(result.err, "rec2col: standard input: Input/output error\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("out.txt")), "older");
+  }
+}
+
 // The dialogue's last file name, unended: a read that fails inside it is a
 // read error, not the end of the name. "x" exists, "xy.bin" does not: a
 // name cut by the failure would open "x" and go on to the output question.
+// The answers come in one refill of the input's buffer; the refill that
+// fails inside the name is the next one, after its last byte.
 TEST(CommandInput, DialogueNeverTakesAPartOfTheNameAtAReadError) {
   TempDir dir;
   write_file(dir.file("x"), small_bfield_file());
@@ -129,7 +148,7 @@ TEST(CommandInput, DialogueNeverTakesAPartOfTheNameAtAReadError) {
     if (result.err.rfind("fmt: Input/output error\n", 0) == 0) ++read_errors;
     if (result.err.find("Input/output error") == std::string::npos) break;
   }
-  EXPECT_GE(read_errors, 6);  // at least one for each byte of the name
+  EXPECT_EQ(read_errors, 1);
 }
 
 struct DamagedCounts {

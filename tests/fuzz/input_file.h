@@ -54,14 +54,7 @@ inline std::uint32_t take_seed(std::uint32_t start, const std::uint8_t*& data, s
 
 // Opens the unit on the file, which must exist, with errors returned.
 inline fieldio::IoStatus open_unit_on_file(int unit, const char* form) {
-  fieldio::OpenRequest request;
-  request.unit = unit;
-  request.name_field = file_name().data();
-  request.name_length = static_cast<int>(file_name().size());
-  request.status = "old";
-  request.form = form;
-  request.error_handling = fieldio::kErrorsReturned;
-  return fieldio::open_unit(request);
+  return fieldio::open_unit(unit, file_name(), "old", form, fieldio::kErrorsReturned);
 }
 
 }  // namespace fuzz_input

@@ -30,14 +30,7 @@ void write_bfield_file() {
   const ErrorHandling handled =
       std::strcmp(run_state.argv[3], "handled") == 0 ? kErrorsReturned : kErrorsFatal;
 
-  OpenRequest request;
-  request.unit = kOutputUnit;
-  request.name_field = name;
-  request.name_length = static_cast<int>(std::strlen(name));
-  request.status = "unknown";
-  request.form = "unformatted";
-  request.error_handling = kErrorsReturned;
-  if (open_unit(request) != kSuccess) {
+  if (open_unit(kOutputUnit, name, "unknown", "unformatted", kErrorsReturned) != kSuccess) {
     std::printf("open failed\n");
     return;
   }

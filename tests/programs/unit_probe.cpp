@@ -54,14 +54,10 @@ void run_command(const std::string& command) {
   const std::string verb = field(command, 0);
   if (verb == "open") {
     std::string status = field(command, 2), form = field(command, 3), name = field(command, 4);
-    fieldio::OpenRequest request;
-    request.unit = std::atoi(field(command, 1).c_str());
-    request.name_field = name.data();
-    request.name_length = static_cast<int>(name.size());
-    request.status = status.empty() ? nullptr : status.c_str();
-    request.form = form.empty() ? nullptr : form.c_str();
-    request.error_handling = fieldio::kErrorsReturned;
-    print_status("open", fieldio::open_unit(request));
+    print_status("open", fieldio::open_unit(std::atoi(field(command, 1).c_str()), name,
+                                            status.empty() ? nullptr : status.c_str(),
+                                            form.empty() ? nullptr : form.c_str(),
+                                            fieldio::kErrorsReturned));
   } else if (verb == "write") {
     int unit = std::atoi(field(command, 1).c_str());
     std::string text = command.substr(command.find(':', 6) + 1);

@@ -1,11 +1,14 @@
 // The entry of a program's fault seam build (rec2col_fault_seam,
 // col2rec_fault_seam): the program as its users run it, with one platform
 // call made to fail as the environment says:
-//   FIELDIO_FAIL_CALL   the kind of call: open, close, read, write, flush,
-//                       seek, tell or cut (unset: no call fails)
+//   FIELDIO_FAIL_CALL   the kind of call, a name of FIELDIO_FAULT_KINDS
+//                       (fault_seam.h): open, close, read, write, ...
+//                       (unset: no call fails)
 //   FIELDIO_FAIL_AT     which call of that kind, 1 the first (default 1)
 //   FIELDIO_FAIL_ERRNO  the system error number it fails with (default EIO;
 //                       0: a failure the system gives no number)
+//   FIELDIO_FAIL_MARK   a file that the seam creates when the call fails, so
+//                       that a run that never reached it is told apart
 // A setting it cannot use ends it with status 125 before the program starts.
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +49,7 @@ void arm_from_environment() {
     std::exit(125);
   }
   fieldio::fault_seam::arm_fault(kind, nth, error);
+  fieldio::fault_seam::mark_injection_in(std::getenv("FIELDIO_FAIL_MARK"));
 }
 
 }  // namespace

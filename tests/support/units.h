@@ -21,14 +21,7 @@ inline constexpr fieldio::EndHandling end_handling_for(fieldio::ErrorHandling ha
 
 inline fieldio::IoStatus open_named_unit(int unit, const std::string& name, const char* status,
                                          const char* form = nullptr) {
-  fieldio::OpenRequest request;
-  request.unit = unit;
-  request.name_field = name.data();
-  request.name_length = static_cast<int>(name.size());
-  request.status = status;
-  request.form = form;
-  request.error_handling = fieldio::kErrorsReturned;
-  return fieldio::open_unit(request);
+  return fieldio::open_unit(unit, name, status, form, fieldio::kErrorsReturned);
 }
 
 // Opens the unit as the programs open the files they write: made or reused.

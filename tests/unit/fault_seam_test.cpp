@@ -45,10 +45,11 @@ using test_support::write_file;
 
 constexpr int kUnit = 60;
 
-constexpr CallKind kAllKinds[] = {CallKind::kOpen,   CallKind::kClose, CallKind::kRead,
-                                  CallKind::kWrite,  CallKind::kFlush, CallKind::kSeek,
-                                  CallKind::kTell,   CallKind::kCut,   CallKind::kInspect,
-                                  CallKind::kRename, CallKind::kRemove};
+constexpr CallKind kAllKinds[] = {
+#define FAULT_SEAM_TEST_KIND(kind, name) CallKind::kind,
+    FIELDIO_FAULT_KINDS(FAULT_SEAM_TEST_KIND)
+#undef FAULT_SEAM_TEST_KIND
+};
 
 const char* name_of(CallKind kind) { return fault_seam::call_kind_name(kind); }
 
@@ -67,6 +68,10 @@ int error_for(CallKind kind) {
     case CallKind::kInspect: return ELOOP;
     case CallKind::kRename: return EXDEV;
     case CallKind::kRemove: return EBUSY;
+    case CallKind::kCreate: return EROFS;
+    case CallKind::kStat: return ENOTDIR;
+    case CallKind::kFstat: return EBADF;
+    case CallKind::kNone: break;
   }
   return EIO;
 }
@@ -117,10 +122,15 @@ TEST_F(FaultSeam, DisarmedNoCallFailsAndTheCountsStartAgain) {
 
 // As the stream's own read error: nothing read, the failure indication set
 // until it is cleared, the error number left for last_error; the byte not
-// read comes with the next read.
+// read comes with the next read. A character read fails where it refills
+// the stream's empty buffer, here the first read of a fresh stream.
 TEST_F(FaultSeam, FailedReadLooksLikeAStreamReadError) {
   for (const bool by_character : {false, true}) {
     SCOPED_TRACE(by_character ? "read_char" : "read_bytes");
+    ASSERT_EQ(platform::close_file(stream_), 0);
+    int open_error = 0;
+    stream_ = platform::open_file(path_.c_str(), "r+b", &open_error);
+    ASSERT_NE(stream_, nullptr);
     ASSERT_EQ(platform::seek(stream_, 1, SEEK_SET), 0);
     fault_seam::arm_fault(CallKind::kRead, 1, EIO);
     char byte = 0;
@@ -135,6 +145,19 @@ TEST_F(FaultSeam, FailedReadLooksLikeAStreamReadError) {
     EXPECT_FALSE(platform::stream_failed(stream_));
     EXPECT_EQ(platform::read_char(stream_), 'b');
   }
+}
+
+// The characters of the stream's buffer are read as the normal build reads
+// them, with no system call: only the refills count, and only they fail.
+TEST_F(FaultSeam, CharacterReadsCountTheRefillsOfTheBuffer) {
+  fault_seam::arm_fault(CallKind::kRead, 2, EIO);
+  EXPECT_EQ(platform::read_char(stream_), 'a');
+  for (const char expected : std::string("bcdef"))
+    EXPECT_EQ(platform::read_char(stream_), expected);
+  EXPECT_EQ(fault_seam::calls_seen(CallKind::kRead), 1);
+  EXPECT_EQ(platform::read_char(stream_), EOF);  // the refill at the end: the armed call
+  EXPECT_TRUE(fault_seam::fault_injected());
+  EXPECT_TRUE(platform::stream_failed(stream_));
 }
 
 // As the C library leaves a stream whose output it could not write out:
@@ -619,10 +642,11 @@ IoStatus backspace(ErrorHandling handling) { return backspace_unit(kUnit, handli
 // The tell, then the move to each window's start with its bytes read (the
 // window before the position, then the two windows before it), and the move
 // to the line's start.
+// The file lies in the stream's buffer: each window's bytes come from it,
+// with no read of their own (the first move reads the block, as its part).
 const FaultCase kLineBackspaceCases[] = {
     {CallKind::kTell, 1, 1, kCannotBackspace, "backspace"},
     {CallKind::kSeek, 1, 3, kCannotBackspace, "backspace"},
-    {CallKind::kRead, 1, 64 + 71, kCannotBackspace, "backspace"},
 };
 
 // After a write the file is first cut where the writing stands (nothing to
@@ -647,7 +671,6 @@ const FaultCase kLineBackspaceAfterWriteCases[] = {
     // The backspace itself, on the new stream.
     {CallKind::kTell, 5, 5, kCannotBackspace, "backspace"},
     {CallKind::kSeek, 4, 6, kCannotBackspace, "backspace"},
-    {CallKind::kRead, 1, 64 + 71, kCannotBackspace, "backspace"},
 };
 
 void check_text_after_backspace(const std::string&, const FaultCase* fault) {

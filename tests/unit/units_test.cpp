@@ -1,9 +1,10 @@
-// Units and files: open status words, names from fixed fields, the cut at
+// Units and files: open status words, names exactly as given, the cut at
 // close, direction switches, and the statuses and report texts.
 #include <signal.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,34 +35,36 @@ IoStatus write_text(int unit, const std::string& text) {
   return platform::write_bytes(slot.stream, text.data(), text.size());
 }
 
-std::string padded(const std::string& name, std::size_t length = 80) {
-  return name + std::string(length - name.size(), ' ');
-}
-
-TEST(OpenUnit, OldOnAMissingFileGivesTheNoSuchFileNumber) {
-  test_support::TempDir dir;
-  EXPECT_EQ(open_named_unit(50, padded(dir.file("missing")), "old"), ENOENT);
-  EXPECT_EQ(unit_table[50].stream, nullptr);
-  test_support::write_file(dir.file("there"), "x");
-  EXPECT_EQ(open_named_unit(50, padded(dir.file("there")), "old"), kSuccess);
-  EXPECT_STREQ(unit_table[50].name, dir.file("there").c_str());
-  EXPECT_EQ(close_unit(50, kErrorsReturned), kSuccess);
-  EXPECT_FALSE(test_support::file_exists(dir.file("missing")));
-}
-
-TEST(OpenUnit, BlankOrEmptyNameFieldIsNullFileName) {
-  EXPECT_EQ(open_named_unit(60, std::string(80, ' '), "unknown"), kNullFileName);
-  EXPECT_EQ(unit_table[60].stream, nullptr);
-  EXPECT_EQ(open_named_unit(60, "", "unknown"), kNullFileName);
-}
-
-TEST(OpenUnit, OnlyTrailingBlanksLeaveTheName) {
-  test_support::TempDir dir;
-  const std::string name = dir.path() + "/  two\tblanks ";
-  ASSERT_EQ(open_named_unit(60, padded(name), "unknown"), kSuccess);
-  EXPECT_STREQ(unit_table[60].name, (dir.path() + "/  two\tblanks").c_str());
-  (void)close_unit(60, kErrorsReturned);
-  EXPECT_TRUE(test_support::file_exists(dir.path() + "/  two\tblanks"));
+// The open takes a name exactly as given: every row names a file in a
+// fresh folder (but the empty name), and only a successful open makes one.
+TEST(OpenUnit, NameIsTakenExactlyAsGiven) {
+  struct Row {
+    const char* what;
+    std::string leaf;  // in the folder; empty: the name is empty
+    const char* status;
+    IoStatus expected;
+  };
+  const Row rows[] = {
+      {"leading and trailing blanks, a tab", "  two\tblanks  ", "unknown", kSuccess},
+      {"empty", "", "unknown", kNullFileName},
+      {"NUL inside", std::string("in\0side", 7), "unknown", EINVAL},
+      {"old but missing", "missing", "old", ENOENT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::TempDir dir;
+    const std::string name = row.leaf.empty() ? "" : dir.file(row.leaf);
+    ASSERT_EQ(open_unit(60, name, row.status, nullptr, kErrorsReturned), row.expected);
+    std::set<std::string> made = {".", ".."};
+    if (row.expected == kSuccess) {
+      EXPECT_EQ(std::string(unit_table[60].name), name);
+      EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
+      made.insert(row.leaf);
+    } else {
+      EXPECT_EQ(unit_table[60].stream, nullptr);
+    }
+    EXPECT_EQ(test_support::names_in(dir.path()), made);
+  }
 }
 
 TEST(OpenUnit, UnitNumberOutsideTheTable) {
@@ -92,7 +95,7 @@ TEST(OpenUnit, FormWordDecidesTheUnitKind) {
 
 TEST(OpenUnit, UnknownCreatesAMissingFileThatStaysEmpty) {
   test_support::TempDir dir;
-  ASSERT_EQ(open_named_unit(60, padded(dir.file("new")), "unknown"), kSuccess);
+  ASSERT_EQ(open_named_unit(60, dir.file("new"), "unknown"), kSuccess);
   EXPECT_EQ(unit_table[60].last_operation, LastOperation::kWrite);  // attempt 3 made it
   EXPECT_EQ(close_unit(60, kErrorsReturned), kSuccess);
   ASSERT_TRUE(test_support::file_exists(dir.file("new")));

@@ -444,9 +444,11 @@ IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values
   internal::UnitState& slot = internal::unit_table[unit];
   const auto length = static_cast<std::size_t>(rows.line_length);
   // The line is built in the stream's buffer when it has room, else in the
-  // line buffer; a signal is served before it is handed over.
+  // line buffer; a signal is served before it is handed over. A stream
+  // that has lost output shows no room: write_line passes the line over.
   internal::signal_checkpoint();
-  char* const room = platform::output_room(slot.stream, length + 1);
+  char* const room =
+      slot.write_error == 0 ? platform::output_room(slot.stream, length + 1) : nullptr;
   char* out = room;
   if (room == nullptr) {
     internal::start_line();

@@ -56,9 +56,13 @@ void write_line(UnitState& unit, bool prompt) {
     *line_room(1) = '\n';
     extend_line(1);
   }
-  int error = platform::write_bytes(unit.stream, line_buffer.bytes, line_buffer.length);
-  if (error == 0 && prompt) error = platform::flush(unit.stream);
-  if (error != 0) note_write_error(unit, error);
+  // A stream that has lost output takes no more, so that what it passed on
+  // is the start of the output, with no hole; its close reports the failure.
+  if (unit.write_error == 0) {
+    int error = platform::write_bytes(unit.stream, line_buffer.bytes, line_buffer.length);
+    if (error == 0 && prompt) error = platform::flush(unit.stream);
+    if (error != 0) note_write_error(unit, error);
+  }
   start_line();
 }
 

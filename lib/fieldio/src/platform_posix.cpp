@@ -15,23 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
-#ifdef FIELDIO_FAULT_SEAM
-#include "platform_posix.h"
-#endif
+#include "platform_common.h"
 
-namespace fieldio::platform {
-#ifdef FIELDIO_FAULT_SEAM
-// The fault seam (platform_fault_seam.cpp) stands in this layer's place and
-// forwards to it here.
-namespace posix {
-#endif
+FIELDIO_SYSTEM_LAYER_BEGIN
+
+using shared::errno_or;
 
 namespace {
 
 bool stat_stream(std::FILE* stream, struct stat* info) { return fstat(fileno(stream), info) == 0; }
-
-int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
 // The flags of the C modes "r", "r+" and "w" ("b" changes nothing here).
 int open_flags(const char* mode) {
@@ -185,10 +177,6 @@ int test_exists(const char* name) {
   return stat(name, &info) == 0 ? 0 : errno_or(ENOENT);
 }
 
-int check_name(const char* name, std::size_t length) {
-  return std::memchr(name, '\0', length) != nullptr ? EINVAL : 0;
-}
-
 bool is_terminal_or_device(std::FILE* stream) {
   int descriptor = fileno(stream);
   if (isatty(descriptor)) return true;
@@ -254,8 +242,6 @@ int write_bytes(std::FILE* stream, const void* bytes, std::size_t count) {
   return early_streams == 0 ? 0 : pass_on_early_output(stream, count);
 }
 
-// The fault seam's build has its own: every write goes through write_bytes.
-#ifndef FIELDIO_FAULT_SEAM
 char* output_room(std::FILE* stream, std::size_t count) {
 #if defined(__GLIBC__)
   char* const room = stream->_IO_write_ptr;
@@ -279,7 +265,6 @@ int output_built(std::FILE* stream, char* end) {
   return 0;
 #endif
 }
-#endif
 
 void write_error_output(const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -290,10 +275,6 @@ void write_error_output(const char* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
 }
-
-int last_error() { return errno; }
-
-const char* error_text(int errno_value) { return std::strerror(errno_value); }
 
 namespace {
 
@@ -538,18 +519,10 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
-namespace {
-bool closed_descriptors[3] = {};
-}  // namespace
-
-int closed_at_start(int descriptor) {
-  return descriptor >= 0 && descriptor <= 2 && closed_descriptors[descriptor] ? EBADF : 0;
-}
-
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    closed_descriptors[descriptor] = true;
+    shared::note_closed_at_start(descriptor);
     // The lowest free number is the closed one.
     const int null_device = open("/dev/null", O_RDWR);
     if (null_device >= 0 && null_device != descriptor) {
@@ -646,7 +619,4 @@ void abort_run() {
   std::abort();
 }
 
-#ifdef FIELDIO_FAULT_SEAM
-}  // namespace posix
-#endif
-}  // namespace fieldio::platform
+FIELDIO_SYSTEM_LAYER_END

@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "platform_common.h"
 
-namespace fieldio::platform {
+FIELDIO_SYSTEM_LAYER_BEGIN
+
+using shared::errno_or;
 
 namespace {
 
@@ -36,8 +38,6 @@ bool names_directory(const char* name) {
   struct _stat64 info;
   return _stat64(name, &info) == 0 && has_type(info, _S_IFDIR);
 }
-
-int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
 // The named text files now open: their line feeds are written as CR LF.
 // Touched only by the thread that holds the statement guard.
@@ -140,10 +140,6 @@ int test_exists(const char* name) {
   return _stat64(name, &info) == 0 ? 0 : errno_or(ENOENT);
 }
 
-int check_name(const char* name, std::size_t length) {
-  return std::memchr(name, '\0', length) != nullptr ? EINVAL : 0;
-}
-
 // The runtime's terminal test answers yes for every character device: the
 // console, NUL, a serial port.
 bool is_terminal_or_device(std::FILE* stream) {
@@ -238,10 +234,6 @@ void write_error_output(const char* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
 }
-
-int last_error() { return errno; }
-
-const char* error_text(int errno_value) { return std::strerror(errno_value); }
 
 namespace {
 
@@ -400,18 +392,10 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
-namespace {
-bool closed_descriptors[3] = {};
-}  // namespace
-
-int closed_at_start(int descriptor) {
-  return descriptor >= 0 && descriptor <= 2 && closed_descriptors[descriptor] ? EBADF : 0;
-}
-
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (_get_osfhandle(descriptor) != -1) continue;
-    closed_descriptors[descriptor] = true;
+    shared::note_closed_at_start(descriptor);
     const int null_device = _open("NUL", _O_RDWR);
     if (null_device >= 0 && null_device != descriptor) {
       _dup2(null_device, descriptor);
@@ -457,4 +441,4 @@ void abort_run() {
   _exit(3);
 }
 
-}  // namespace fieldio::platform
+FIELDIO_SYSTEM_LAYER_END

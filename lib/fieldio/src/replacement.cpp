@@ -1,6 +1,7 @@
 // A command line's output: a regular file written beside its target and
 // renamed over it once complete, so that a failed run leaves the target as
-// it was; any other target written directly.
+// it was; any other target written directly, records to a target that
+// cannot move back (a pipe, a FIFO, a device) through a temporary file.
 #include "replacement.h"
 
 #include <cerrno>
@@ -32,6 +33,75 @@ const char* shown_name(const char* name) {
 using internal::replacement;
 
 namespace {
+
+// A record file's output that cannot move back, which a record's leading
+// length is filled in by: the unit writes an anonymous temporary file, and
+// the commit copies it to `target`. A run that ends before leaves the
+// target unwritten.
+struct StagedOutput {
+  std::FILE* target = nullptr;
+  int unit = -1;
+};
+StagedOutput staged;
+
+// The bytes the commit copies at a time.
+constexpr std::size_t kStagedCopyBytes = 65536;
+
+// Connects `unit` to `stream` as `form` says, named `name`; records for a
+// stream that is no regular file go to a temporary file first.
+IoStatus connect_direct_output(int unit, const char* name, std::FILE* stream, const char* form) {
+  if (internal::is_formatted_form(form) || platform::is_regular_file(stream)) {
+    return internal::connect_output_stream(unit, name, stream, form);
+  }
+  int error = 0;
+  std::FILE* temporary = platform::open_temporary_file(&error);
+  if (temporary == nullptr) {
+    (void)platform::close_file(stream);  // nothing was written to it
+    return system_error_status(error);
+  }
+  const IoStatus status = internal::connect_output_stream(unit, name, temporary, form);
+  if (status != kSuccess) {
+    (void)platform::close_file(stream);
+    return status;
+  }
+  staged = {stream, unit};
+  return kSuccess;
+}
+
+// The staged records of `unit` copied to their target, which is closed; 0
+// or the status of the first failure (a read that fails without a number
+// is a read error).
+IoStatus copy_staged_output(int unit) {
+  std::FILE* const target = staged.target;
+  staged = {};
+  // The unit is touched under the statement guard; a write to the target,
+  // which may wait for its reader, lets the signal thread in.
+  internal::GuardScope guard;
+  internal::UnitState& slot = internal::unit_table[unit];
+  int error = slot.write_error;
+  if (error == 0) error = platform::flush(slot.stream);
+  if (error == 0 && platform::seek(slot.stream, 0, SEEK_SET) != 0) error = platform::last_error();
+  static unsigned char chunk[kStagedCopyBytes];
+  while (error == 0) {
+    const std::size_t got = platform::read_bytes(slot.stream, chunk, sizeof chunk);
+    if (got < sizeof chunk && platform::stream_failed(slot.stream)) {
+      error = platform::last_error() != 0 ? platform::last_error() : EIO;
+      platform::clear_stream_state(slot.stream);
+    }
+    if (error == 0 && got > 0) {
+      const int depth = internal::guard_suspend();
+      error = platform::write_bytes(target, chunk, got);
+      internal::guard_resume(depth);
+    }
+    if (got < sizeof chunk) break;  // the end of the records
+    internal::signal_checkpoint();
+  }
+  const int depth = internal::guard_suspend();
+  const int close_error = platform::close_file(target);  // writes out what is buffered
+  internal::guard_resume(depth);
+  if (error == 0) error = close_error;
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
 
 constexpr int kAttempts = 100;
 // The letters of a new file's name, and how many it takes: as many names as
@@ -135,7 +205,7 @@ IoStatus open_replacement(int unit, const char* target, const char* form) {
     stream = platform::open_for_writing(target, output.kind == platform::OutputKind::kDescriptor,
                                         binary, &open_error);
     if (stream == nullptr) return system_error_status(open_error);
-    return internal::connect_output_stream(unit, target, stream, form);
+    return connect_direct_output(unit, target, stream, form);
   }
   const IoStatus status = create_replacement(file, target, binary, output, &stream);
   if (status != kSuccess) return status;
@@ -147,10 +217,15 @@ IoStatus open_standard_output(int unit, const char* form) {
   std::FILE* stream =
       platform::duplicate_standard_output(!internal::is_formatted_form(form), &error);
   if (stream == nullptr) return system_error_status(error);
-  return internal::connect_output_stream(unit, console_unit_name(kConsoleOutput), stream, form);
+  return connect_direct_output(unit, console_unit_name(kConsoleOutput), stream, form);
 }
 
 IoStatus commit_replacement(int unit) {
+  if (staged.target != nullptr && staged.unit == unit) {
+    const IoStatus copied = copy_staged_output(unit);
+    const IoStatus closed = close_unit(unit, kErrorsReturned);
+    return copied != kSuccess ? copied : closed;
+  }
   const IoStatus closed = close_unit(unit, kErrorsReturned);
   if (closed != kSuccess) return closed;
   internal::GuardScope guard;

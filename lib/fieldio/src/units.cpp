@@ -2,6 +2,7 @@
 #include "fieldio/units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +36,6 @@ void connect_console(int unit, std::FILE* stream, LastOperation last) {
   slot.last_operation = last;
   slot.positionable = !platform::is_terminal_or_device(stream);
   slot.may_block = !platform::is_regular_file(stream);
-}
-
-// The field without its trailing blanks (code 32 only).
-int trimmed_length(const char* field, int length) {
-  while (length > 0 && field[length - 1] == ' ') --length;
-  return length;
 }
 
 bool first_is(const char* word, char lower) {
@@ -115,7 +110,11 @@ IoStatus copy_to_temporary(std::FILE* source, bool may_block, std::int64_t limit
     const int depth = may_block ? internal::guard_suspend() : 0;
     const std::size_t got = platform::read_bytes(source, chunk, wanted);
     if (may_block) internal::guard_resume(depth);
-    if (got < wanted && platform::stream_failed(source)) error = platform::last_error();
+    // A failed read is a read error, also when the system gives it no number.
+    if (got < wanted && platform::stream_failed(source)) {
+      error = platform::last_error();
+      if (error == 0) error = EIO;
+    }
     if (error == 0 && got > 0) error = platform::write_bytes(target, chunk, got);
     if (error != 0 || got < wanted) {
       if (error != 0) {
@@ -296,39 +295,37 @@ void init_units() {
   run_state.initialised = true;
 }
 
-IoStatus open_unit(const OpenRequest& request) {
+IoStatus open_unit(int unit, std::string_view name, const char* status, const char* form,
+                   ErrorHandling error_handling) {
   internal::GuardScope guard;
   if (!run_state.initialised) init_units();
   internal::check_no_transfer();
-  const ErrorHandling handled = request.error_handling;
-  if (!valid_unit(request.unit)) return fail_io(handled, kIllegalUnitNumber, label::kOpen);
-  run_state.current_unit = request.unit;
+  if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
+  run_state.current_unit = unit;
   run_state.last_transfer.medium = internal::Medium::kExternal;
-  UnitState& slot = unit_table[request.unit];
-  const bool formatted = internal::is_formatted_form(request.form);
-  const int name_length = request.exact_name
-                              ? request.name_length
-                              : trimmed_length(request.name_field, request.name_length);
-  if (name_length <= 0) return fail_io(handled, kNullFileName, label::kOpen);
-  const int name_error =
-      platform::check_name(request.name_field, static_cast<std::size_t>(name_length));
-  if (name_error != 0) return fail_io(handled, system_error_status(name_error), label::kOpen);
+  UnitState& slot = unit_table[unit];
+  const bool formatted = internal::is_formatted_form(form);
+  if (name.empty()) return fail_io(error_handling, kNullFileName, label::kOpen);
+  const int name_error = platform::check_name(name.data(), name.size());
+  if (name_error != 0)
+    return fail_io(error_handling, system_error_status(name_error), label::kOpen);
   // A unit that is still connected is closed first: the new open replaces it.
   // Its failure has no statement to go to.
-  if (slot.stream != nullptr) (void)close_unit(request.unit, kErrorsReturned);
+  if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
   disconnect(slot);
 
-  char* name = static_cast<char*>(std::malloc(static_cast<std::size_t>(name_length) + 1));
-  if (name == nullptr) return fail_io(handled, kOutOfFreeSpace, label::kNoSpace);
-  std::memcpy(name, request.name_field, static_cast<std::size_t>(name_length));
-  name[name_length] = '\0';
+  // The unit keeps its own copy, terminated, for the reports that name it.
+  char* stored_name = static_cast<char*>(std::malloc(name.size() + 1));
+  if (stored_name == nullptr) return fail_io(error_handling, kOutOfFreeSpace, label::kNoSpace);
+  std::memcpy(stored_name, name.data(), name.size());
+  stored_name[name.size()] = '\0';
 
-  const bool old = first_is(request.status, 'o');
+  const bool old = first_is(status, 'o');
   if (old) {
-    int error = platform::test_exists(name);
+    int error = platform::test_exists(stored_name);
     if (error != 0) {
-      std::free(name);
-      return fail_io(handled, system_error_status(error), label::kOpen);
+      std::free(stored_name);
+      return fail_io(error_handling, system_error_status(error), label::kOpen);
     }
   }
   struct Attempt {
@@ -347,14 +344,15 @@ IoStatus open_unit(const OpenRequest& request) {
   int error = 0;
   for (int i = 0; i < attempt_count; ++i) {
     const Attempt& attempt = kAttempts[i];
-    std::FILE* stream =
-        platform::open_file(name, formatted ? attempt.text_mode : attempt.binary_mode, &error);
+    std::FILE* stream = platform::open_file(
+        stored_name, formatted ? attempt.text_mode : attempt.binary_mode, &error);
     if (stream == nullptr) continue;
-    connect_file(slot, name, stream, formatted, attempt.may_read, attempt.may_write, attempt.last);
+    connect_file(slot, stored_name, stream, formatted, attempt.may_read, attempt.may_write,
+                 attempt.last);
     return kSuccess;
   }
-  std::free(name);
-  return fail_io(handled, system_error_status(error), label::kOpen);
+  std::free(stored_name);
+  return fail_io(error_handling, system_error_status(error), label::kOpen);
 }
 
 IoStatus close_unit(int unit, ErrorHandling error_handling) {

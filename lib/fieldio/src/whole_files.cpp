@@ -4,11 +4,8 @@
 // failures returned, so that nothing ends the caller's run.
 #include "fieldio/whole_files.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <new>
 
 #include "fieldio/records.h"
@@ -36,21 +33,11 @@ int free_unit() {
 // Connects a free unit to the named record file; `status` as open_unit takes it.
 IoStatus open_record_file(const char* name, const char* status, int& unit) {
   unit = -1;
-  const std::size_t length = name == nullptr ? 0 : std::strlen(name);
-  if (length == 0) return kNullFileName;
-  if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return system_error_status(ENAMETOOLONG);
-  }
+  // An empty name is refused before any unit is taken.
+  if (name == nullptr || *name == '\0') return kNullFileName;
   const int chosen = free_unit();
   if (chosen < 0) return kNoFreeUnit;
-  OpenRequest request;
-  request.unit = chosen;
-  request.name_field = name;
-  request.name_length = static_cast<int>(length);
-  request.status = status;
-  request.form = "unformatted";
-  request.error_handling = kErrorsReturned;
-  const IoStatus opened = open_unit(request);
+  const IoStatus opened = open_unit(chosen, name, status, "unformatted", kErrorsReturned);
   if (opened == kSuccess) unit = chosen;
   return opened;
 }

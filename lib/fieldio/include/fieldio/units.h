@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "fieldio/errors.h"
 
@@ -18,19 +19,13 @@ inline constexpr const char* kStandardInputName = "standard input";
 // Connects units 0, 5 and 6 to the standard streams (once).
 void init_units();
 
-struct OpenRequest {
-  int unit = 0;
-  const char* name_field = nullptr;  // fixed-length field, not terminated
-  int name_length = 0;
-  const char* status = nullptr;  // "old", "unknown" or nullptr
-  const char* form = nullptr;    // "formatted", "unformatted" or nullptr
-  ErrorHandling error_handling = kErrorsFatal;
-  // A command line's name is used exactly as given; a dialogue's answer
-  // loses the blanks after it.
-  bool exact_name = false;
-};
-
-[[nodiscard]] IoStatus open_unit(const OpenRequest& request);
+// Connects `unit` to the file named `name`, every byte of it as given
+// (blanks included); an empty name, or one holding a NUL byte, is refused.
+// `status`: "old" (must exist), "unknown" (created or reused) or nullptr;
+// `form`: "formatted", "unformatted" or nullptr (formatted). Only a word's
+// first letter counts. A unit still connected is closed first.
+[[nodiscard]] IoStatus open_unit(int unit, std::string_view name, const char* status,
+                                 const char* form, ErrorHandling error_handling);
 [[nodiscard]] IoStatus close_unit(int unit, ErrorHandling error_handling);
 // At the end of a run: closes every unit, ignoring every error; first call only.
 void close_all_units();
