@@ -23,10 +23,7 @@ const std::vector<BFieldPoint> kPoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, 
 const std::vector<std::string> kCounts = {"-p", "1", "-n", "2", "-k", "2"};
 
 std::vector<std::string> col2rec_arguments(const std::string& input, const std::string& output) {
-  std::vector<std::string> arguments = kCounts;
-  arguments.push_back(input);
-  arguments.push_back(output);
-  return arguments;
+  return with_operands(kCounts, input, output);
 }
 
 RunResult run_program(const char* program, const TempDir& dir, std::vector<std::string> arguments,

@@ -34,6 +34,13 @@ struct RunResult {
 };
 
 RunResult run(const std::string& program, const RunOptions& options = {});
+// A command line's words: the options, then INPUT and OUTPUT.
+inline std::vector<std::string> with_operands(std::vector<std::string> options,
+                                              const std::string& input, const std::string& output) {
+  options.push_back(input);
+  options.push_back(output);
+  return options;
+}
 
 // The options of a run in this working folder.
 RunOptions in_folder(const std::string& folder);
