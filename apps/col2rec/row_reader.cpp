@@ -136,15 +136,24 @@ double slot_value(const RowSource& source, int slot, std::string_view field, dou
   return value;
 }
 
-// A line of the usual form read in one pass: every column taken in order
-// (no --columns), as many fields as a row holds, each a number in the whole
-// of its field, every value finite. The fields stand as next_field finds
+// Whether the row's values are its first columns in order.
+bool takes_first_columns(const RowLayout& layout) {
+  for (int slot = 0; slot < layout.value_count; ++slot) {
+    if (layout.columns[slot] != slot + 1) return false;
+  }
+  return true;
+}
+
+// A line of the usual form read in one pass: the row's values in its first
+// columns in order, each a number in the whole of its field, every value
+// finite, and no more fields unless --columns chose them (the fields after
+// those chosen are not looked at). The fields stand as next_field finds
 // them: a number ends at a blank, a tab, a comma or the line's end (a
 // semicolon cannot stand in one). False for any other line, which read_row
 // then walks field by field, telling what is wrong.
 bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
   const RowLayout& layout = *source.layout;
-  if (layout.columns_given) return false;
+  if (!takes_first_columns(layout)) return false;
   const char* at = line.data();
   const char* const end = at + line.size();
   for (int slot = 0; slot < layout.value_count; ++slot) {
@@ -167,6 +176,7 @@ bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
     if (!std::isfinite(value)) return false;
     row.values[slot] = value;
   }
+  if (layout.columns_given) return true;
   while (at < end && is_blank(*at)) ++at;
   return at == end;
 }
