@@ -11,6 +11,9 @@ namespace {
 constexpr double kNoSmallestField = 1.0e30;
 constexpr std::int64_t kLeastPointCount = std::numeric_limits<std::int32_t>::min();
 
+// A field joins the smallest so far.
+double smaller_field(double bmin, double value) { return value < bmin ? value : bmin; }
+
 }  // namespace
 
 bool usable_point_count(std::int32_t nper, std::int32_t npts) {
@@ -20,9 +23,7 @@ bool usable_point_count(std::int32_t nper, std::int32_t npts) {
 
 double smallest_field(const std::vector<double>& ampl) {
   double bmin = kNoSmallestField;
-  for (double value : ampl) {
-    if (value < bmin) bmin = value;
-  }
+  for (double value : ampl) bmin = smaller_field(bmin, value);
   return bmin;
 }
 
@@ -36,4 +37,32 @@ void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
   (void)fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
   (void)fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
                                    points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
+}
+
+void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts) {
+  writer.bmin = kNoSmallestField;
+  writer.held = 0;
+  (void)fieldio::begin_bfield_pieces(unit, counts, writer.file, fieldio::kErrorsFatal);
+}
+
+namespace {
+
+void write_run(BFieldWriter& writer) {
+  (void)fieldio::put_bfield_points(writer.file, writer.held, writer.ampl, writer.phserr,
+                                   fieldio::kErrorsFatal);
+  writer.held = 0;
+}
+
+}  // namespace
+
+void add_bfield_point(BFieldWriter& writer, double ampl, double phserr) {
+  writer.ampl[writer.held] = ampl;
+  writer.phserr[writer.held] = phserr;
+  writer.bmin = smaller_field(writer.bmin, ampl);
+  if (++writer.held == kPointRun) write_run(writer);
+}
+
+void end_bfield_writer(BFieldWriter& writer) {
+  if (writer.held > 0) write_run(writer);
+  (void)fieldio::end_bfield_pieces(writer.file, writer.bmin, fieldio::kErrorsFatal);
 }

@@ -11,8 +11,10 @@
 #include "dialogue.h"
 #include "fieldio/field_files.h"
 
-inline constexpr converter::FileRole kTextFile{converter::kInputUnit, "old", nullptr};
-inline constexpr converter::FileRole kRecordFile{converter::kOutputUnit, "unknown", "unformatted"};
+// The program's two files: the columns it reads, the record file it writes.
+inline constexpr converter::FileRole kColumnsInput{converter::kInputUnit, "old", nullptr};
+inline constexpr converter::FileRole kRecordOutput{converter::kOutputUnit, "unknown",
+                                                   "unformatted"};
 
 // A line with a # in its first five characters is a comment line.
 inline constexpr std::size_t kCommentMarkColumns = 5;
@@ -35,3 +37,18 @@ double smallest_field(const std::vector<double>& ampl);
 // The header record and the data record of the points.
 void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldPoints& points);
+
+// The same file written as the points come, on a unit that can move back:
+// they go out in runs, so that the memory a run takes does not grow with
+// them, and the smallest field is put in place at the end.
+inline constexpr int kPointRun = 2048;
+struct BFieldWriter {
+  fieldio::BFieldPieces file;
+  double bmin = 0.0;
+  int held = 0;  // points in the run, not yet written
+  double ampl[kPointRun];
+  double phserr[kPointRun];
+};
+void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts);
+void add_bfield_point(BFieldWriter& writer, double ampl, double phserr);
+void end_bfield_writer(BFieldWriter& writer);

@@ -55,25 +55,20 @@ bool skipped_comment_lines() {
   return true;
 }
 
-IoStatus read_row(double* z, double* ampl, double* phserr) {
-  IoStatus status = fieldio::begin_list_read(kInputUnit, kErrorsReturned, kEndReturned);
-  if (status == kSuccess) status = fieldio::get_list_item(z);
-  if (status == kSuccess) status = fieldio::get_list_item(ampl);
-  if (status == kSuccess) status = fieldio::get_list_item(phserr);
-  if (status == kSuccess) status = fieldio::end_list_read();
-  return status;
-}
-
-// Reads `count` rows; the arrays grow with them, so a short file costs little.
-// False when a row cannot be read as three numbers.
+// Reads `count` rows, each one list read of z, ampl and phserr; the arrays
+// grow with them, so a short file costs little. False when a row cannot be
+// read as three numbers.
 bool read_rows(std::int64_t count, BFieldPoints& points) {
-  double z = 0.0;  // read and dropped
+  constexpr int kRowItems = 3;
+  double row[kRowItems] = {0.0, 0.0, 0.0};  // z is read and dropped
   for (std::int64_t i = 0; i < count; ++i) {
-    double ampl = 0.0;  // a value the row leaves unassigned stays zero
-    double phserr = 0.0;
-    if (read_row(&z, &ampl, &phserr) != kSuccess) return false;
-    points.ampl.push_back(ampl);
-    points.phserr.push_back(phserr);
+    row[1] = 0.0;  // a value the row leaves unassigned stays zero
+    row[2] = 0.0;
+    if (fieldio::read_list_reals(kInputUnit, row, kRowItems, kErrorsReturned, kEndReturned) !=
+        kSuccess)
+      return false;
+    points.ampl.push_back(row[1]);
+    points.phserr.push_back(row[2]);
   }
   return true;
 }
@@ -82,8 +77,8 @@ bool read_rows(std::int64_t count, BFieldPoints& points) {
 
 void run_col2rec() {
   converter::write_console_lines(kBannerLines);
-  converter::ask_until_open(converter::kInputNameQuestion, kTextFile);
-  converter::ask_until_open(kOutputNameQuestion, kRecordFile);
+  converter::ask_until_open(converter::kInputNameQuestion, kColumnsInput);
+  converter::ask_until_open(kOutputNameQuestion, kRecordOutput);
 
   fieldio::FieldHeaderCounts answers;
   while (!answered(kPeriodQuestion, &answers.period)) converter::write_retry_message();

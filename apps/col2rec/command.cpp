@@ -198,12 +198,7 @@ Options read_options(int argc, char** argv) {
         options.z_start_given = true;
         break;
       case kReport: options.report = true; break;
-      case 'h': converter::show_help(kText);
-      case 'V': converter::show_version(kText);
-      case ':':
-        converter::usage_error(kText,
-                               "option '" + converter::option_given(argv) + "' needs a value");
-      default: converter::usage_error(kText, converter::refusal_of_option(argv, kLongOptions));
+      default: converter::end_on_common_option(kText, given, argv, kLongOptions);
     }
   }
   if (!period_given) converter::usage_error(kText, "the period is missing (-p, --period=CM)");
@@ -287,10 +282,17 @@ void check_z(const Row& row, double first_z, std::int64_t index, const Options& 
                           " (--z-tolerance=F widens the check, --no-z-check turns it off)");
 }
 
+// Where the normal mode's points go: gathered for a write after the last
+// row, written as they come, or (an output that cannot be opened, reported
+// after the rows' own faults) only checked.
+struct PointSink {
+  BFieldPoints* gathered = nullptr;
+  BFieldWriter* writer = nullptr;
+};
+
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
-BFieldPoints read_points(RowSource& source, const Options& options) {
+void read_points(RowSource& source, const Options& options, PointSink sink) {
   const std::int64_t count = fieldio::field_point_count(options.counts.nper, options.counts.npts);
-  BFieldPoints points;
   double first_z = 0.0;
   while (next_row_line(source)) {
     const std::int64_t index = source.rows;
@@ -302,15 +304,18 @@ BFieldPoints read_points(RowSource& source, const Options& options) {
     const Row row = read_row(source);
     if (index == 0) first_z = row.file_z;
     if (options.z_check) check_z(row, first_z, index, options, source.line_number);
-    points.ampl.push_back(row.values[1]);
-    points.phserr.push_back(row.values[2]);
+    if (sink.gathered != nullptr) {
+      sink.gathered->ampl.push_back(row.values[1]);
+      sink.gathered->phserr.push_back(row.values[2]);
+    } else if (sink.writer != nullptr) {
+      add_bfield_point(*sink.writer, row.values[1], row.values[2]);
+    }
   }
   if (source.rows < count) {
     fail(options.input, std::to_string(source.rows) +
                             " rows, where periods * points-per-period + 1 gives " +
                             std::to_string(count));
   }
-  return points;
 }
 
 // Standard output as the output: never a terminal, which binary records
@@ -322,7 +327,7 @@ void open_standard_output(const char* input, bool from_console) {
     fail(name, "is a terminal, and a record file is binary: redirect it to a file or a pipe");
   }
   const fieldio::IoStatus status =
-      fieldio::open_standard_output(kRecordFile.unit, kRecordFile.form);
+      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form);
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
@@ -407,6 +412,27 @@ void report_fit(const Options& options, const FieldFit& fit, std::size_t point_c
           rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
 }
 
+// The normal mode into an output written through a new file, which can
+// move back: the points go out as the rows come, in memory that does not
+// grow with them. An output that cannot be opened is reported after the
+// rows, as when it is opened once they are read.
+void convert_as_rows_come(RowSource& source, const Options& options, const char* output,
+                          bool from_console) {
+  const fieldio::IoStatus opened =
+      fieldio::open_replacement(kRecordOutput.unit, output, kRecordOutput.form);
+  BFieldWriter writer;
+  PointSink sink;
+  if (opened == fieldio::kSuccess) {
+    begin_bfield_writer(writer, kRecordOutput.unit, options.counts);
+    sink.writer = &writer;
+  }
+  read_points(source, options, sink);
+  if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
+  if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
+  end_bfield_writer(writer);
+  converter::finish_output(kRecordOutput, output);
+}
+
 }  // namespace
 
 void run_col2rec_command(int argc, char** argv) {
@@ -417,8 +443,8 @@ void run_col2rec_command(int argc, char** argv) {
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
-    converter::open_or_fail(kTextFile, options.input);
-    input_unit = kTextFile.unit;
+    converter::open_or_fail(kColumnsInput, options.input);
+    input_unit = kColumnsInput.unit;
   }
   Options named = options;
   if (from_console) named.input = fieldio::kStandardInputName;
@@ -426,15 +452,23 @@ void run_col2rec_command(int argc, char** argv) {
   source.unit = input_unit;
   source.input = named.input;
   source.layout = &named.layout;
+  if (!named.measured && !to_console && fieldio::output_is_replaced(options.output)) {
+    convert_as_rows_come(source, named, options.output, from_console);
+    fieldio::stop_run();
+  }
   FieldFit fit;
-  const BFieldPoints points =
-      named.measured ? fit_points(source, named, fit) : read_points(source, named);
-  if (!from_console) converter::close_or_fail(kTextFile.unit, options.input);
-  if (!to_console) converter::open_output(kRecordFile, options.output);
-  write_bfield_file(kRecordFile.unit, options.counts, points);
-  converter::finish_output(kRecordFile, to_console
-                                            ? fieldio::console_unit_name(fieldio::kConsoleOutput)
-                                            : options.output);
+  BFieldPoints points;
+  if (named.measured) {
+    points = fit_points(source, named, fit);
+  } else {
+    read_points(source, named, PointSink{&points, nullptr});
+  }
+  if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
+  if (!to_console) converter::open_output(kRecordOutput, options.output);
+  write_bfield_file(kRecordOutput.unit, options.counts, points);
+  converter::finish_output(kRecordOutput, to_console
+                                              ? fieldio::console_unit_name(fieldio::kConsoleOutput)
+                                              : options.output);
   if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }

@@ -3,10 +3,7 @@
 #include "console_lines.h"
 
 #include "dialogue.h"
-#include "fieldio/units.h"
 
-// The statuses dropped here, (void), are of fatal error handling: a failure
-// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::make_layout;
@@ -48,10 +45,5 @@ const fieldio::Layout kPeriodCountQuestion = make_layout(kPeriodCountPieces);
 const fieldio::Layout kPointsPerPeriodQuestion = make_layout(kPointsPerPeriodPieces);
 
 void write_wrong_format(std::int32_t point_count, double step) {
-  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kWrongFormatLines,
-                                    fieldio::kErrorsFatal);
-  (void)fieldio::put_layout_value(point_count);
-  (void)fieldio::put_layout_value(step);
-  (void)fieldio::put_layout_value(&converter::kBell, 1);
-  (void)fieldio::end_layout_write();
+  converter::write_console_lines_with_bell(kWrongFormatLines, point_count, step);
 }

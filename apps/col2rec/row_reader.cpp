@@ -136,6 +136,51 @@ double slot_value(const RowSource& source, int slot, std::string_view field, dou
   return value;
 }
 
+// Whether the row's values are its first columns in order.
+bool takes_first_columns(const RowLayout& layout) {
+  for (int slot = 0; slot < layout.value_count; ++slot) {
+    if (layout.columns[slot] != slot + 1) return false;
+  }
+  return true;
+}
+
+// A line of the usual form read in one pass: the row's values in its first
+// columns in order, each a number in the whole of its field, every value
+// finite, and no more fields unless --columns chose them (the fields after
+// those chosen are not looked at). The fields stand as next_field finds
+// them: a number ends at a blank, a tab, a comma or the line's end (a
+// semicolon cannot stand in one). False for any other line, which read_row
+// then walks field by field, telling what is wrong.
+bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
+  const RowLayout& layout = *source.layout;
+  if (!takes_first_columns(layout)) return false;
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  for (int slot = 0; slot < layout.value_count; ++slot) {
+    while (at < end && is_blank(*at)) ++at;
+    // A separator here stands after an empty field.
+    if (at == end || is_value_separator(*at)) return false;
+    double file_value = 0.0;
+    const std::size_t taken = fieldio::read_leading_number(at, static_cast<std::size_t>(end - at),
+                                                           fieldio::NumberItem::kReal, &file_value);
+    if (taken == 0) return false;
+    at += taken;
+    while (at < end && is_blank(*at)) ++at;
+    if (at < end && is_value_separator(*at)) ++at;
+    double value = file_value;
+    if (slot == 0) {
+      value = in_record_unit(value, *layout.z_unit);
+      row.file_z = file_value;
+    }
+    if (slot == 1) value = in_record_unit(value, *layout.field_unit);
+    if (!std::isfinite(value)) return false;
+    row.values[slot] = value;
+  }
+  if (layout.columns_given) return true;
+  while (at < end && is_blank(*at)) ++at;
+  return at == end;
+}
+
 }  // namespace
 
 const ColumnUnit* find_unit(std::span<const ColumnUnit> units, const char* name) {
@@ -176,7 +221,13 @@ bool next_row_line(RowSource& source) {
 Row read_row(RowSource& source) {
   const RowLayout& layout = *source.layout;
   Row row;
-  FieldWalk walk{source_line_text(source)};
+  const std::string_view text = source_line_text(source);
+  if (read_plain_row(source, text, row)) {
+    ++source.rows;
+    return row;
+  }
+  row = Row{};
+  FieldWalk walk{text};
   std::string_view field;
   int found = 0;  // the values read
   std::int32_t column = 0;

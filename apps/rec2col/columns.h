@@ -12,8 +12,9 @@
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 
-inline constexpr converter::FileRole kRecordFile{converter::kInputUnit, "old", "unformatted"};
-inline constexpr converter::FileRole kTextFile{converter::kOutputUnit, "unknown", nullptr};
+// The program's two files: the record file it reads, the columns it writes.
+inline constexpr converter::FileRole kRecordInput{converter::kInputUnit, "old", "unformatted"};
+inline constexpr converter::FileRole kColumnsOutput{converter::kOutputUnit, "unknown", nullptr};
 
 // The reals of one column, made for a count of points and not set to zero
 // first: the data record fills them.

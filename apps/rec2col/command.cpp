@@ -20,7 +20,7 @@
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
-#include "record_layout.h"
+#include "record_inspection.h"
 #include "summary.h"
 
 namespace {
@@ -130,13 +130,7 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
-      case 'h': converter::show_help(command_text());
-      case 'V': converter::show_version(command_text());
-      case ':':
-        converter::usage_error(command_text(),
-                               "option '" + converter::option_given(argv) + "' needs a value");
-      default:
-        converter::usage_error(command_text(), converter::refusal_of_option(argv, kLongOptions));
+      default: converter::end_on_common_option(command_text(), given, argv, kLongOptions);
     }
   }
   const int operands = argc - optind;
@@ -168,19 +162,19 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 }
 
 // What the file holds, on standard output; a damaged file ends with status 1.
-[[noreturn]] void show_header(const Options& options, const FileLayout& layout) {
+[[noreturn]] void show_header(const Options& options, const RecordFileInspection& inspection) {
   write_line(kConsoleOutput, std::string("file: ") + options.shown_input);
-  write_line(kConsoleOutput, std::string("kind: ") + kind_word(layout.kind));
-  if (layout.counts_read) {
-    write_line(kConsoleOutput, "period: " + shortest_text(layout.counts.period) + " cm");
-    write_line(kConsoleOutput, "nper: " + std::to_string(layout.counts.nper));
-    write_line(kConsoleOutput, "npts: " + std::to_string(layout.counts.npts));
+  write_line(kConsoleOutput, std::string("kind: ") + kind_word(inspection.kind));
+  if (inspection.counts_read) {
+    write_line(kConsoleOutput, "period: " + shortest_text(inspection.counts.period) + " cm");
+    write_line(kConsoleOutput, "nper: " + std::to_string(inspection.counts.nper));
+    write_line(kConsoleOutput, "npts: " + std::to_string(inspection.counts.npts));
   }
   // A whole file's header holds every item: a read that fails is a failure.
-  if (layout.damage.empty() && layout.kind.has_value()) {
-    const FieldKindRow& row = field_kind_row(*layout.kind);
+  if (inspection.damage.empty() && inspection.kind.has_value()) {
+    const FieldKindRow& row = field_kind_row(*inspection.kind);
     double values[kMostHeaderValues];
-    const fieldio::IoStatus status = row.read_header_values(kRecordFile.unit, values);
+    const fieldio::IoStatus status = row.read_header_values(kRecordInput.unit, values);
     if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
     for (std::size_t i = 0; i < row.header_values.size(); ++i) {
       const HeaderValue& value = row.header_values[i];
@@ -188,13 +182,16 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
                  std::string(value.label) + ": " + shortest_text(values[i]) + value.after);
     }
   }
-  if (layout.counts_read)
-    write_line(kConsoleOutput, "points: " + std::to_string(layout.point_count));
-  if (layout.header.leading_bytes > 0)
-    write_line(kConsoleOutput, frame_line("header record", layout.header));
-  if (layout.has_data_record) write_line(kConsoleOutput, frame_line("data record", layout.data));
-  for (const std::string& damage : layout.damage) write_line(kConsoleOutput, "damage: " + damage);
-  if (!layout.damage.empty()) fail(options.shown_input, "damaged: " + layout.damage.front());
+  if (inspection.counts_read)
+    write_line(kConsoleOutput, "points: " + std::to_string(inspection.point_count));
+  if (inspection.header.leading_bytes > 0)
+    write_line(kConsoleOutput, frame_line("header record", inspection.header));
+  if (inspection.has_data_record)
+    write_line(kConsoleOutput, frame_line("data record", inspection.data));
+  for (const std::string& damage : inspection.damage)
+    write_line(kConsoleOutput, "damage: " + damage);
+  if (!inspection.damage.empty())
+    fail(options.shown_input, "damaged: " + inspection.damage.front());
   fieldio::stop_run();
 }
 
@@ -203,40 +200,40 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 constexpr std::int64_t kPointsPerBlock = 64 * 1024;
 
 // --summary's integrals want whole columns: the points are read whole.
-void summarize(const Options& options, const FileLayout& layout) {
-  const FieldKindRow& row = field_kind_row(*layout.kind);
+void summarize(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
   FieldColumns columns;
-  row.read_columns(kRecordFile.unit, layout.point_count, columns);
-  converter::close_or_fail(kRecordFile.unit, options.shown_input);
-  const std::vector<Figure> figures = row.figures(columns, layout.point_count);
-  const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
-  if (options.output != nullptr) converter::open_output(kTextFile, options.output);
+  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  const std::vector<Figure> figures = row.figures(columns, inspection.point_count);
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
   write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
-  if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
 // The file is whole, so its kind is known; the rows of a block are written
 // before the next block is read.
-void convert(const Options& options, const FileLayout& layout) {
+void convert(const Options& options, const RecordFileInspection& inspection) {
   if (options.summary) {
-    summarize(options, layout);
+    summarize(options, inspection);
     return;
   }
-  const FieldKindRow& row = field_kind_row(*layout.kind);
-  const int unit = options.output != nullptr ? kTextFile.unit : kConsoleOutput;
-  if (options.output != nullptr) converter::open_output(kTextFile, options.output);
-  write_text_heading(unit, row.kind, layout.counts);
-  fieldio::FieldHeaderCounts counts;  // the layout's, read to pass the header record
-  (void)fieldio::read_field_header_counts(kRecordFile.unit, counts, fieldio::kErrorsFatal,
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  write_text_heading(unit, row.kind, inspection.counts);
+  fieldio::FieldHeaderCounts counts;  // the inspection's, read to pass the header record
+  (void)fieldio::read_field_header_counts(kRecordInput.unit, counts, fieldio::kErrorsFatal,
                                           fieldio::kEndFatal);
   FieldColumns block;
-  for (std::int64_t first = 0; first < layout.point_count; first += kPointsPerBlock) {
-    const std::int64_t count = std::min(kPointsPerBlock, layout.point_count - first);
-    row.read_block(kRecordFile.unit, first, count, block);
-    row.write_rows(unit, layout.counts, block, first, count, options.format);
+  for (std::int64_t first = 0; first < inspection.point_count; first += kPointsPerBlock) {
+    const std::int64_t count = std::min(kPointsPerBlock, inspection.point_count - first);
+    row.read_block(kRecordInput.unit, first, count, block);
+    row.write_rows(unit, inspection.counts, block, first, count, options.format);
   }
-  converter::close_or_fail(kRecordFile.unit, options.shown_input);
-  if (options.output != nullptr) converter::finish_output(kTextFile, options.output);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
 // Connects the input as a record file that can move back and knows its
@@ -246,11 +243,11 @@ void convert(const Options& options, const FileLayout& layout) {
 void open_input(const Options& options) {
   fieldio::IoStatus status = fieldio::kSuccess;
   if (options.input == options.shown_input) {
-    converter::open_or_fail(kRecordFile, options.input);
-    status = fieldio::copy_unit_stream(kRecordFile.unit, kLongestRecordFile + 1,
+    converter::open_or_fail(kRecordInput, options.input);
+    status = fieldio::copy_unit_stream(kRecordInput.unit, kLongestRecordFile + 1,
                                        fieldio::kErrorsReturned);
   } else {
-    status = fieldio::open_standard_input_copy(kRecordFile.unit, fieldio::kStandardInputName,
+    status = fieldio::open_standard_input_copy(kRecordInput.unit, fieldio::kStandardInputName,
                                                kLongestRecordFile + 1, fieldio::kErrorsReturned);
   }
   if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
@@ -267,11 +264,11 @@ void run_rec2col_command(int argc, char** argv) {
     converter::check_standard_output(input_is_named ? options.input : nullptr);
   }
   open_input(options);
-  const FileLayout layout = inspect_record_file(kRecordFile.unit, options.kind);
-  if (layout.failure != fieldio::kSuccess)
-    converter::fail_with_status(options.shown_input, layout.failure);
-  if (options.header_only) show_header(options, layout);
-  if (!layout.damage.empty()) fail(options.shown_input, layout.damage.front());
-  convert(options, layout);
+  const RecordFileInspection inspection = inspect_record_file(kRecordInput.unit, options.kind);
+  if (inspection.failure != fieldio::kSuccess)
+    converter::fail_with_status(options.shown_input, inspection.failure);
+  if (options.header_only) show_header(options, inspection);
+  if (!inspection.damage.empty()) fail(options.shown_input, inspection.damage.front());
+  convert(options, inspection);
   fieldio::stop_run();
 }

@@ -8,10 +8,7 @@
 
 #include "dialogue.h"
 #include "field_kinds.h"
-#include "fieldio/units.h"
 
-// The statuses dropped here, (void), are of fatal error handling: a failure
-// ends the run, so the status that comes back is 0.
 namespace {
 
 using fieldio::make_layout;
@@ -63,9 +60,5 @@ const fieldio::Layout kFileTypeQuestion{kFileTypePieces.data(),
 const fieldio::Layout kOutputNameQuestion = make_layout(kOutputNamePieces);
 
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
-  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, kTooManyPoints, fieldio::kErrorsFatal);
-  (void)fieldio::put_layout_value(point_count);
-  (void)fieldio::put_layout_value(points_used);
-  (void)fieldio::put_layout_value(&converter::kBell, 1);
-  (void)fieldio::end_layout_write();
+  converter::write_console_lines_with_bell(kTooManyPoints, point_count, points_used);
 }

@@ -67,14 +67,14 @@ std::int64_t points_within_limit(const fieldio::FieldHeaderCounts& counts) {
 void run_rec2col() {
   converter::write_console_lines(kBannerLines);
   const FieldKindRow& kind = ask_file_kind();
-  converter::ask_until_open(converter::kInputNameQuestion, kRecordFile);
+  converter::ask_until_open(converter::kInputNameQuestion, kRecordInput);
   const fieldio::FieldHeaderCounts counts = look_at_header();
   const std::int64_t points_used = points_within_limit(counts);
   FieldColumns columns;
   kind.read_columns(kInputUnit, points_used, columns);
   (void)fieldio::close_unit(kInputUnit, kErrorsFatal);
 
-  converter::ask_until_open(kOutputNameQuestion, kTextFile);
+  converter::ask_until_open(kOutputNameQuestion, kColumnsOutput);
   converter::write_console_lines(converter::kWorkingLines);
   kind.write_text(kOutputUnit, counts, columns, ColumnFormat::kColumns);
   (void)fieldio::close_unit(kOutputUnit, kErrorsFatal);

@@ -20,10 +20,7 @@ const std::string kRows = "# z B phi\n0 0.5 0\n1.65 0.25 0.1\n3.3 0.125 0\n";
 const std::vector<std::string> kOptions = {"-p", "3.3", "-n", "1", "-k", "2"};
 
 std::vector<std::string> arguments_for(const std::string& input, const std::string& output) {
-  std::vector<std::string> arguments = kOptions;
-  arguments.push_back(input);
-  arguments.push_back(output);
-  return arguments;
+  return with_operands(kOptions, input, output);
 }
 
 RunResult run_col2rec(const TempDir& dir, const std::string& input, const std::string& output,

@@ -23,10 +23,7 @@ const std::vector<BFieldPoint> kPoints = {{1, 0.5}, {-2, 0.25}, {3, 0}, {4, 1}, 
 const std::vector<std::string> kCounts = {"-p", "1", "-n", "2", "-k", "2"};
 
 std::vector<std::string> col2rec_arguments(const std::string& input, const std::string& output) {
-  std::vector<std::string> arguments = kCounts;
-  arguments.push_back(input);
-  arguments.push_back(output);
-  return arguments;
+  return with_operands(kCounts, input, output);
 }
 
 RunResult run_program(const char* program, const TempDir& dir, std::vector<std::string> arguments,
@@ -307,14 +304,11 @@ TEST(CommandOutput, StandardOutputMustBeAbleToTakeTheOutput) {
       run_after("exec >> console.bin", COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(files.dir.file("console.bin")), record_file + record_file);
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
+  const test_support::PseudoTerminal terminal;
+  ASSERT_FALSE(terminal.name().empty());
   RunOptions to_terminal;
-  to_terminal.output_path = ptsname(terminal);
+  to_terminal.output_path = terminal.name();
   result = run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", "-"), to_terminal);
-  close(terminal);
   EXPECT_EQ(result.err,
             "col2rec: standard output: is a terminal, and a record file is binary: redirect it to "
             "a file or a pipe\n");
@@ -337,19 +331,8 @@ TEST(CommandOutput, EveryEndingSignalRemovesThePart) {
     RunOptions options = in_folder(dir.path());
     options.arguments = {"long.bin", "out.txt"};
     RunningProgram program(REC2COL_PATH, options);
-    bool part_seen = false;
-    while (!part_seen && !program.has_ended()) {
-      for (const std::string& name : names_in(dir.path()))
-        part_seen = part_seen || name.find(".part") != std::string::npos;
-      if (!part_seen) usleep(1000);
-    }
-    program.send_signal(signal_number);
-    const RunResult result = program.finish();
-    ASSERT_TRUE(part_seen);
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(dir.file("out.txt")), "older\n");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "long.bin", "out.txt"}));
+    test_support::expect_signal_removes_the_part(program, signal_number, dir.path(), "out.txt",
+                                                 "older\n", {".", "..", "long.bin", "out.txt"});
   }
 }
 

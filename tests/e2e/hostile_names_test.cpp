@@ -214,41 +214,8 @@ TEST(HostileNames, FifoAsOutputEndsWithAReport) {
                 "last format: list io\nlately writing sequential formatted external IO\n");
 }
 
-// A pseudo-terminal whose other side the test holds.
-class Terminal {
- public:
-  Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-      const char* name = ptsname(master_);
-      if (name != nullptr) name_ = name;
-    }
-  }
-  ~Terminal() {
-    if (master_ >= 0) close(master_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  const std::string& name() const { return name_; }
-
-  // What the programs wrote to the terminal, line ends as the terminal sends them.
-  std::string written() {
-    std::string bytes;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(master_, buffer, sizeof buffer)) > 0)
-      bytes.append(buffer, static_cast<std::size_t>(count));
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
-
 TEST(HostileNames, TerminalAsFile) {
-  Terminal terminal;
+  test_support::PseudoTerminal terminal;
   ASSERT_FALSE(terminal.name().empty());
   TempDir dir;
   write_file(dir.file("in.txt"), kText);

@@ -19,6 +19,7 @@
 namespace {
 
 using test_support::find_on_path;
+using test_support::seventeen_digits;
 
 const std::string kSource = SOURCE_DIR;
 // The tests are built in <build folder>/tests.
@@ -41,13 +42,6 @@ std::vector<std::string> words_of(const std::string& text) {
   std::istringstream stream(text);
   for (std::string word; stream >> word;) words.push_back(word);
   return words;
-}
-
-// A double as the consumer prints it.
-std::string g17(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
 }
 
 class Installed : public testing::Test {
@@ -199,10 +193,13 @@ class InstalledLibrary : public Installed {
     const RunResult result =
         run_with(consumer, {kSource + "/examples/expected/undulator-field.bin", written});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(result.out, "period " + g17(3.3) + " nper 10 npts 20 bmin " + g17(bmin) +
-                              " points 201\nfirst " + g17(points[0].ampl) + " " +
-                              g17(points[0].phserr) + " last " + g17(points[200].ampl) + " " +
-                              g17(points[200].phserr) + "\nwritten bmin " + g17(2 * bmin) + "\n");
+    EXPECT_EQ(result.out, "period " + seventeen_digits(3.3) + " nper 10 npts 20 bmin " +
+                              seventeen_digits(bmin) + " points 201\nfirst " +
+                              seventeen_digits(points[0].ampl) + " " +
+                              seventeen_digits(points[0].phserr) + " last " +
+                              seventeen_digits(points[200].ampl) + " " +
+                              seventeen_digits(points[200].phserr) + "\nwritten bmin " +
+                              seventeen_digits(2 * bmin) + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(written), bfield_file(3.3, 10, 20, 2 * bmin, doubled));
 

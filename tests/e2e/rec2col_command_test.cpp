@@ -448,19 +448,9 @@ TEST(Rec2colCommand, InterruptDuringALongConversion) {
   options.arguments = {"trajectory.bin", "out.txt"};
   test_support::RunningProgram program(REC2COL_PATH, options);
   // The part of the new file appears beside the output once the reading is done.
-  bool part_seen = false;
-  while (!part_seen && !program.has_ended()) {
-    for (const std::string& name : names_in(dir.path()))
-      part_seen = part_seen || name.find(".part") != std::string::npos;
-    if (!part_seen) usleep(1000);
-  }
-  program.send_signal(SIGINT);
-  const RunResult result = program.finish();
-  ASSERT_TRUE(part_seen);
-  EXPECT_EQ(result.signal, SIGINT);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(dir.file("out.txt")), "an older text\n");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "trajectory.bin", "out.txt"}));
+  test_support::expect_signal_removes_the_part(program, SIGINT, dir.path(), "out.txt",
+                                               "an older text\n",
+                                               {".", "..", "trajectory.bin", "out.txt"});
 }
 
 }  // namespace

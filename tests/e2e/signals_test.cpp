@@ -242,8 +242,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
 TEST(Signals, Rec2colWritingToATerminalThatNobodyReads) {
   const std::string records = bfield_records(3.3, 4999, 1, 5000);
   struct Run {
-    int master = -1;
-    std::string terminal;
+    std::unique_ptr<test_support::PseudoTerminal> terminal;
     std::unique_ptr<RunningProgram> program;
   };
   TempDir dir;
@@ -253,13 +252,10 @@ TEST(Signals, Rec2colWritingToATerminalThatNobodyReads) {
   options.timeout_seconds = 15;
   Run runs[2];
   for (Run& run : runs) {
-    run.master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(run.master, 0);
-    ASSERT_EQ(grantpt(run.master), 0);
-    ASSERT_EQ(unlockpt(run.master), 0);
-    run.terminal = ptsname(run.master);
+    run.terminal = std::make_unique<test_support::PseudoTerminal>();
+    ASSERT_FALSE(run.terminal->name().empty());
     run.program = std::make_unique<RunningProgram>(REC2COL_PATH, options);
-    run.program->write_input("1\nfield.bin\n" + run.terminal + "\n");
+    run.program->write_input("1\nfield.bin\n" + run.terminal->name() + "\n");
   }
   usleep(300000);  // long enough to fill the terminal's buffer
   for (std::size_t i = 0; i < 2; ++i) runs[i].program->send_signal(kSignals[i].number);
@@ -269,7 +265,7 @@ TEST(Signals, Rec2colWritingToATerminalThatNobodyReads) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.err, kSignals[i].message);
     EXPECT_EQ(result.exit_code, 1);
-    close(runs[i].master);
+    runs[i].terminal.reset();
   }
 }
 
@@ -370,12 +366,10 @@ TEST(Signals, StuckStatementCutsFilesThroughTheirDescriptors) {
   TempDir dir;
   const std::string path = dir.file("out.txt");
   write_file(path, std::string(100000, 'x'));
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
+  const test_support::PseudoTerminal terminal;
+  ASSERT_FALSE(terminal.name().empty());
   RunOptions options;
-  options.output_path = ptsname(master);
+  options.output_path = terminal.name();
   options.timeout_seconds = 15;
   options.arguments = {"open:60:unknown::" + path, "write:60:" + std::string(10000, 'y'),
                        "say:100000"};
@@ -383,7 +377,6 @@ TEST(Signals, StuckStatementCutsFilesThroughTheirDescriptors) {
   usleep(300000);  // long enough to fill the terminal's buffer
   program.send_signal(SIGTERM);
   const RunResult result = finish_at_its_end(program);
-  close(master);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "Killed\n");
   EXPECT_EQ(result.exit_code, 1);

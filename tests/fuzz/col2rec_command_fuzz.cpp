@@ -39,11 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       broken("the b-field file is not whole", outcome);
     }
   } else if (outcome.exit_code == 1) {
-    if (outcome.err.rfind("col2rec: text: ", 0) != 0 ||
-        outcome.err.find('\n') != outcome.err.size() - 1) {
-      broken("a failure is not one line naming the text", outcome);
-    }
-    if (file != kOldOutput) broken("a failed run changed the older output", outcome);
+    whole_program::check_failed_run(outcome, "col2rec: text: ", file, kOldOutput);
   } else {
     broken("the run ended with neither 0 nor 1", outcome);
   }

@@ -12,6 +12,7 @@
 namespace {
 
 using whole_program::broken;
+using whole_program::is_one_line;
 using whole_program::Outcome;
 using whole_program::path_of;
 
@@ -23,10 +24,6 @@ Outcome run_rec2col(std::vector<std::string> arguments) {
   entry.program = "rec2col";
   entry.arguments = std::move(arguments);
   return whole_program::run(entry, "");
-}
-
-bool is_one_line(const std::string& text, const std::string& start) {
-  return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
 
 }  // namespace
@@ -55,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.rfind(" # Columns: z(cm), ", 0) != 0)
       broken("the text does not start with its comment", convert);
   } else if (convert.exit_code == 1) {
-    if (!is_one_line(convert.err, "rec2col: in.bin: "))
-      broken("a failure is not one line naming the input", convert);
-    if (text != kOldOutput) broken("a failed run changed the older output", convert);
+    whole_program::check_failed_run(convert, "rec2col: in.bin: ", text, kOldOutput);
   } else {
     broken("the conversion ended with neither 0 nor 1", convert);
   }

@@ -51,6 +51,20 @@ struct Outcome {
   std::abort();
 }
 
+// Whether a text is one line that starts with `start`.
+inline bool is_one_line(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+// A command line's failed run: one line on the error stream that starts with
+// `first_words` (the program and the file it names), the older output kept.
+inline void check_failed_run(const Outcome& outcome, const std::string& first_words,
+                             const std::string& output, const std::string& older_output) {
+  if (!is_one_line(outcome.err, first_words))
+    broken("a failure is not one line naming its file", outcome);
+  if (output != older_output) broken("a failed run changed the older output", outcome);
+}
+
 inline std::string read_whole(const std::string& path) {
   std::string bytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");

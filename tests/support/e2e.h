@@ -32,4 +32,5 @@ using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::TempDir;
 using test_support::TrajectoryPoint;
+using test_support::with_operands;
 using test_support::write_file;

@@ -1,9 +1,11 @@
+// Files for tests: the temporary folders, whole-file reads and writes, text.
 #include "support/files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +14,21 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
+std::string make_temp_folder(const std::string& prefix, unsigned mode) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fieldio-test-XXXXXX";
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  chmod(pattern.c_str(), 0777);
-  path_ = pattern;
+  chmod(pattern.c_str(), static_cast<mode_t>(mode));
+  return pattern;
+}
+
+TempDir::TempDir() : path_(make_temp_folder("fieldio-test-", 0777)) {}
+
+std::string seventeen_digits(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
 }
 
 TempDir::~TempDir() {

@@ -20,6 +20,10 @@ class TempDir {
   std::string path_;
 };
 
+// A new folder of its own under $TMPDIR (or /tmp), named `prefix` and six
+// random characters, with these permission bits; throws when none is made.
+std::string make_temp_folder(const std::string& prefix, unsigned mode);
+
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
@@ -31,6 +35,10 @@ std::string write_read_only_file(const std::string& path, const std::string& byt
 std::string with_crlf(const std::string& text);
 // The names a folder holds, "." and ".." among them.
 std::set<std::string> names_in(const std::string& folder);
+
+// A double in 17 significant digits (%.17g), enough to tell any two apart,
+// the sign of a zero kept.
+std::string seventeen_digits(double value);
 
 // The numbers of each line of a text, read with strtod; lines that hold a
 // '#' (comments) and blank lines are passed over.

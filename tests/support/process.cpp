@@ -1,3 +1,4 @@
+// Running the built programs as a user would, and the checks of how they ended.
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace test_support {
 
@@ -56,12 +59,7 @@ std::string reachable_copy(const std::string& program) {
   auto found = copies.find(program);
   if (found != copies.end()) return found->second;
   if (folder.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fieldio-programs-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    chmod(pattern.c_str(), 0755);
-    folder = pattern;
+    folder = make_temp_folder("fieldio-programs-", 0755);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);
@@ -262,6 +260,58 @@ RunOptions in_folder(const std::string& folder) {
   RunOptions options;
   options.working_directory = folder;
   return options;
+}
+
+namespace {
+
+// Waits until a file whose name holds ".part" (the part of a new output)
+// stands in `folder`, or the program ends; whether one was seen.
+bool wait_for_part_file(RunningProgram& program, const std::string& folder) {
+  bool part_seen = false;
+  while (!part_seen && !program.has_ended()) {
+    for (const std::string& name : names_in(folder))
+      part_seen = part_seen || name.find(".part") != std::string::npos;
+    if (!part_seen) usleep(1000);
+  }
+  return part_seen;
+}
+
+}  // namespace
+
+void expect_signal_removes_the_part(RunningProgram& program, int signal_number,
+                                    const std::string& folder, const std::string& output_name,
+                                    const std::string& older_text,
+                                    const std::set<std::string>& names) {
+  const bool part_seen = wait_for_part_file(program, folder);
+  program.send_signal(signal_number);
+  const RunResult result = program.finish();
+  ASSERT_TRUE(part_seen);
+  EXPECT_EQ(result.signal, signal_number);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(folder + "/" + output_name), older_text);
+  EXPECT_EQ(names_in(folder), names);
+}
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+    const char* name = ptsname(master_);
+    if (name != nullptr) name_ = name;
+  }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (master_ >= 0) close(master_);
+}
+
+std::string PseudoTerminal::written() {
+  std::string bytes;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(master_, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  return bytes;
 }
 
 RunResult finish_at_its_end(RunningProgram& program, double timeout_seconds) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct RunResult {
 };
 
 RunResult run(const std::string& program, const RunOptions& options = {});
+// A command line's words: the options, then INPUT and OUTPUT.
+inline std::vector<std::string> with_operands(std::vector<std::string> options,
+                                              const std::string& input, const std::string& output) {
+  options.push_back(input);
+  options.push_back(output);
+  return options;
+}
 
 // The options of a run in this working folder.
 RunOptions in_folder(const std::string& folder);
@@ -60,6 +68,32 @@ class RunningProgram {
   int in_ = -1, out_ = -1, err_ = -1;
   double timeout_seconds_;
   RunResult result_;
+};
+
+// Sends the signal once the part of the new output stands in `folder` and
+// checks the end: by that signal, nothing on standard error, the output
+// `output_name` still `older_text`, and the folder holding `names` alone.
+void expect_signal_removes_the_part(RunningProgram& program, int signal_number,
+                                    const std::string& folder, const std::string& output_name,
+                                    const std::string& older_text,
+                                    const std::set<std::string>& names);
+
+// A pseudo-terminal whose other side the test holds, closed with it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  // The terminal's name, for a program's standard stream; empty when none
+  // could be had.
+  const std::string& name() const { return name_; }
+  // What the programs wrote to the terminal, line ends as the terminal sends them.
+  std::string written();
+
+ private:
+  int master_ = -1;
+  std::string name_;
 };
 
 // Waits for the end of the run with the console input still open (an input

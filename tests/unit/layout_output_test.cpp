@@ -226,22 +226,20 @@ TEST_F(LayoutWrite, LongLinesMoveToAnAllocatedAreaThatStays) {
 TEST_F(LayoutWrite, StateOfTheStatementForTheReport) {
   const Piece pieces[] = {integer_field(3)};
   const Layout layout = make_layout(pieces);
-  run_state.words.direction = Direction::kReading;
+  run_state.last_transfer.direction = Direction::kReading;
   run_state.last_layout_text = "list io";
   // A unit number outside the table fails before the layout text is taken.
   EXPECT_EQ(begin_layout_write(100, layout, kErrorsReturned), kIllegalUnitNumber);
   EXPECT_FALSE(run_state.io_in_progress);
-  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
+  EXPECT_EQ(run_state.last_transfer.direction, Direction::kWriting);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
   EXPECT_EQ(run_state.last_layout.pieces, nullptr);
 
   ASSERT_EQ(begin_layout_write(kUnit, layout, kErrorsReturned), kSuccess);
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
-  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
-  EXPECT_EQ(run_state.words.access, Access::kSequential);
-  EXPECT_EQ(run_state.words.form, Form::kFormatted);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kWriting, Access::kSequential,
+                                                   Form::kFormatted, Medium::kExternal}));
   EXPECT_EQ(run_state.last_layout_text, nullptr);
   EXPECT_EQ(run_state.last_layout.pieces, pieces);
   EXPECT_EQ(run_state.last_layout.piece_count, 1);

@@ -112,10 +112,8 @@ TEST_F(LineInput, StatementStateWhileAndAfterReading) {
   std::string field;
   ASSERT_EQ(read_into(field, 5, ""), kSuccess);
   EXPECT_EQ(run_state.current_unit, kUnit);
-  EXPECT_EQ(run_state.words.direction, Direction::kReading);
-  EXPECT_EQ(run_state.words.access, Access::kSequential);
-  EXPECT_EQ(run_state.words.form, Form::kFormatted);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kReading, Access::kSequential,
+                                                   Form::kFormatted, Medium::kExternal}));
   EXPECT_EQ(run_state.last_layout_text, nullptr);
   // A field of no positions takes a whole line.
   test_support::write_file(path(), "abc\nskipped\nthird\n");

@@ -44,6 +44,7 @@ namespace {
 
 using namespace fieldio;
 using namespace fieldio::internal;
+using test_support::seventeen_digits;
 using test_support::with_crlf;
 
 constexpr int kUnit = test_support::TextFileUnit::kUnit;
@@ -55,13 +56,6 @@ std::uint64_t bits_of(double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
-}
-
-// A value as a test shows it: %.17g, with the sign of a zero.
-std::string shown(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
 }
 
 class ListInput : public test_support::TextFileUnit {
@@ -174,7 +168,7 @@ TEST_F(ListInput, AcceptedFormsAsRealAndIntegerItems) {
       Statement real = read_list("r");
       ASSERT_EQ(real.statuses.back(), form.real_status);
       if (form.real_status == kSuccess) {
-        EXPECT_EQ(bits_of(real.values[0]), bits_of(form.real)) << shown(real.values[0]);
+        EXPECT_EQ(bits_of(real.values[0]), bits_of(form.real)) << seventeen_digits(real.values[0]);
         EXPECT_EQ(real.end_status, kSuccess);
       } else {
         EXPECT_EQ(real.values[0], kKept);
@@ -238,7 +232,8 @@ TEST(NumberTexts, WholeTextOrTheStartOfOne) {
     const std::size_t length = std::strlen(row.text);
     double value = kKept;
     EXPECT_EQ(read_number_text(row.text, length, row.item, &value), row.status);
-    EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept)) << shown(value);
+    EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept))
+        << seventeen_digits(value);
     // Ended by a blank, a tab, a comma or the end, the number is the start of a text.
     for (const char* after : {"", " 9", "\t9", ",9", "  x"}) {
       const std::string text = row.text + std::string(after);
@@ -246,7 +241,7 @@ TEST(NumberTexts, WholeTextOrTheStartOfOne) {
       const std::size_t taken = read_leading_number(text.data(), text.size(), row.item, &value);
       EXPECT_EQ(taken, row.status == kSuccess ? length : 0) << "after \"" << after << "\"";
       EXPECT_EQ(bits_of(value), bits_of(row.status == kSuccess ? row.value : kKept))
-          << shown(value);
+          << seventeen_digits(value);
     }
   }
   double value = kKept;
@@ -495,8 +490,8 @@ TEST_F(ListInput, StatementsOfSeveralItems) {
       ASSERT_EQ(result.values.size(), row.values.size());
       for (std::size_t i = 0; i < row.values.size(); ++i) {
         EXPECT_EQ(bits_of(result.values[i]), bits_of(row.values[i]))
-            << "item " << i << ": " << shown(result.values[i]) << ", expected "
-            << shown(row.values[i]);
+            << "item " << i << ": " << seventeen_digits(result.values[i]) << ", expected "
+            << seventeen_digits(row.values[i]);
       }
       EXPECT_EQ(result.end_status, row.end_status);
       EXPECT_EQ(next_line(), row.next);
@@ -558,9 +553,9 @@ TEST_F(ListInput, StartChecks) {
   EXPECT_TRUE(run_state.io_in_progress);
   EXPECT_EQ(run_state.current_unit, kUnit);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_EQ(run_state.words.direction, Direction::kReading);
-  EXPECT_EQ(run_state.words.form, internal::Form::kFormatted);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
+  EXPECT_EQ(run_state.last_transfer.direction, Direction::kReading);
+  EXPECT_EQ(run_state.last_transfer.form, internal::Form::kFormatted);
+  EXPECT_EQ(run_state.last_transfer.medium, Medium::kExternal);
   double value = kKept;
   EXPECT_EQ(get_list_item(&value), kSuccess);
   EXPECT_EQ(value, 5.0);

@@ -140,13 +140,11 @@ TEST_F(ListWrite, ItemThatReachesColumnEightyStartsANewLine) {
 
 TEST_F(ListWrite, LastLayoutTextStaysListIo) {
   run_state.last_layout_text = nullptr;
-  run_state.words.access = Access::kSequential;
+  run_state.last_transfer.access = Access::kSequential;
   ASSERT_EQ(begin_list_write(kUnit, kErrorsReturned), kSuccess);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
-  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
-  EXPECT_EQ(run_state.words.form, Form::kFormatted);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.words.access, Access::kSequential);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kWriting, Access::kSequential,
+                                                   Form::kFormatted, Medium::kExternal}));
   EXPECT_EQ(end_list_write(), kSuccess);
   EXPECT_FALSE(run_state.io_in_progress);
   EXPECT_STREQ(run_state.last_layout_text, "list io");
@@ -182,8 +180,8 @@ TEST(ListWriteStart, FileThatCanOnlyBeReadCannotBeWritten) {
         test_support::become_unprivileged();
         if (open_output_unit(kUnit, path) != kSuccess) std::_Exit(2);
         // As after the reads before it: the access word stays as it was.
-        run_state.words.direction = Direction::kReading;
-        run_state.words.access = Access::kSequential;
+        run_state.last_transfer.direction = Direction::kReading;
+        run_state.last_transfer.access = Access::kSequential;
         (void)begin_list_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),

@@ -347,30 +347,26 @@ TEST_F(RecordFileTest, UnitChecksOfRecordStatementsAndRewind) {
 
 TEST_F(RecordFileTest, TransferKindAndCurrentUnitAtTheStart) {
   run_state.current_unit = 6;
-  run_state.words =
+  run_state.last_transfer =
       TransferKind(Direction::kWriting, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_read(100, kErrorsReturned, kEndReturned), kIllegalUnitNumber);
-  EXPECT_EQ(run_state.words.direction, Direction::kReading);
-  EXPECT_EQ(run_state.words.access, Access::kSequential);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.words.form, Form::kUnformatted);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kReading, Access::kSequential,
+                                                   Form::kUnformatted, Medium::kExternal}));
   EXPECT_EQ(run_state.current_unit, 6);
 
   // A write takes its direction only once the unit checks have passed.
-  run_state.words =
+  run_state.last_transfer =
       TransferKind(Direction::kReading, Access::kDirect, Form::kFormatted, Medium::kInternal);
   EXPECT_EQ(begin_record_write(61, kErrorsReturned), kUnformattedIoNotAllowed);
-  EXPECT_EQ(run_state.words.direction, Direction::kReading);
-  EXPECT_EQ(run_state.words.access, Access::kSequential);
-  EXPECT_EQ(run_state.words.medium, Medium::kExternal);
-  EXPECT_EQ(run_state.words.form, Form::kUnformatted);
+  EXPECT_EQ(run_state.last_transfer, (TransferKind{Direction::kReading, Access::kSequential,
+                                                   Form::kUnformatted, Medium::kExternal}));
   EXPECT_EQ(run_state.current_unit, 61);
 
   ASSERT_EQ(open_file_unit(kUnit, path), kSuccess);
   run_state.current_unit = 6;
   ASSERT_EQ(begin_record_write(kUnit, kErrorsReturned), kSuccess);
   ASSERT_EQ(end_record_write(), kSuccess);
-  EXPECT_EQ(run_state.words.direction, Direction::kWriting);
+  EXPECT_EQ(run_state.last_transfer.direction, Direction::kWriting);
   EXPECT_EQ(run_state.current_unit, kUnit);
 }
 
@@ -379,8 +375,8 @@ TEST_F(RecordFileTest, ReportOfAWriteToADeviceKeepsTheEarlierDirection) {
   EXPECT_EXIT(
       {
         run_state.last_layout_text = "list io";
-        run_state.words = TransferKind(Direction::kReading, Access::kSequential,
-                                       internal::Form::kFormatted, Medium::kExternal);
+        run_state.last_transfer = TransferKind(Direction::kReading, Access::kSequential,
+                                               internal::Form::kFormatted, Medium::kExternal);
         (void)begin_record_write(kUnit, kErrorsFatal);
       },
       testing::KilledBySignal(SIGABRT),

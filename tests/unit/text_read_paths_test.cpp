@@ -143,6 +143,51 @@ Outcome run_statement(int unit, const std::string& kinds, std::int32_t field_len
   return outcome;
 }
 
+// A list read of `count` reals: by read_list_reals when `whole`, else item
+// by item; the last status and every target (untouched where no item
+// reached it).
+Outcome run_row_statement(int unit, int count, bool whole) {
+  std::vector<double> targets(static_cast<std::size_t>(count), kUntouched);
+  IoStatus status = kSuccess;
+  if (whole) {
+    status = read_list_reals(unit, targets.data(), count, kErrorsReturned, kEndReturned);
+  } else {
+    status = begin_list_read(unit, kErrorsReturned, kEndReturned);
+    for (double& target : targets) {
+      if (status == kSuccess) status = get_list_item(&target);
+    }
+    if (status == kSuccess) status = end_list_read();
+  }
+  Outcome outcome;
+  outcome.statuses.push_back(status);
+  for (double value : targets) outcome.values.push_back(std::bit_cast<std::uint64_t>(value));
+  outcome.at_end = internal::unit_table[unit].at_end;
+  return outcome;
+}
+
+// Rows of plain numbers, mostly well formed, with now and then a piece that
+// the one-pass read leaves to the item reads.
+std::string random_rows(std::mt19937& random, std::size_t rows) {
+  const char* const separators[] = {" ", "  ", "\t", ", ", " ,", ",", "   "};
+  std::string text;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t values = 1 + random() % 4;
+    for (std::size_t i = 0; i < values; ++i) {
+      text += separators[random() % std::size(separators)];
+      if (random() % 40 == 0) {
+        text += kPieces[random() % std::size(kPieces)];
+        continue;
+      }
+      if (random() % 3 == 0) text += '-';
+      text += std::to_string(random() % 100000);
+      if (random() % 4 != 0) text += "." + std::to_string(random() % 100000000);
+      if (random() % 3 == 0) text += "E-0" + std::to_string(random() % 10);
+    }
+    text += random() % 30 == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
 // The text through a pipe: its reader waits for input, and is read a
 // character at a time.
 class PipeFeed {
@@ -200,6 +245,33 @@ TEST(TextReadPaths, FileAndPipeReadAlike) {
       const Outcome from_pipe = run_statement(kPipeUnit, kinds, field_length);
       ASSERT_EQ(from_file, from_pipe) << "statement " << statement << " (" << kinds << ")";
       if (from_file.statuses.front() == kEndOfFile) break;  // both at the end already
+    }
+    (void)close_unit(kFileUnit, kErrorsReturned);
+    (void)close_unit(kPipeUnit, kErrorsReturned);
+  }
+}
+
+// A row read in one pass over a file's buffer (read_list_reals) gives what
+// the item reads give through a pipe: statuses, values, flags and what the
+// next statement finds.
+TEST(TextReadPaths, RowsReadInOnePassReadAsItemByItem) {
+  std::mt19937 random(20240917);
+  test_support::TempDir dir;
+  const std::string path = dir.file("rows");
+  for (int round = 0; round < 60; ++round) {
+    // Rows enough to span several of the stream's buffers.
+    const std::string text = random_rows(random, round % 6 == 0 ? 20000 : 300);
+    SCOPED_TRACE(round);
+    test_support::write_file(path, text);
+    ASSERT_EQ(test_support::open_named_unit(kFileUnit, path, "old"), kSuccess);
+    PipeFeed feed(text);
+    ASSERT_EQ(test_support::open_named_unit(kPipeUnit, feed.name(), "old"), kSuccess);
+    for (int statement = 0; statement < 30000; ++statement) {
+      const int count = 1 + static_cast<int>(random() % 4);
+      const Outcome from_file = run_row_statement(kFileUnit, count, true);
+      const Outcome from_pipe = run_row_statement(kPipeUnit, count, false);
+      ASSERT_EQ(from_file, from_pipe) << "statement " << statement << " (" << count << ")";
+      if (from_file.statuses.front() == kEndOfFile && from_file.at_end) break;
     }
     (void)close_unit(kFileUnit, kErrorsReturned);
     (void)close_unit(kPipeUnit, kErrorsReturned);

@@ -123,4 +123,34 @@ IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, con
   return end_write(status);
 }
 
+// The header's items before bmin, which rewrite_record_items puts in place.
+constexpr std::int64_t kBminOffset = kHeaderCountsBytes;
+
+IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts, BFieldPieces& file,
+                             ErrorHandling error_handling) {
+  IoStatus status = begin_record_write(unit, error_handling);
+  status = put_real(status, counts.period);
+  status = put_integer(status, counts.nper);
+  status = put_integer(status, counts.npts);
+  status = put_real(status, 0.0);  // bmin, known at the end
+  if (status == kSuccess) status = end_record_write(file.header);
+  if (status == kSuccess) status = begin_record_write(unit, error_handling);
+  return status == kSuccess ? suspend_record_write(file.data) : status;
+}
+
+IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
+                           const double* phserr, ErrorHandling error_handling) {
+  IoStatus status = resume_record_write(file.data, error_handling);
+  const double* const columns[] = {ampl, phserr};
+  if (status == kSuccess) status = put_record_columns(count, columns, 2);
+  return status == kSuccess ? suspend_record_write(file.data) : status;
+}
+
+IoStatus end_bfield_pieces(BFieldPieces& file, double bmin, ErrorHandling error_handling) {
+  IoStatus status = resume_record_write(file.data, error_handling);
+  status = end_write(status);
+  if (status != kSuccess) return status;
+  return rewrite_record_items(file.header, kBminOffset, 1, &bmin, kRealBytes, error_handling);
+}
+
 }  // namespace fieldio

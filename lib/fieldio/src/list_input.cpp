@@ -1,8 +1,10 @@
 // List reads: numbers in free form, with separators, null values, repeat
 // counts and the slash, into 4-byte integers and 8-byte reals.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -76,98 +78,123 @@ bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bo
   return true;
 }
 
+// Eight bytes of text as one word, the first byte in the lowest bits
+// whatever the host's byte order: a run of spaces is passed over eight
+// characters at a time.
+inline constexpr int kWordBytes = 8;
+inline std::uint64_t text_word(const unsigned char* bytes) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, sizeof word);
+  } else {
+    for (int i = 0; i < kWordBytes; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  }
+  return word;
+}
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
 // What scan_plain_number finds at the end of a text that ends a number.
 constexpr int kTextEnd = -1;
 
+// Passes over the decimal digits from `next` on; each joins `integer`
+// (which wraps beyond 19 digits, where it is not used). Returns the first
+// other place.
+[[gnu::always_inline]] inline const unsigned char* pass_digits(const unsigned char* next,
+                                                               const unsigned char* const end,
+                                                               std::uint64_t& integer) {
+  for (; next < end && is_digit(*next); ++next) {
+    integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
+  }
+  return next;
+}
+
 // A number of the plain form [sign] digits [. digits] [exponent] with at
-// most 19 significant digits and an exponent of at most four digits, whose
-// first character `c` stands before `next`, read in one pass: its value, and
-// in `ending` the character that ends it, as the number reader leaves them;
-// returns the position after that character. The number's end must lie
-// before `end`, or with kEndEnds may be `end` itself (`ending` is then
-// kTextEnd and the position `end`). Null for every other number, which the
-// reader then reads.
+// most 19 significant digits and an exponent of at most four digits, from
+// its first character at `first` (before `end`), read in one pass: its
+// value as the number reader gives it, and the place of the character that
+// ends it. The number's end must lie before `end`, or with kEndEnds may be
+// `end` itself. Null for every other number, which the reader then reads.
 template <bool kEndEnds>
-[[gnu::always_inline]] inline const unsigned char* scan_plain_number(int c,
-                                                                     const unsigned char* next,
+[[gnu::always_inline]] inline const unsigned char* scan_plain_number(const unsigned char* next,
                                                                      const unsigned char* const end,
                                                                      bool integer_item,
-                                                                     double* number, int* ending) {
-  int at = c;  // the character in hand; `next` is the one after it
-  // Takes the next character into `at`; false at `end` when that may not end the number.
-  const auto take = [&]() {
-    if (next == end) {
-      at = kTextEnd;
-      return kEndEnds;
-    }
-    at = *next++;
-    return true;
-  };
+                                                                     double* number) {
   bool negative = false;
-  if (at == '+' || at == '-') {
-    negative = at == '-';
-    if (!take()) return nullptr;
+  if (*next == '+' || *next == '-') {
+    negative = *next == '-';
+    ++next;
   }
+  // Zeros before the first other digit are not significant.
+  const unsigned char* const integer_start = next;
+  while (next < end && *next == '0') ++next;
+  const unsigned char* const significant_start = next;
   std::uint64_t integer = 0;
-  int significant = 0;
+  next = pass_digits(next, end, integer);
+  bool digit_seen = next != integer_start;
+  int significant = static_cast<int>(next - significant_start);
   int fraction_digits = 0;
-  bool digit_seen = false;
-  for (bool fraction = false;;) {
+  if (next < end && *next == '.' && !integer_item) {
+    const unsigned char* const fraction_start = ++next;
     if (significant == 0) {
-      while (at == '0') {
-        digit_seen = true;
-        fraction_digits += fraction ? 1 : 0;
-        if (!take()) return nullptr;
-      }
+      while (next < end && *next == '0') ++next;
     }
-    if (is_digit(at)) {
-      // The digits in hand and after it, to the first other byte (beyond
-      // 19 digits the integer wraps, and the reader takes over).
-      const unsigned char* const run = next;
-      integer = integer * 10 + static_cast<std::uint64_t>(at - '0');
-      for (; next < end && is_digit(*next); ++next) {
-        integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
-      }
-      const int count = 1 + static_cast<int>(next - run);
-      significant += count;
-      if (significant > 19) return nullptr;
-      fraction_digits += fraction ? count : 0;
-      digit_seen = true;
-      if (!take()) return nullptr;
-    }
-    if (at != '.' || fraction || integer_item) break;
-    fraction = true;
-    if (!take()) return nullptr;
+    const unsigned char* const run = next;
+    next = pass_digits(next, end, integer);
+    significant += static_cast<int>(next - run);
+    fraction_digits = static_cast<int>(next - fraction_start);
+    digit_seen = digit_seen || fraction_digits != 0;
   }
-  if (!digit_seen) return nullptr;
+  if (!digit_seen || significant > 19) return nullptr;
   int exponent = 0;
-  if (at == '+' || at == '-' || is_exponent_letter(at)) {
+  if (next < end && (*next == '+' || *next == '-' || is_exponent_letter(*next))) {
     if (integer_item) return nullptr;
-    if (is_exponent_letter(at) && !take()) return nullptr;
+    if (is_exponent_letter(*next)) ++next;
     bool negative_exponent = false;
-    if (at == '+' || at == '-') {
-      negative_exponent = at == '-';
-      if (!take()) return nullptr;
+    if (next < end && (*next == '+' || *next == '-')) {
+      negative_exponent = *next == '-';
+      ++next;
     }
-    if (!is_digit(at)) return nullptr;
-    for (int digits = 0; is_digit(at);) {
+    if (next == end || !is_digit(*next)) return nullptr;
+    for (int digits = 0; next < end && is_digit(*next); ++next) {
       if (++digits > 4) return nullptr;
-      exponent = exponent * 10 + (at - '0');
-      if (!take()) return nullptr;
+      exponent = exponent * 10 + (*next - '0');
     }
     if (negative_exponent) exponent = -exponent;
   }
-  // What could go on with the number, or half a line end, is the reader's.
-  if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) {
-    return nullptr;
+  if (next == end) {
+    if (!kEndEnds) return nullptr;
+  } else {
+    // What could go on with the number, or half a line end, is the reader's.
+    const int at = *next;
+    if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) {
+      return nullptr;
+    }
   }
   *number = 0.0;
   if (integer != 0 &&
       !exact_value_of(integer, significant, exponent - fraction_digits, negative, number)) {
     return nullptr;
   }
-  *ending = at;
   return next;
+}
+
+// Passes over the blanks and tabs (and line feeds too, when asked) from
+// `next` on, a run of spaces eight at a time; returns the first other byte's
+// place, or `end`.
+inline const unsigned char* pass_blank_bytes(const unsigned char* next,
+                                             const unsigned char* const end, bool line_feeds) {
+  for (;;) {
+    if (end - next >= kWordBytes) {
+      const std::uint64_t others = text_word(next) ^ (' ' * kEveryByte);
+      if (others == 0) {
+        next += kWordBytes;
+        continue;
+      }
+      next += std::countr_zero(others) / 8;
+    }
+    if (next == end || !(is_blank(*next) || (line_feeds && *next == '\n'))) return next;
+    ++next;
+  }
 }
 
 // The characters of one item of the statement's unit. The stream is held
@@ -199,29 +226,33 @@ class ItemChars {
     if (pending_ < 0) return next();
     const int given_back = pending_;
     pending_ = -1;
+    in_window_ = false;
     return given_back;
   }
   [[gnu::always_inline]] int next() {
     if (kMayWait) return checked(internal::read_text_char(slot_));
     if (window_ < window_end_) [[likely]] {
       const int c = *window_++;
-      if (c != '\r') [[likely]]
+      if (c != '\r') [[likely]] {
+        in_window_ = true;
         return c;
+      }
       return after_return();
     }
     return from_stream();
   }
-  // A number of the plain form (scan_plain_number) whose end lies in the
-  // window, read there; false, with nothing taken, for every other number.
+  // A number of the plain form (scan_plain_number) that begins with the
+  // character in hand, taken from the window, and ends in the window: read
+  // there, its ending character taken; false, with nothing taken, for every
+  // other number.
   bool read_plain_number(int& c, bool integer_item, ListValue& value) {
-    if (kMayWait) return false;
+    if (kMayWait || !in_window_) return false;
     double number = 0.0;
-    int ending = 0;
-    const unsigned char* after =
-        scan_plain_number<false>(c, window_, window_end_, integer_item, &number, &ending);
-    if (after == nullptr) return false;
-    window_ = after;
-    c = ending;
+    const unsigned char* ending =
+        scan_plain_number<false>(window_ - 1, window_end_, integer_item, &number);
+    if (ending == nullptr) return false;
+    c = *ending;
+    window_ = ending + 1;
     value.repeat_count = 1;
     value.is_number = true;
     value.number = number;
@@ -232,18 +263,21 @@ class ItemChars {
   // passed over in one loop.
   int pass_blanks(int c, bool line_feeds) {
     while (is_blank(c) || (line_feeds && c == '\n')) {
-      if (!kMayWait) {
-        const unsigned char* next = window_;
-        while (next < window_end_ && (is_blank(*next) || (line_feeds && *next == '\n'))) ++next;
-        window_ = next;
-      }
+      if (!kMayWait) window_ = pass_blank_bytes(window_, window_end_, line_feeds);
       c = this->next();
     }
     return c;
   }
   // Gives back the character read last; the item reads nothing after it.
+  // One from the window goes back to it, where the next reader finds it.
   void unread(int c) {
-    if (c >= 0) pending_ = c;
+    if (c < 0) return;
+    if (!kMayWait && in_window_) {
+      --window_;
+      in_window_ = false;
+      return;
+    }
+    pending_ = c;
   }
 
  private:
@@ -263,12 +297,14 @@ class ItemChars {
   // empty window: the stream takes over, told first how far the window
   // went, and the window is seen anew after it.
   [[gnu::noinline]] int after_return() {
+    in_window_ = false;
     platform::take_window(stream_, window_);
     const int c = internal::finish_text_char(slot_, '\r');
     platform::stream_window(stream_, &window_, &window_end_);
     return c;
   }
   [[gnu::noinline]] int from_stream() {
+    in_window_ = false;
     platform::take_window(stream_, window_);
     int c = platform::read_char(stream_);
     if (c == '\r' || c < 0) c = internal::finish_text_char(slot_, c);
@@ -281,6 +317,7 @@ class ItemChars {
   int pending_;
   const unsigned char* window_ = nullptr;
   const unsigned char* window_end_ = nullptr;
+  bool in_window_ = false;  // the character read last is the window's byte before window_
 };
 
 std::int32_t repeat_count_of(const char* digits, int count) {
@@ -578,6 +615,60 @@ IoStatus begin_list_read(int unit, ErrorHandling error_handling, EndHandling end
 
 namespace {
 
+// The most items a row read in one pass holds; longer rows go item by item.
+constexpr int kMostRowItems = 16;
+
+// A statement's row of `count` real items, read in one pass over the
+// stream's buffer when the buffer holds all of it through the line end of
+// its last line: each item a plain number (scan_plain_number) after blanks,
+// tabs and line feeds, followed by blanks and tabs and at most one comma,
+// then the rest of that line passed over. The values and the place after
+// the line end are what the item reads and the statement's end would leave;
+// false, with nothing taken, for any other text (a null value, a slash, a
+// carriage return, the end of the buffer), which is then read item by item.
+bool read_plain_row(UnitState& slot, double* targets, int count) {
+  if (slot.may_block || slot.pushed_back >= 0 || count > kMostRowItems) return false;
+  const unsigned char* next = nullptr;
+  const unsigned char* end = nullptr;
+  platform::stream_window(slot.stream, &next, &end);
+  double values[kMostRowItems];
+  for (int item = 0; item < count; ++item) {
+    next = pass_blank_bytes(next, end, true);
+    if (next == end) return false;
+    next = scan_plain_number<false>(next, end, false, &values[item]);
+    if (next == nullptr) return false;
+    // The separator: blanks and tabs, then a comma is taken; any other
+    // character stays for what follows.
+    next = pass_blank_bytes(next, end, false);
+    if (next == end || *next == '\r') return false;
+    if (*next == ',') ++next;
+  }
+  // The rest of the line; a carriage return before its line feed is part of it.
+  const void* line_end = std::memchr(next, '\n', static_cast<std::size_t>(end - next));
+  if (line_end == nullptr) return false;
+  platform::take_window(slot.stream, static_cast<const unsigned char*>(line_end) + 1);
+  std::copy(values, values + count, targets);
+  return true;
+}
+
+}  // namespace
+
+IoStatus read_list_reals(int unit, double* targets, int count, ErrorHandling error_handling,
+                         EndHandling end_handling) {
+  IoStatus status = begin_list_read(unit, error_handling, end_handling);
+  if (status != kSuccess) return status;
+  internal::signal_checkpoint();
+  if (read_plain_row(unit_table[unit], targets, count)) {
+    internal::finish_statement();
+    return kSuccess;
+  }
+  for (int item = 0; item < count && status == kSuccess; ++item)
+    status = get_list_item(&targets[item]);
+  return status == kSuccess ? end_list_read() : status;
+}
+
+namespace {
+
 // The characters of a text in memory, for the number reader.
 class TextChars {
  public:
@@ -607,10 +698,12 @@ class TextChars {
                                                           int* ending) {
   if (length == 0) return 0;
   const auto* const first = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* after = scan_plain_number<true>(
-      first[0], first + 1, first + length, item == NumberItem::kInteger, number, ending);
+  const unsigned char* const end = first + length;
+  const unsigned char* after =
+      scan_plain_number<true>(first, end, item == NumberItem::kInteger, number);
   if (after == nullptr) return 0;
-  return static_cast<std::size_t>(after - first) - (*ending == kTextEnd ? 0 : 1);
+  *ending = after == end ? kTextEnd : *after;
+  return static_cast<std::size_t>(after - first);
 }
 
 }  // namespace

@@ -244,6 +244,61 @@ IoStatus end_record_write() {
   return kSuccess;
 }
 
+IoStatus end_record_write(RecordPlace& record) {
+  record.unit = statement.unit;
+  record.start = record_statement.record_start;
+  record.length = record_statement.record_length;
+  return end_record_write();
+}
+
+IoStatus suspend_record_write(RecordPlace& record) {
+  const int error = hand_over_staged();
+  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  record.unit = statement.unit;
+  record.start = record_statement.record_start;
+  record.length = record_statement.record_length;
+  internal::finish_statement();
+  return kSuccess;
+}
+
+IoStatus resume_record_write(const RecordPlace& record, ErrorHandling error_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, record.unit,
+                                              error_handling, kEndFatal);
+  if (status != kSuccess) return status;
+  start_record_statement();
+  record_statement.record_start = record.start;
+  record_statement.record_length = record.length;
+  return kSuccess;
+}
+
+IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset, int count,
+                              const void* address, int item_size, ErrorHandling error_handling) {
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, record.unit,
+                                              error_handling, kEndFatal);
+  if (status != kSuccess) return status;
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  if (offset < 0 || offset + list_bytes(count, item_size) > record.length)
+    return fail_statement(kOffEndOfRecord, label::kDoUs);
+  std::FILE* stream = unit_table[record.unit].stream;
+  const std::int64_t after = platform::tell(stream);
+  if (after < 0 ||
+      platform::seek(stream, record.start + internal::kMarkerSize + offset, SEEK_SET) != 0) {
+    return fail_with_system_error(platform::last_error(), label::kDoUs);
+  }
+  start_record_statement();
+  const auto* item = static_cast<const unsigned char*>(address);
+  for (int i = 0; i < count; ++i, item += item_size) {
+    const int error = stage_item(item, item_size);
+    if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  }
+  const int error = hand_over_staged();
+  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  if (platform::seek(stream, after, SEEK_SET) != 0)
+    return fail_with_system_error(platform::last_error(), label::kEnd);
+  internal::finish_statement();
+  return kSuccess;
+}
+
 IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling end_handling) {
   IoStatus status = internal::start_statement(internal::StatementKind::kRecordRead, unit,
                                               error_handling, end_handling);

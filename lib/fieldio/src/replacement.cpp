@@ -182,19 +182,26 @@ IoStatus create_replacement(const char* file, const char* shown, bool binary,
   return system_error_status(error);
 }
 
-}  // namespace
-
-IoStatus open_replacement(int unit, const char* target, const char* form) {
+// What an output named `target` is, and in `file` the name replacing it
+// replaces; 0 or the status that refuses it.
+IoStatus inspect_target(const char* target, platform::OutputFile* output, char* file) {
   if (replacement.active || target == nullptr) return kNullFileName;
   const std::size_t length = std::strlen(target);
   // The names a shell's redirection refuses, refused alike.
   if (length == 0) return system_error_status(ENOENT);
   if (length + 1 > sizeof replacement.shown) return system_error_status(ENAMETOOLONG);
   if (is_separator(target[length - 1])) return system_error_status(EISDIR);
+  const int error = platform::inspect_output(target, output, file, internal::kPathRoom);
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
+}  // namespace
+
+IoStatus open_replacement(int unit, const char* target, const char* form) {
   platform::OutputFile output;
   char file[internal::kPathRoom];
-  const int error = platform::inspect_output(target, &output, file, sizeof file);
-  if (error != 0) return system_error_status(error);
+  const IoStatus inspected = inspect_target(target, &output, file);
+  if (inspected != kSuccess) return inspected;
   const bool binary = !internal::is_formatted_form(form);
   std::FILE* stream = nullptr;
   if (output.kind == platform::OutputKind::kOther ||
@@ -210,6 +217,14 @@ IoStatus open_replacement(int unit, const char* target, const char* form) {
   const IoStatus status = create_replacement(file, target, binary, output, &stream);
   if (status != kSuccess) return status;
   return internal::connect_output_stream(unit, replacement.name, stream, form);
+}
+
+bool output_is_replaced(const char* target) {
+  platform::OutputFile output;
+  char file[internal::kPathRoom];
+  if (inspect_target(target, &output, file) != kSuccess) return false;
+  return output.kind == platform::OutputKind::kNewFile ||
+         output.kind == platform::OutputKind::kRegularFile;
 }
 
 IoStatus open_standard_output(int unit, const char* form) {

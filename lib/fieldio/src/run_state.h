@@ -22,17 +22,19 @@ struct TransferKind {
   Access access = Access::kKeep;
   Form form = Form::kKeep;
   Medium medium = Medium::kKeep;
+
+  bool operator==(const TransferKind&) const = default;
 };
 
-// A change of the words made ready once: which bytes of the four it keeps,
-// and the bytes of the words it sets, so that a statement start records
-// them in one step.
-struct WordChange {
+// A change of a transfer kind made ready once: which bytes of the four
+// words it keeps, and the bytes of the words it sets, so that a statement
+// start applies it in one step.
+struct TransferKindChange {
   std::uint32_t kept_bytes;
   std::uint32_t set_bytes;
 };
 
-constexpr WordChange change_of(const TransferKind& change) {
+constexpr TransferKindChange transfer_kind_change(const TransferKind& change) {
   constexpr auto kAll = static_cast<std::uint8_t>(0xFF);
   const TransferKind kept{change.direction == Direction::kKeep ? Direction{kAll} : Direction::kKeep,
                           change.access == Access::kKeep ? Access{kAll} : Access::kKeep,
@@ -41,19 +43,22 @@ constexpr WordChange change_of(const TransferKind& change) {
   return {std::bit_cast<std::uint32_t>(kept), std::bit_cast<std::uint32_t>(change)};
 }
 
-// Copies the words the change sets into `words`.
-inline void record_words(TransferKind& words, const WordChange& change) {
+// Copies the words the change sets into `kind`.
+inline void apply_transfer_kind_change(TransferKind& kind, const TransferKindChange& change) {
   const std::uint32_t bytes =
-      (std::bit_cast<std::uint32_t>(words) & change.kept_bytes) | change.set_bytes;
-  words = std::bit_cast<TransferKind>(bytes);
+      (std::bit_cast<std::uint32_t>(kind) & change.kept_bytes) | change.set_bytes;
+  kind = std::bit_cast<TransferKind>(bytes);
 }
 
 struct RunState {
   bool initialised = false;
   bool io_in_progress = false;
   int current_unit = -1;  // -1: none yet
-  // The words of the most recent transfer start; all start at their second word.
-  TransferKind words{Direction::kWriting, Access::kDirect, Form::kUnformatted, Medium::kInternal};
+  // The kind of the most recent transfer start, which a report shows as
+  // "lately reading sequential formatted external"; each word starts at its
+  // second value.
+  TransferKind last_transfer{Direction::kWriting, Access::kDirect, Form::kUnformatted,
+                             Medium::kInternal};
   // What a report shows after "last format: ": a fixed text ("list io"),
   // or when there is none, the notation of a layout (no pieces: none).
   const char* last_layout_text = nullptr;

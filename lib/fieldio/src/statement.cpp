@@ -52,11 +52,11 @@ enum class LayoutTextRule : std::uint8_t {
 };
 
 struct StatementRules {
-  // The words of the transfer kind are recorded before the unit checks,
-  // except those a kind records only once its unit has passed them: a report
-  // of a failed check then still shows the direction of the statement before.
-  WordChange words_before_checks;
-  WordChange words_after_checks;
+  // The words of the transfer kind are set before the unit checks, except
+  // those a kind sets only once its unit has passed them: a report of a
+  // failed check then still shows the direction of the statement before.
+  TransferKindChange kind_change_before_checks;
+  TransferKindChange kind_change_after_checks;
   const char* unit_number_label;
   IoStatus not_connected_error;
   const char* not_connected_label;
@@ -70,14 +70,14 @@ struct StatementRules {
   bool clears_layout_text_at_end;  // a normal end forgets the statement's text
 };
 
-constexpr TransferKind kNoWords{};
+constexpr TransferKind kChangesNothing{};  // every word kept
 constexpr const char* kListIoText = "list io";
 
 constexpr StatementRules kRules[] = {
     // kLineRead
-    {.words_before_checks =
-         change_of({Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}),
-     .words_after_checks = change_of(kNoWords),
+    {.kind_change_before_checks = transfer_kind_change(
+         {Direction::kReading, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     .kind_change_after_checks = transfer_kind_change(kChangesNothing),
      .unit_number_label = label::kStartio,
      .not_connected_error = kCannotReadFile,
      .not_connected_label = label::kReadStart,
@@ -90,9 +90,9 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = true,
      .clears_layout_text_at_end = true},
     // kListRead
-    {.words_before_checks =
-         change_of({Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}),
-     .words_after_checks = change_of(kNoWords),
+    {.kind_change_before_checks = transfer_kind_change(
+         {Direction::kReading, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+     .kind_change_after_checks = transfer_kind_change(kChangesNothing),
      .unit_number_label = label::kStler,
      .not_connected_error = kCannotReadFile,
      .not_connected_label = label::kReadStart,
@@ -105,9 +105,9 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = true,
      .clears_layout_text_at_end = false},
     // kLayoutWrite
-    {.words_before_checks =
-         change_of({Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}),
-     .words_after_checks = change_of(kNoWords),
+    {.kind_change_before_checks = transfer_kind_change(
+         {Direction::kWriting, Access::kSequential, Form::kFormatted, Medium::kExternal}),
+     .kind_change_after_checks = transfer_kind_change(kChangesNothing),
      .unit_number_label = label::kStartio,
      .not_connected_error = kUnitNotConnected,
      .not_connected_label = label::kSfe,
@@ -120,9 +120,9 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = false,
      .clears_layout_text_at_end = true},
     // kListWrite: the direction, form and medium follow the unit checks.
-    {.words_before_checks = change_of(kNoWords),
-     .words_after_checks =
-         change_of({Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
+    {.kind_change_before_checks = transfer_kind_change(kChangesNothing),
+     .kind_change_after_checks = transfer_kind_change(
+         {Direction::kWriting, Access::kKeep, Form::kFormatted, Medium::kExternal}),
      .unit_number_label = label::kStler,
      .not_connected_error = kUnitNotConnected,
      .not_connected_label = label::kLio,
@@ -135,9 +135,9 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = false,
      .clears_layout_text_at_end = false},
     // kRecordRead
-    {.words_before_checks = change_of(
+    {.kind_change_before_checks = transfer_kind_change(
          {Direction::kReading, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
-     .words_after_checks = change_of(kNoWords),
+     .kind_change_after_checks = transfer_kind_change(kChangesNothing),
      .unit_number_label = label::kStartio,
      .not_connected_error = kUnformattedIoNotAllowed,
      .not_connected_label = label::kSue,
@@ -150,10 +150,10 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = false,
      .clears_layout_text_at_end = false},
     // kRecordWrite: the direction follows the unit checks.
-    {.words_before_checks =
-         change_of({Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
-     .words_after_checks =
-         change_of({Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}),
+    {.kind_change_before_checks = transfer_kind_change(
+         {Direction::kKeep, Access::kSequential, Form::kUnformatted, Medium::kExternal}),
+     .kind_change_after_checks =
+         transfer_kind_change({Direction::kWriting, Access::kKeep, Form::kKeep, Medium::kKeep}),
      .unit_number_label = label::kStartio,
      .not_connected_error = kUnformattedIoNotAllowed,
      .not_connected_label = label::kSue,
@@ -250,7 +250,7 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
   begin_transfer();
   const StatementRules& rules = rules_of(kind);
   statement = Statement{kind, false, unit, error_handling, end_handling};
-  record_words(run_state.words, rules.words_before_checks);
+  apply_transfer_kind_change(run_state.last_transfer, rules.kind_change_before_checks);
   if (rules.layout_text == LayoutTextRule::kListIo) record_last_format(kListIoText, {});
   if (!valid_unit(unit))
     return fail_io(error_handling, kIllegalUnitNumber, rules.unit_number_label);
@@ -262,7 +262,7 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
   if (!has_unit_kind(slot, rules.unit_kind)) {
     return fail_io(error_handling, rules.wrong_kind_error, rules.wrong_kind_label);
   }
-  record_words(run_state.words, rules.words_after_checks);
+  apply_transfer_kind_change(run_state.last_transfer, rules.kind_change_after_checks);
   if (rules.layout_text == LayoutTextRule::kAfterFormCheck) record_last_format(nullptr, *layout);
   if (rules.reads) {
     if (slot.last_operation != LastOperation::kNoneOrRead &&

@@ -267,7 +267,7 @@ IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, co
   }
   std::memcpy(copy, name, length + 1);
   run_state.current_unit = unit;
-  run_state.words.medium = Medium::kExternal;
+  run_state.last_transfer.medium = Medium::kExternal;
   UnitState& slot = unit_table[unit];
   // Its failure has no statement to go to.
   if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);
@@ -302,7 +302,7 @@ IoStatus open_unit(int unit, std::string_view name, const char* status, const ch
   internal::check_no_transfer();
   if (!valid_unit(unit)) return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
   run_state.current_unit = unit;
-  run_state.words.medium = internal::Medium::kExternal;
+  run_state.last_transfer.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[unit];
   const bool formatted = internal::is_formatted_form(form);
   if (name.empty()) return fail_io(error_handling, kNullFileName, label::kOpen);
@@ -421,7 +421,7 @@ IoStatus open_standard_input_copy(int unit, const char* shown, std::int64_t limi
   if (!valid_unit(unit) || unit == kConsoleInput)
     return fail_io(error_handling, kIllegalUnitNumber, label::kOpen);
   run_state.current_unit = unit;
-  run_state.words.medium = internal::Medium::kExternal;
+  run_state.last_transfer.medium = internal::Medium::kExternal;
   UnitState& slot = unit_table[unit];
   // Its failure has no statement to go to.
   if (slot.stream != nullptr) (void)close_unit(unit, kErrorsReturned);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fieldio/errors.h"
+#include "fieldio/records.h"
 
 namespace fieldio {
 
@@ -82,5 +83,20 @@ std::int64_t max_bfield_points();
                                            ErrorHandling error_handling);
 [[nodiscard]] IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
                                          const double* phserr, ErrorHandling error_handling);
+
+// A b-field file written as its points come, on a unit that can move back:
+// the header record first with the smallest field still to come, the data
+// record in pieces (records.h), then that field put in place. Each call is
+// a statement of its own; other units' statements may run between them.
+struct BFieldPieces {
+  RecordPlace header;
+  RecordPlace data;
+};
+[[nodiscard]] IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts,
+                                           BFieldPieces& file, ErrorHandling error_handling);
+[[nodiscard]] IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
+                                         const double* phserr, ErrorHandling error_handling);
+[[nodiscard]] IoStatus end_bfield_pieces(BFieldPieces& file, double bmin,
+                                         ErrorHandling error_handling);
 
 }  // namespace fieldio

@@ -17,6 +17,28 @@ inline constexpr int kRecordMarkerBytes = 4;
 [[nodiscard]] IoStatus put_record_item(int count, const void* address, int item_size);
 [[nodiscard]] IoStatus end_record_write();
 
+// A record written in pieces, each piece a statement of its own, so that
+// statements on other units (the reads of what the record holds) run
+// between them: suspend_record_write ends the statement and keeps the
+// record open, resume_record_write starts one that goes on with it, and an
+// end_record_write after the last piece ends the record as usual. Its
+// leading marker says "unfinished" until then. The unit takes no other
+// statement meanwhile.
+struct RecordPlace {
+  int unit = -1;
+  std::int64_t start = -1;  // where its leading marker stands
+  std::int64_t length = 0;  // the data bytes written so far
+};
+[[nodiscard]] IoStatus suspend_record_write(RecordPlace& record);
+[[nodiscard]] IoStatus resume_record_write(const RecordPlace& record, ErrorHandling error_handling);
+// end_record_write that tells where the record stands, for a rewrite.
+[[nodiscard]] IoStatus end_record_write(RecordPlace& record);
+// Writes `count` items over those at byte `offset` of the record's data,
+// which the record holds already; the unit then goes on where it stood.
+[[nodiscard]] IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset,
+                                            int count, const void* address, int item_size,
+                                            ErrorHandling error_handling);
+
 [[nodiscard]] IoStatus begin_record_read(int unit, ErrorHandling error_handling,
                                          EndHandling end_handling);
 [[nodiscard]] IoStatus get_record_item(int count, void* address, int item_size);

@@ -36,6 +36,12 @@ struct TextLine {
 [[nodiscard]] IoStatus get_list_item(std::int32_t* target);
 [[nodiscard]] IoStatus get_list_item(double* target);
 [[nodiscard]] IoStatus end_list_read();
+// A whole list read statement of `count` real items: what begin_list_read,
+// get_list_item for each item while they succeed, and end_list_read after
+// them do, with the same values, statuses and position. A row of plain
+// numbers in a file's buffer is read in one pass.
+[[nodiscard]] IoStatus read_list_reals(int unit, double* targets, int count,
+                                       ErrorHandling error_handling, EndHandling end_handling);
 
 // A text read by the number reader of the list read, as the item of that kind
 // takes it, the whole text and nothing else: no repeat count, no null value,

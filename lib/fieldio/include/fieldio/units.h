@@ -55,6 +55,10 @@ void close_all_units();
 // one, a file this process may not write as the system refuses it. One at
 // a time; 0 or the status of the failure. Reports name the output as given.
 [[nodiscard]] IoStatus open_replacement(int unit, const char* target, const char* form);
+// Whether open_replacement would write `target` to a new file beside it (a
+// regular file, which can move back): false for an output written directly
+// and for one it would refuse. Nothing is opened.
+[[nodiscard]] bool output_is_replaced(const char* target);
 // Closes the unit, then renames the new file over the output: nothing of
 // the run can fail after the rename. 0 or the status of the failure.
 [[nodiscard]] IoStatus commit_replacement(int unit);

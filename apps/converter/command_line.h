@@ -36,6 +36,11 @@ std::string option_given(char** argv);
 // given one, an abbreviation that several long options share (they are
 // listed), or an option it does not know.
 std::string refusal_of_option(char** argv, const option* long_options);
+// What a getopt_long loop does with what is none of the program's own
+// options: --help ('h'), --version ('V'), a missing value (':') or the
+// refusal of any other; never returns.
+[[noreturn]] void end_on_common_option(const CommandText& text, int given, char** argv,
+                                       const option* long_options);
 
 // Option values in the number forms of the dialogue's answers, read by the
 // library's number reader; false for any other text.

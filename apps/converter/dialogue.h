@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fieldio/text_output.h"
+#include "fieldio/units.h"
 
 namespace converter {
 
@@ -28,8 +29,16 @@ extern const fieldio::Layout kWorkingLines;
 
 // A layout that takes no values (a question stays a prompt line).
 void write_console_lines(const fieldio::Layout& lines);
-// A layout whose one value is the bell at the end of its last line.
-void write_console_lines_with_bell(const fieldio::Layout& lines);
+// A layout that takes the values in turn, then the bell at the end of its
+// last line. The statuses dropped are of fatal error handling: a failure
+// ends the run.
+template <typename... Values>
+void write_console_lines_with_bell(const fieldio::Layout& lines, Values... values) {
+  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
+  ((void)fieldio::put_layout_value(values), ...);
+  (void)fieldio::put_layout_value(&kBell, 1);
+  (void)fieldio::end_layout_write();
+}
 // An empty line and " Fumble fingers!  Try again!" with the bell.
 void write_retry_message();
 // " Done." with the bell.

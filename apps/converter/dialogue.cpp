@@ -39,12 +39,6 @@ void write_console_lines(const fieldio::Layout& lines) {
   (void)fieldio::end_layout_write();
 }
 
-void write_console_lines_with_bell(const fieldio::Layout& lines) {
-  (void)fieldio::begin_layout_write(fieldio::kConsoleOutput, lines, fieldio::kErrorsFatal);
-  (void)fieldio::put_layout_value(&kBell, 1);
-  (void)fieldio::end_layout_write();
-}
-
 void write_retry_message() { write_console_lines_with_bell(kRetryLines); }
 
 void write_done_line() { write_console_lines_with_bell(kDoneLine); }

@@ -11,7 +11,7 @@
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
 
-struct FileLayout {
+struct RecordFileInspection {
   fieldio::IoStatus failure = fieldio::kSuccess;  // the file could not be read
   fieldio::RecordFrame header;
   fieldio::RecordFrame data;
@@ -27,5 +27,5 @@ struct FileLayout {
 // Reads the framing of the unit's records from its start; `kind` is the
 // kind the command line names (none: the header's length decides; a length
 // that tells another kind is damage). The unit is left at the
-// start; a read or a move that fails is the layout's failure.
-FileLayout inspect_record_file(int unit, std::optional<FieldKind> kind);
+// start; a read or a move that fails is the inspection's failure.
+RecordFileInspection inspect_record_file(int unit, std::optional<FieldKind> kind);

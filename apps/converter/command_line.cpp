@@ -113,6 +113,16 @@ std::string refusal_of_option(char** argv, const option* long_options) {
   return "unknown option '" + option_given(argv) + "'";
 }
 
+void end_on_common_option(const CommandText& text, int given, char** argv,
+                          const option* long_options) {
+  switch (given) {
+    case 'h': show_help(text);
+    case 'V': show_version(text);
+    case ':': usage_error(text, "option '" + option_given(argv) + "' needs a value");
+    default: usage_error(text, refusal_of_option(argv, long_options));
+  }
+}
+
 bool read_finite_real(const char* text, double* value) {
   double read = 0.0;
   if (!read_option_number(text, fieldio::NumberItem::kReal, &read) || !std::isfinite(read))
