@@ -20,7 +20,7 @@
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
-#include "record_inspection.h"
+#include "record_framing.h"
 #include "summary.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "support/number_texts.h"
 
 namespace {
 
@@ -27,25 +28,6 @@ constexpr int kUnit = 40;
 constexpr int kRowItems = 3;
 constexpr std::uint64_t kTextsABatch = 3 << 18;
 constexpr std::uint64_t kShownMismatches = 20;
-
-std::string random_number(std::mt19937_64& random) {
-  std::string text;
-  if (random() % 2) text += '-';
-  const int digits = 1 + static_cast<int>(random() % 19);
-  std::string mantissa;
-  for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + random() % 10);
-  if (random() % 4 == 0) mantissa = std::to_string((std::uint64_t{1} << 53) - 2 + random() % 5);
-  const std::size_t point = random() % (mantissa.size() + 1);
-  text += mantissa.substr(0, point) + "." + mantissa.substr(point);
-  if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 51) - 25);
-  return text;
-}
-
-double from_chars_value(const std::string& text) {
-  double value = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value + 0.0;  // -0 reads as zero
-}
 
 bool open_file(const std::string& name) {
   return fieldio::open_unit(kUnit, name, "old", nullptr, fieldio::kErrorsReturned) ==
@@ -76,7 +58,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;
     std::string file_text;
     for (std::uint64_t i = 0; i < batch; ++i) {
-      texts.push_back(random_number(random));
+      texts.push_back(test_support::random_number_text(random));
       file_text += texts.back();
       file_text += (i + 1) % kRowItems == 0 ? "\n" : "  ";
     }
@@ -97,7 +79,7 @@ int main(int argc, char** argv) {
       }
       for (int item = 0; item < kRowItems; ++item) {
         const std::string& text = texts[row * kRowItems + static_cast<std::size_t>(item)];
-        const double expected = from_chars_value(text);
+        const double expected = test_support::from_chars_value(text);
         if (std::bit_cast<std::uint64_t>(values[item]) != std::bit_cast<std::uint64_t>(expected))
           mismatch(text, "in a row", values[item], expected);
         double value = 0.0;

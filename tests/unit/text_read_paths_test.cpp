@@ -22,6 +22,7 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "support/files.h"
+#include "support/number_texts.h"
 #include "support/units.h"
 #include "unit_table.h"
 
@@ -341,18 +342,8 @@ TEST(TextReadPaths, ExactConversionAgreesWithFromChars) {
   std::mt19937_64 random(20261230);
   int mismatches = 0;
   for (int i = 0; i < 2000000 && mismatches < 10; ++i) {
-    std::string text;
-    if (random() % 2) text += '-';
-    const int digits = 1 + static_cast<int>(random() % 19);
-    std::string mantissa;
-    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + random() % 10);
-    if (random() % 4 == 0) mantissa = std::to_string((std::uint64_t{1} << 53) - 2 + random() % 5);
-    const std::size_t point = random() % (mantissa.size() + 1);
-    text += mantissa.substr(0, point) + "." + mantissa.substr(point);
-    if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 51) - 25);
-    double expected = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), expected);
-    expected += 0.0;  // -0 reads as zero
+    const std::string text = test_support::random_number_text(random);
+    const double expected = test_support::from_chars_value(text);
     double value = 0.0;
     ASSERT_EQ(read_number_text(text.data(), text.size(), NumberItem::kReal, &value), kSuccess)
         << text;

@@ -1,6 +1,6 @@
 // The inspection of a record file for rec2col's command line: its kind,
 // the framing of its two records and the damage told in words.
-#include "record_inspection.h"
+#include "record_framing.h"
 
 #include "fieldio/units.h"
 
