@@ -26,6 +26,20 @@ constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_value_separator(char c) { return c == ',' || c == ';'; }
 
+// Passes over blanks and tabs from `at` on; a run of spaces goes eight at a
+// time, as the columns of a row are padded with them.
+const char* pass_blanks(const char* at, const char* const end) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020;
+  while (end - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if (word != kSpaces) break;
+    at += 8;
+  }
+  while (at < end && is_blank(*at)) ++at;
+  return at;
+}
+
 bool is_blank_line(std::string_view line) {
   for (char c : line) {
     if (!is_blank(c)) return false;
@@ -157,7 +171,7 @@ bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
   const char* at = line.data();
   const char* const end = at + line.size();
   for (int slot = 0; slot < layout.value_count; ++slot) {
-    while (at < end && is_blank(*at)) ++at;
+    at = pass_blanks(at, end);
     // A separator here stands after an empty field.
     if (at == end || is_value_separator(*at)) return false;
     double file_value = 0.0;
@@ -165,7 +179,7 @@ bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
                                                            fieldio::NumberItem::kReal, &file_value);
     if (taken == 0) return false;
     at += taken;
-    while (at < end && is_blank(*at)) ++at;
+    at = pass_blanks(at, end);
     if (at < end && is_value_separator(*at)) ++at;
     double value = file_value;
     if (slot == 0) {
@@ -177,7 +191,7 @@ bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
     row.values[slot] = value;
   }
   if (layout.columns_given) return true;
-  while (at < end && is_blank(*at)) ++at;
+  at = pass_blanks(at, end);
   return at == end;
 }
 

@@ -1,7 +1,11 @@
 // Line reads into fixed-length fields, and backspace by a line or a record.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
@@ -61,11 +65,21 @@ char* whole_line_room(std::size_t length) {
   return bytes;
 }
 
-// The first `byte` in [from, to), or `to`.
-const unsigned char* find_byte(const unsigned char* from, const unsigned char* to,
-                               unsigned char byte) {
-  const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
-  return found != nullptr ? static_cast<const unsigned char*>(found) : to;
+// The first line feed or carriage return in [from, to), or `to`: one pass,
+// sixteen bytes a step where the processor has the vector instructions.
+const unsigned char* find_line_end(const unsigned char* from, const unsigned char* to) {
+#if defined(__SSE2__)
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  for (; to - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feeds), _mm_cmpeq_epi8(bytes, returns)));
+    if (found != 0) return from + std::countr_zero(static_cast<unsigned>(found));
+  }
+#endif
+  while (from != to && *from != '\n' && *from != '\r') ++from;
+  return from;
 }
 
 struct WindowScan {
@@ -173,6 +187,27 @@ IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
   UnitState& slot = unit_table[unit];
   // One byte beyond `longest` tells a longer line.
   const std::size_t most = longest < SIZE_MAX ? longest + 1 : longest;
+  if (slot.pushed_back < 0 && !slot.may_block) {
+    // A line whose end lies in the stream's buffer is given where it stands
+    // there: the buffer keeps it until the next read of the unit.
+    const unsigned char* next = nullptr;
+    const unsigned char* end = nullptr;
+    platform::stream_window(slot.stream, &next, &end);
+    const unsigned char* const limit =
+        static_cast<std::size_t>(end - next) > most ? next + most : end;
+    const unsigned char* const stop = find_line_end(next, limit);
+    // A carriage return last in the buffer may begin CR LF: the reads below
+    // tell.
+    if (stop != limit && (*stop == '\n' || stop + 1 != end)) {
+      const unsigned char* after = stop + 1;
+      if (*stop == '\r' && *after == '\n') ++after;  // CR LF is one line end
+      platform::take_window(slot.stream, after);
+      line.bytes = reinterpret_cast<const char*>(next);
+      line.length = static_cast<std::size_t>(stop - next);
+      internal::finish_statement();
+      return kSuccess;
+    }
+  }
   char* bytes = whole_line_room(0);
   std::size_t length = 0;
   while (length < most) {
@@ -184,8 +219,7 @@ IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
       platform::stream_window(slot.stream, &next, &end);
       if (next != end) {
         if (static_cast<std::size_t>(end - next) > most - length) end = next + (most - length);
-        const unsigned char* stop = find_byte(next, end, '\n');
-        stop = find_byte(next, stop, '\r');
+        const unsigned char* stop = find_line_end(next, end);
         const auto count = static_cast<std::size_t>(stop - next);
         bytes = whole_line_room(length + count);
         std::memcpy(bytes + length, next, count);

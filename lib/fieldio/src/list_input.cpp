@@ -96,12 +96,49 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101;
 // What scan_plain_number finds at the end of a text that ends a number.
 constexpr int kTextEnd = -1;
 
-// Passes over the decimal digits from `next` on; each joins `integer`
-// (which wraps beyond 19 digits, where it is not used). Returns the first
-// other place.
+// Which bytes of a text word are not decimal digits: in each such byte
+// some bit is set. A byte at or above 0xFA carries into the byte above it,
+// which is then past a non-digit: the lowest byte marked is always exact.
+inline std::uint64_t non_digit_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kHighNibbles = 0xF0 * kEveryByte;
+  constexpr std::uint64_t kDigitNibble = 0x30 * kEveryByte;
+  return ((word & kHighNibbles) ^ kDigitNibble) |
+         (((word + 0x06 * kEveryByte) & kHighNibbles) ^ kDigitNibble);
+}
+
+// The value of eight digit bytes less '0' each, the first the most
+// significant: pairs, then fours, then the eight.
+inline std::uint64_t eight_digits_value(std::uint64_t digits) {
+  digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FF;
+  digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFF;
+  return (digits * 10000 + (digits >> 32)) & 0xFFFFFFFF;
+}
+
+constexpr std::uint64_t kDigitScales[] = {1,      10,      100,      1000,     10000,
+                                          100000, 1000000, 10000000, 100000000};
+
+// Passes over the decimal digits from `next` on, eight at a time where the
+// text has eight more bytes; each joins `integer` (which wraps beyond 19
+// digits, where it is not used). Returns the first other place.
 [[gnu::always_inline]] inline const unsigned char* pass_digits(const unsigned char* next,
                                                                const unsigned char* const end,
                                                                std::uint64_t& integer) {
+  while (end - next >= kWordBytes) {
+    const std::uint64_t word = text_word(next);
+    const std::uint64_t others = non_digit_bytes(word);
+    if (others == 0) {
+      integer = integer * kDigitScales[8] + eight_digits_value(word - '0' * kEveryByte);
+      next += kWordBytes;
+      continue;
+    }
+    const int count = std::countr_zero(others) / 8;
+    if (count == 0) return next;
+    // The digits moved to the top bytes: the bytes below them are zeros
+    // before them. A borrow goes up only from a byte past the digits.
+    const std::uint64_t digits = (word - '0' * kEveryByte) << (8 * (kWordBytes - count));
+    integer = integer * kDigitScales[count] + eight_digits_value(digits);
+    return next + count;
+  }
   for (; next < end && is_digit(*next); ++next) {
     integer = integer * 10 + static_cast<std::uint64_t>(*next - '0');
   }

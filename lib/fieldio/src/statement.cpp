@@ -188,12 +188,27 @@ thread_local bool ending_the_run = false;
 
 }  // namespace
 
-void guard_enter() {
+namespace {
+
+// The guard's entry and the transfer's start, inline in the statement
+// start: a repeated start then calls nothing.
+[[gnu::always_inline]] inline void enter_guard() {
   if (guard_depth++ == 0) {
     stream_guard.lock();
     signal_checkpoint();
   }
 }
+
+[[gnu::always_inline]] inline void enter_transfer() {
+  enter_guard();
+  if (!run_state.initialised) init_units();
+  check_no_transfer();
+  run_state.io_in_progress = true;
+}
+
+}  // namespace
+
+void guard_enter() { enter_guard(); }
 
 void guard_leave() {
   if (guard_depth > 0 && --guard_depth == 0) stream_guard.unlock();
@@ -233,23 +248,38 @@ void check_no_transfer() {
   if (run_state.io_in_progress) report_fatal_io(kIoRecursion, label::kIoRecursion);
 }
 
-void begin_transfer() {
-  guard_enter();
-  if (!run_state.initialised) init_units();
-  check_no_transfer();
-  run_state.io_in_progress = true;
-}
+void begin_transfer() { enter_transfer(); }
 
 void end_transfer() {
   run_state.io_in_progress = false;
   guard_leave();
 }
 
-IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                         EndHandling end_handling, const Layout* layout) {
-  begin_transfer();
-  const StatementRules& rules = rules_of(kind);
-  statement = Statement{kind, false, unit, error_handling, end_handling};
+namespace {
+
+// The kind and unit of the last start that passed every check. Only
+// statement starts set the words of the transfer kind (an open sets the
+// medium, to what every kind sets), so a start of the same kind on the same
+// unit finds them as its own rules would set them: it looks only at what
+// the unit may have changed since, and at every other step takes the way
+// the full start would take.
+struct PassedStart {
+  StatementKind kind = StatementKind::kLineRead;
+  int unit = -1;  // -1: none
+};
+PassedStart passed_start;
+
+bool unit_ready_for_repeat(const UnitState& slot, const StatementRules& rules) {
+  const LastOperation ready = rules.reads ? LastOperation::kNoneOrRead : LastOperation::kWrite;
+  return slot.stream != nullptr && has_unit_kind(slot, rules.unit_kind) &&
+         slot.last_operation == ready && !(rules.stops_at_end_flag && slot.at_end);
+}
+
+// Out of line, so that a repeated start needs no room for its steps.
+[[gnu::noinline]] IoStatus start_statement_fully(const StatementRules& rules, StatementKind kind,
+                                                 int unit, ErrorHandling error_handling,
+                                                 EndHandling end_handling, const Layout* layout) {
+  passed_start.unit = -1;
   apply_transfer_kind_change(run_state.last_transfer, rules.kind_change_before_checks);
   if (rules.layout_text == LayoutTextRule::kListIo) record_last_format(kListIoText, {});
   if (!valid_unit(unit))
@@ -275,6 +305,25 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
   }
   if (rules.stops_at_end_flag && slot.at_end)
     return fail_io(end_handling, kEndOfFile, label::kReadStart);
+  passed_start = {kind, unit};
+  statement.active = true;
+  return kSuccess;
+}
+
+}  // namespace
+
+IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
+                         EndHandling end_handling, const Layout* layout) {
+  enter_transfer();
+  const StatementRules& rules = rules_of(kind);
+  statement = Statement{kind, false, unit, error_handling, end_handling};
+  if (unit < 0 || unit != passed_start.unit || kind != passed_start.kind ||
+      !unit_ready_for_repeat(unit_table[unit], rules)) {
+    return start_statement_fully(rules, kind, unit, error_handling, end_handling, layout);
+  }
+  if (rules.layout_text == LayoutTextRule::kListIo) record_last_format(kListIoText, {});
+  run_state.current_unit = unit;
+  if (rules.layout_text == LayoutTextRule::kAfterFormCheck) record_last_format(nullptr, *layout);
   statement.active = true;
   return kSuccess;
 }

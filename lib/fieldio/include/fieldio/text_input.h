@@ -14,7 +14,7 @@ namespace fieldio {
                                        ErrorHandling error_handling, EndHandling end_handling);
 
 // One whole line of up to `longest` bytes, without its line end; the bytes
-// stay valid until the next such read. A line ends at LF, CR LF or a CR
+// stay valid until the next read or close of a unit. A line ends at LF, CR LF or a CR
 // alone. A longer line comes back with its first longest + 1 bytes and the
 // rest of it unread, so that its length tells it and a stream without line
 // ends costs no more memory. A last line without a line end is a line (the
