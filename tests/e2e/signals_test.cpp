@@ -178,6 +178,34 @@ bool writing_started(const std::string& path, char old_first) {
   return c != EOF && c != old_first;
 }
 
+// LeakSanitizer's check at the end of a sanitized run stops the program's
+// threads by ptrace, and a stop sent from outside meanwhile can hang both.
+// The programs that a test stops and continues skip that check while this
+// lives (every other run keeps it); in other builds it changes nothing.
+class NoLeakCheckAtExit {
+ public:
+  NoLeakCheckAtExit() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    had_options_ = options != nullptr;
+    if (had_options_) options_ = options;
+    const std::string changed = options_ + (options_.empty() ? "" : ":") + "detect_leaks=0";
+    setenv("ASAN_OPTIONS", changed.c_str(), 1);
+  }
+  ~NoLeakCheckAtExit() {
+    if (had_options_) {
+      setenv("ASAN_OPTIONS", options_.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  NoLeakCheckAtExit(const NoLeakCheckAtExit&) = delete;
+  NoLeakCheckAtExit& operator=(const NoLeakCheckAtExit&) = delete;
+
+ private:
+  bool had_options_ = false;
+  std::string options_;
+};
+
 // Sends the signal once the program has begun to write the file. The program
 // runs in short slices between stops, so that however quick its rows are, the
 // signal is mostly sent while it stands stopped inside the writing and lands
@@ -199,6 +227,7 @@ void signal_once_writing(RunningProgram& program, const std::string& path, char 
 // after them. Either way the file is a whole-line start of the text, and an
 // older, longer file has lost its tail; one landing in the middle is needed.
 TEST(Signals, Rec2colWhileWritingALargeFile) {
+  const NoLeakCheckAtExit stopped_runs;
   const std::string expected = large_columns();
   const std::string records = bfield_records(3.3, 4999, 1, 5000);
   for (const SignalKind& kind : kSignals) {
@@ -330,6 +359,7 @@ TEST(Signals, DuringTheLastLongStatement) {
 // for 49 ms of every 50) still ends at the signal within an item: the older,
 // longer file is cut where the writing stood and loses its tail.
 TEST(Signals, SlowStatementIsCutWhereItStands) {
+  const NoLeakCheckAtExit stopped_runs;
   TempDir dir;
   const std::string path = dir.file("field.bin");
   write_file(path, std::string(60000000, '\xee'));
