@@ -211,7 +211,7 @@ class NoLeakCheckAtExit {
 // signal is mostly sent while it stands stopped inside the writing and lands
 // there; a run that ends within a slice gets no signal.
 void signal_once_writing(RunningProgram& program, const std::string& path, char old_first,
-                         int signal_number) {
+                         int signal_number, useconds_t run_slice) {
   for (int slices = 0; slices < 100000 && !program.has_ended(); ++slices) {
     program.send_signal(SIGSTOP);
     usleep(2000);
@@ -219,7 +219,7 @@ void signal_once_writing(RunningProgram& program, const std::string& path, char 
     if (started) program.send_signal(signal_number);
     program.send_signal(SIGCONT);
     if (started) return;
-    usleep(50);
+    usleep(run_slice);
   }
 }
 
@@ -233,7 +233,7 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
   for (const SignalKind& kind : kSignals) {
     SCOPED_TRACE(kind.message);
     int landings_mid_write = 0;
-    for (int attempt = 0; attempt < 10 && landings_mid_write == 0; ++attempt) {
+    for (int attempt = 0; attempt < 40 && landings_mid_write == 0; ++attempt) {
       TempDir dir;
       write_file(dir.file("field.bin"), records);
       const std::string old_text(expected.size() + 1000, 'x');
@@ -242,7 +242,10 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
       program.write_input("1\nfield.bin\n");
       ASSERT_TRUE(program.wait_for_output(test_support::rec2col_console::kOutputQuestion));
       program.write_input("columns.txt\n");
-      signal_once_writing(program, dir.file("columns.txt"), 'x', kind.number);
+      // Slices of another length each time: a machine whose timing makes one
+      // length miss the writing meets another.
+      const auto run_slice = static_cast<useconds_t>(20 + 60 * (attempt % 5));
+      signal_once_writing(program, dir.file("columns.txt"), 'x', kind.number, run_slice);
       const RunResult result = finish_at_its_end(program);
       ASSERT_FALSE(result.timed_out);
       const std::string written = read_file(dir.file("columns.txt"));
