@@ -268,10 +268,10 @@ std::string z_with_unit(double z, const Options& options) {
   return z_text(z, options) + " " + options.layout.z_unit->name;
 }
 
-// Row i (from 0) stands at z(1) + i * period / npts, in the file's z unit.
-void check_z(const Row& row, double first_z, std::int64_t index, const Options& options,
-             std::int64_t line_number) {
-  const double step = step_in_file_unit(options);
+// Row i (from 0) stands at z(1) + i * step, the step period / npts in the
+// file's z unit.
+void check_z(const Row& row, double first_z, std::int64_t index, double step,
+             const Options& options, std::int64_t line_number) {
   const double expected = first_z + static_cast<double>(index) * step;
   if (std::fabs(row.file_z - expected) <= options.z_tolerance * step) return;
   fail(options.input, line_place(line_number) + ": z is " + z_with_unit(row.file_z, options) +
@@ -293,6 +293,7 @@ struct PointSink {
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
 void read_points(RowSource& source, const Options& options, PointSink sink) {
   const std::int64_t count = fieldio::field_point_count(options.counts.nper, options.counts.npts);
+  const double step = step_in_file_unit(options);
   double first_z = 0.0;
   while (next_row_line(source)) {
     const std::int64_t index = source.rows;
@@ -303,7 +304,7 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
     }
     const Row row = read_row(source);
     if (index == 0) first_z = row.file_z;
-    if (options.z_check) check_z(row, first_z, index, options, source.line_number);
+    if (options.z_check) check_z(row, first_z, index, step, options, source.line_number);
     if (sink.gathered != nullptr) {
       sink.gathered->ampl.push_back(row.values[1]);
       sink.gathered->phserr.push_back(row.values[2]);

@@ -26,20 +26,6 @@ constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_value_separator(char c) { return c == ',' || c == ';'; }
 
-// Passes over blanks and tabs from `at` on; a run of spaces goes eight at a
-// time, as the columns of a row are padded with them.
-const char* pass_blanks(const char* at, const char* const end) {
-  constexpr std::uint64_t kSpaces = 0x2020202020202020;
-  while (end - at >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    if (word != kSpaces) break;
-    at += 8;
-  }
-  while (at < end && is_blank(*at)) ++at;
-  return at;
-}
-
 bool is_blank_line(std::string_view line) {
   for (char c : line) {
     if (!is_blank(c)) return false;
@@ -105,6 +91,10 @@ std::string_view source_line_text(const RowSource& source) {
   fail(source.input, line_place(source.line_number) + ": " + text);
 }
 
+[[noreturn]] [[gnu::noinline]] void fail_long_line(const RowSource& source) {
+  fail(source.input, line_place(source.line_number) + " is longer than " + kLongestLineText);
+}
+
 // The slot of a column among the row's values, or -1 when it is passed over.
 int slot_of_column(const RowLayout& layout, std::int32_t column) {
   for (int slot = 0; slot < layout.value_count; ++slot) {
@@ -158,89 +148,11 @@ bool takes_first_columns(const RowLayout& layout) {
   return true;
 }
 
-// A line of the usual form read in one pass: the row's values in its first
-// columns in order, each a number in the whole of its field, every value
-// finite, and no more fields unless --columns chose them (the fields after
-// those chosen are not looked at). The fields stand as next_field finds
-// them: a number ends at a blank, a tab, a comma or the line's end (a
-// semicolon cannot stand in one). False for any other line, which read_row
-// then walks field by field, telling what is wrong.
-bool read_plain_row(const RowSource& source, std::string_view line, Row& row) {
-  const RowLayout& layout = *source.layout;
-  if (!takes_first_columns(layout)) return false;
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  for (int slot = 0; slot < layout.value_count; ++slot) {
-    at = pass_blanks(at, end);
-    // A separator here stands after an empty field.
-    if (at == end || is_value_separator(*at)) return false;
-    double file_value = 0.0;
-    const std::size_t taken = fieldio::read_leading_number(at, static_cast<std::size_t>(end - at),
-                                                           fieldio::NumberItem::kReal, &file_value);
-    if (taken == 0) return false;
-    at += taken;
-    at = pass_blanks(at, end);
-    if (at < end && is_value_separator(*at)) ++at;
-    double value = file_value;
-    if (slot == 0) {
-      value = in_record_unit(value, *layout.z_unit);
-      row.file_z = file_value;
-    }
-    if (slot == 1) value = in_record_unit(value, *layout.field_unit);
-    if (!std::isfinite(value)) return false;
-    row.values[slot] = value;
-  }
-  if (layout.columns_given) return true;
-  at = pass_blanks(at, end);
-  return at == end;
-}
-
-}  // namespace
-
-const ColumnUnit* find_unit(std::span<const ColumnUnit> units, const char* name) {
-  for (const ColumnUnit& unit : units) {
-    if (std::strcmp(unit.name, name) == 0) return &unit;
-  }
-  return nullptr;
-}
-
-double in_record_unit(double value, const ColumnUnit& unit) {
-  return unit.power_of_ten >= 0 ? value * kPowersOfTen[unit.power_of_ten]
-                                : value / kPowersOfTen[-unit.power_of_ten];
-}
-
-double in_file_unit(double value, const ColumnUnit& unit) {
-  return unit.power_of_ten >= 0 ? value / kPowersOfTen[unit.power_of_ten]
-                                : value * kPowersOfTen[-unit.power_of_ten];
-}
-
-std::string line_place(std::int64_t line_number) { return "line " + std::to_string(line_number); }
-
-bool next_row_line(RowSource& source) {
-  for (;;) {
-    const fieldio::IoStatus status = fieldio::read_whole_line(
-        source.unit, source.line, kLongestLine, fieldio::kErrorsReturned, fieldio::kEndReturned);
-    if (status == fieldio::kEndOfFile) return false;
-    if (status != fieldio::kSuccess) converter::fail_with_status(source.input, status);
-    ++source.line_number;
-    if (source.line.length > kLongestLine) {
-      fail(source.input, line_place(source.line_number) + " is longer than " + kLongestLineText);
-    }
-    if (source.line_number <= source.layout->skipped_lines) continue;
-    const std::string_view text = source_line_text(source);
-    if (!is_comment_line(text) && !is_blank_line(text)) return true;
-  }
-}
-
-Row read_row(RowSource& source) {
+// A row walked field by field, telling what is wrong with it.
+[[gnu::noinline]] Row read_row_fields(RowSource& source) {
   const RowLayout& layout = *source.layout;
   Row row;
   const std::string_view text = source_line_text(source);
-  if (read_plain_row(source, text, row)) {
-    ++source.rows;
-    return row;
-  }
-  row = Row{};
   FieldWalk walk{text};
   std::string_view field;
   int found = 0;  // the values read
@@ -272,4 +184,77 @@ Row read_row(RowSource& source) {
   }
   ++source.rows;
   return row;
+}
+
+}  // namespace
+
+const ColumnUnit* find_unit(std::span<const ColumnUnit> units, const char* name) {
+  for (const ColumnUnit& unit : units) {
+    if (std::strcmp(unit.name, name) == 0) return &unit;
+  }
+  return nullptr;
+}
+
+double in_record_unit(double value, const ColumnUnit& unit) {
+  return unit.power_of_ten >= 0 ? value * kPowersOfTen[unit.power_of_ten]
+                                : value / kPowersOfTen[-unit.power_of_ten];
+}
+
+double in_file_unit(double value, const ColumnUnit& unit) {
+  return unit.power_of_ten >= 0 ? value / kPowersOfTen[unit.power_of_ten]
+                                : value * kPowersOfTen[-unit.power_of_ten];
+}
+
+std::string line_place(std::int64_t line_number) { return "line " + std::to_string(line_number); }
+
+bool next_row_line(RowSource& source) {
+  const RowLayout& layout = *source.layout;
+  fieldio::PlainRow& plain = source.plain;
+  if (plain.values == nullptr && takes_first_columns(layout)) {
+    plain.values = source.plain_values;
+    plain.count = layout.value_count;
+    plain.rest_passed_over = layout.columns_given;
+  }
+  for (;;) {
+    // The lines passed over are read whole; a row may stand after them.
+    const fieldio::IoStatus status =
+        source.line_number >= layout.skipped_lines && plain.values != nullptr
+            ? fieldio::read_row_line(source.unit, source.line, kLongestLine, plain,
+                                     fieldio::kErrorsReturned, fieldio::kEndReturned)
+            : fieldio::read_whole_line(source.unit, source.line, kLongestLine,
+                                       fieldio::kErrorsReturned, fieldio::kEndReturned);
+    if (status == fieldio::kEndOfFile) return false;
+    if (status != fieldio::kSuccess) converter::fail_with_status(source.input, status);
+    ++source.line_number;
+    if (source.line.length > kLongestLine) fail_long_line(source);
+    if (source.line_number <= layout.skipped_lines) continue;
+    // A plain row is no blank line, and no comment line unless a # follows
+    // its values within the columns that mark one.
+    if (plain.read && !(plain.rest_passed_over && is_comment_line(source_line_text(source)))) {
+      return true;
+    }
+    plain.read = false;
+    const std::string_view text = source_line_text(source);
+    if (!is_comment_line(text) && !is_blank_line(text)) return true;
+  }
+}
+
+Row read_row(RowSource& source) {
+  if (source.plain.read) {
+    const RowLayout& layout = *source.layout;
+    // A value left out of a row of fewer values is the 0 it starts with.
+    static_assert(kMostRowValues == 3);
+    const double* const values = source.plain_values;
+    Row row;
+    row.file_z = values[0];
+    row.values[0] = in_record_unit(values[0], *layout.z_unit);
+    row.values[1] = in_record_unit(values[1], *layout.field_unit);
+    row.values[2] = values[2];
+    if (std::isfinite(row.values[0]) && std::isfinite(row.values[1]) &&
+        std::isfinite(row.values[2])) {
+      ++source.rows;
+      return row;
+    }
+  }
+  return read_row_fields(source);
 }

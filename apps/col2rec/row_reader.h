@@ -42,7 +42,9 @@ struct RowLayout {
   std::int32_t skipped_lines = 0;  // the first lines, passed over whatever they hold
 };
 
-// The file's lines as rows, read one after another.
+// The file's lines as rows, read one after another. A line of plain
+// numbers in the row's first columns comes with its values read
+// (fieldio::read_row_line); the others are walked field by field.
 struct RowSource {
   int unit = 0;
   const char* input = nullptr;  // the name in messages
@@ -50,6 +52,8 @@ struct RowSource {
   std::int64_t line_number = 0;  // of the line read last
   std::int64_t rows = 0;         // rows read so far
   fieldio::TextLine line;
+  double plain_values[kMostRowValues] = {};  // the line's, as the file has them
+  fieldio::PlainRow plain;                   // set up by next_row_line
 };
 
 struct Row {

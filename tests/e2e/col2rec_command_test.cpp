@@ -437,6 +437,139 @@ TEST(Col2recCommand, ExportsAsTheyAre) {
   EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 1, 2, three));
 }
 
+// Rows of a file are read in one pass where they stand in its buffer, rows
+// from a pipe field by field: both give the same record file, or the same
+// message for the same line, on lines at the edges of the one-pass form.
+TEST(Col2recCommand, RowsReadAlikeFromAFileAndAPipe) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::vector<std::string> options;  // -p, -n, -k and more
+    std::string message;               // after "col2rec: INPUT: "; empty: converted
+    std::vector<BFieldPoint> points;   // when converted
+  };
+  const std::vector<std::string> three_rows = {"-p", "1", "-n", "1", "-k", "2"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), three_rows.begin(), three_rows.end());
+    return more;
+  };
+  const std::vector<BFieldPoint> three = {{1, 0.5}, {2, 0.25}, {3, 0}};
+  // A file beyond the stream's 64 KiB buffer, one row across its end and
+  // rows after it: "z 1.5 -0.25" at z = i * 0.5 cm, all in one period.
+  std::string before_boundary;
+  int row = 0;
+  for (; before_boundary.size() < 65536 - 20; ++row)
+    before_boundary += "  " + std::to_string(row * 0.5) + "   1.5 -0.25\n";
+  const int boundary_line = row + 1;
+  const std::string boundary_z = std::to_string(row * 0.5) + std::string(30, ' ');
+  std::string big_file = before_boundary + boundary_z + "  1.5 -0.25\n";
+  for (++row; row < boundary_line + 100; ++row)
+    big_file += std::to_string(row * 0.5) + " 1.5 -0.25\n";
+  const std::vector<BFieldPoint> big_field(static_cast<std::size_t>(row), {1.5, -0.25});
+  const std::vector<std::string> big_grid = {"-p", std::to_string((row - 1) * 0.5), "-n", "1",
+                                             "-k", std::to_string(row - 1)};
+  const Case cases[] = {
+      {"LF", "0 1 0.5\n0.5 2 0.25\n1 3 0\n", three_rows, "", three},
+      {"CR LF", "0 1 0.5\r\n0.5 2 0.25  \r\n1 3 0\r\n", three_rows, "", three},
+      {"CR alone", "0 1 0.5\r0.5 2 0.25\r1 3 0\r", three_rows, "", three},
+      {"a semicolon right after a number", "0;1;0.5\n0.5; 2 ;0.25;\n1 3 0\n", three_rows, "",
+       three},
+      {"an empty field before a comma",
+       "0 1 0.5\n0.5,,2,0.25\n",
+       three_rows,
+       "line 2: an empty value before a comma",
+       {}},
+      {"an empty field first",
+       "0 1 0.5\n ;0.5 2 0.25\n",
+       three_rows,
+       "line 2: an empty value before a semicolon",
+       {}},
+      {"a line of blanks, a comment line", "0 1 0.5\n   \t \n  # 1 2 3\n0.5 2 0.25\n1 3 0\n",
+       three_rows, "", three},
+      {"--columns with text after", "0 1 0.5 extra\n0.5 2 0.25 ,, x\n1 3 0 #\n",
+       with({"--columns=1,2,3"}), "", three},
+      {"a word glued to a value",
+       "0 1 0.5\n0.5 2 0.25x\n",
+       three_rows,
+       "line 2: '0.25x' is not a number",
+       {}},
+      {"four values",
+       "0 1 0.5\n0.5 2 0.25 4\n",
+       three_rows,
+       "line 2: more than 3 values; a row holds 3: z, B(z), phi(z)",
+       {}},
+      {"two values",
+       "0 1 0.5\n0.5 2\n",
+       three_rows,
+       "line 2: 2 values; a row holds 3: z, B(z), phi(z)",
+       {}},
+      {"a number of 23 digits", "0 1 0.5\n0.5 2.0000000000000000000001 0.25\n1 3 0\n", three_rows,
+       "", three},
+      {"1e999", "0 1 0.5\n0.5 1e999 0.25\n", three_rows, "line 2: '1e999' is out of range", {}},
+      {"exponent forms", "0 1 0.5\n0.5 20d-1 +2.5-1\n1. 3e0 0\n", three_rows, "", three},
+      {"a byte-order mark on line 1",
+       "\xEF\xBB\xBF"
+       "0 1 0.5\n0.5 2 0.25\n1 3 0\n",
+       three_rows, "", three},
+      {"--skip", "z B phi\n9 9 9\n0 1 0.5\n0.5 2 0.25\n1 3 0\n", with({"--skip=2"}), "", three},
+      {"a row beyond the count",
+       "0 1 0.5\n0.5 2 0.25\n1 3 0\n\n1.5 4 0\n",
+       three_rows,
+       "line 5: a row beyond the 3 that periods * points-per-period + 1 gives",
+       {}},
+      {"z off its step",
+       "0 1 0.5\n0.75 2 0.25\n",
+       three_rows,
+       "line 2: z is 0.75 cm, not 0.5 cm = z(1) + 1 * period / points-per-period within 0.01 of "
+       "a step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)",
+       {}},
+      {"z in m, B in G", "0 10000 0.5\n0.005 20000 0.25\n0.01 30000 0\n",
+       with({"--z-unit=m", "--b-unit=G"}), "", three},
+      // A # in the first five columns makes a comment line, after the values too.
+      {"--measured --columns, a # after the values in the first five columns",
+       "0 1\n2 2 #x\n1 3\n",
+       with({"--measured", "--columns=1,2"}),
+       "too few samples to fit the period from z = 0 to 1 cm",
+       {}},
+      {"--measured --columns, a # after the first five columns",
+       "0 1\n2 2  #x\n1 3\n",
+       with({"--measured", "--columns=1,2"}),
+       "line 3: z is 1 cm after 2 cm: a scan's z must increase from row to row",
+       {}},
+      {"a row across the buffer's end", big_file, big_grid, "", big_field},
+      {"a word in the row across the buffer's end",
+       before_boundary + boundary_z + "  1.5 x\n",
+       big_grid,
+       "line " + std::to_string(boundary_line) + ": 'x' is not a number",
+       {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("in.txt"), test.rows);
+    const RunResult from_file = run_col2rec(dir, with_files(test.options, "in.txt", "file.bin"));
+    const RunResult from_pipe =
+        run_col2rec(dir, with_files(test.options, "-", "pipe.bin"), test.rows);
+    if (test.message.empty()) {
+      EXPECT_EQ(from_file.err, "");
+      EXPECT_EQ(from_file.exit_code, 0);
+      EXPECT_EQ(read_file(dir.file("file.bin")),
+                bfield_file(std::stod(test.options[1]), std::stoi(test.options[3]),
+                            std::stoi(test.options[5]), test.points));
+    } else {
+      EXPECT_EQ(from_file.err, "col2rec: in.txt: " + test.message + "\n");
+      EXPECT_EQ(from_file.exit_code, 1);
+    }
+    EXPECT_EQ(from_pipe.err,
+              test.message.empty() ? "" : "col2rec: standard input: " + test.message + "\n");
+    EXPECT_EQ(from_pipe.exit_code, from_file.exit_code);
+    if (test.message.empty()) {
+      EXPECT_EQ(read_file(dir.file("pipe.bin")), read_file(dir.file("file.bin")));
+    }
+  }
+}
+
 // A file without line ends is refused at its first MiB, in little memory.
 TEST(Col2recCommand, EndlessLineIsRefusedEarly) {
   TempDir dir;

@@ -10,6 +10,7 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "labels.h"
+#include "plain_rows.h"
 #include "platform.h"
 #include "record_files.h"
 #include "run_state.h"
@@ -179,8 +180,14 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
   return end_line_read(slot, false);
 }
 
-IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
-                         ErrorHandling error_handling, EndHandling end_handling) {
+namespace {
+
+// A whole line, and with `row` the values of a row of plain reals in it;
+// inline in each of its two callers, whose row is known there.
+[[gnu::always_inline]] inline IoStatus read_line(int unit, TextLine& line, std::size_t longest,
+                                                 PlainRow* row, ErrorHandling error_handling,
+                                                 EndHandling end_handling) {
+  if (row != nullptr) row->read = false;
   IoStatus status = internal::start_statement(internal::StatementKind::kLineRead, unit,
                                               error_handling, end_handling, &kLineLayout);
   if (status != kSuccess) return status;
@@ -195,7 +202,15 @@ IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
     platform::stream_window(slot.stream, &next, &end);
     const unsigned char* const limit =
         static_cast<std::size_t>(end - next) > most ? next + most : end;
-    const unsigned char* const stop = find_line_end(next, limit);
+    // A row's values are read on the way to its line end, which they leave
+    // to be found only after text passed over.
+    const unsigned char* stop = nullptr;
+    if (row != nullptr) {
+      stop = internal::scan_plain_row(next, limit, row->values, row->count, row->rest_passed_over);
+      row->read = stop != nullptr;
+      if (row->read && row->rest_passed_over) stop = find_line_end(stop, limit);
+    }
+    if (stop == nullptr) stop = find_line_end(next, limit);
     // A carriage return last in the buffer may begin CR LF: the reads below
     // tell.
     if (stop != limit && (*stop == '\n' || stop + 1 != end)) {
@@ -207,6 +222,7 @@ IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
       internal::finish_statement();
       return kSuccess;
     }
+    if (row != nullptr) row->read = false;
   }
   char* bytes = whole_line_room(0);
   std::size_t length = 0;
@@ -245,6 +261,18 @@ IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
   line.length = length;
   internal::finish_statement();
   return kSuccess;
+}
+
+}  // namespace
+
+IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
+                         ErrorHandling error_handling, EndHandling end_handling) {
+  return read_line(unit, line, longest, nullptr, error_handling, end_handling);
+}
+
+IoStatus read_row_line(int unit, TextLine& line, std::size_t longest, PlainRow& row,
+                       ErrorHandling error_handling, EndHandling end_handling) {
+  return read_line(unit, line, longest, &row, error_handling, end_handling);
 }
 
 IoStatus backspace_unit(int unit, ErrorHandling error_handling) {

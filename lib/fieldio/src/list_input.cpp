@@ -10,6 +10,7 @@
 
 #include "fieldio/text_input.h"
 #include "labels.h"
+#include "plain_rows.h"
 #include "platform.h"
 #include "run_state.h"
 #include "statement.h"
@@ -65,17 +66,21 @@ constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
 // exact doubles: one multiplication or division, rounded once, is then the
 // correctly rounded value (what the standard conversion gives). False for
 // every other number.
-bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bool negative,
-                    double* value) {
-  if (stored > 19 || integer > kLargestExactInteger || exponent < -kLargestExactPower ||
-      exponent > kLargestExactPower) {
-    return false;
-  }
+// The same for an integer known to be exact (at most 15 digits): only the
+// power of ten is checked.
+[[gnu::always_inline]] inline bool exact_scaled_value(std::uint64_t integer, std::int64_t exponent,
+                                                      bool negative, double* value) {
+  if (exponent < -kLargestExactPower || exponent > kLargestExactPower) return false;
   const double magnitude = static_cast<double>(integer);
   const double power = kExactPowersOfTen[exponent < 0 ? -exponent : exponent];
   const double result = exponent < 0 ? magnitude / power : magnitude * power;
   *value = negative ? -result : result;
   return true;
+}
+bool exact_value_of(std::uint64_t integer, int stored, std::int64_t exponent, bool negative,
+                    double* value) {
+  if (stored > 19 || integer > kLargestExactInteger) return false;
+  return exact_scaled_value(integer, exponent, negative, value);
 }
 
 // Eight bytes of text as one word, the first byte in the lowest bits
@@ -145,17 +150,105 @@ constexpr std::uint64_t kDigitScales[] = {1,      10,      100,      1000,     1
   return next;
 }
 
+// Whether a character may stand after a number that scan_plain_number
+// reads: not one that could go on with the number, nor half a line end. The
+// usual ones (blanks, commas, line ends) take one test of a mask.
+template <bool kReturnEnds>
+[[gnu::always_inline]] inline bool may_end_plain_number(int at) {
+  constexpr std::uint64_t kGoingOn = (std::uint64_t{1} << '+') | (std::uint64_t{1} << '-') |
+                                     (std::uint64_t{1} << '.') | (std::uint64_t{1} << '*') |
+                                     (kReturnEnds ? 0 : std::uint64_t{1} << '\r');
+  if (at >= 0 && at < 64) return ((kGoingOn >> at) & 1) == 0;
+  return !is_exponent_letter(at);
+}
+
+// The value of the first `count` (1 to 8) digits of a text word.
+[[gnu::always_inline]] inline std::uint64_t leading_digits_value(std::uint64_t word, int count) {
+  return eight_digits_value((word - '0' * kEveryByte) << (8 * (kWordBytes - count)));
+}
+
+// The bytes a short number (scan_short_number) may look at from its start.
+constexpr std::ptrdiff_t kShortNumberRoom = 32;
+
+// The usual numbers of a row, [sign] 1 to 7 digits [. 0 to 16 digits]
+// [letter [sign] 1 to 4 digits], at most 19 digits in all, read with a word
+// load for each run of digits: the value and the place after the number as
+// scan_plain_number gives them. The text must hold kShortNumberRoom bytes
+// from `next` on. Null for every other number, and for one that
+// scan_plain_number refuses.
+template <bool kReturnEnds>
+[[gnu::always_inline]] inline const unsigned char* scan_short_number(const unsigned char* next,
+                                                                     double* number) {
+  const bool negative = *next == '-';
+  if (negative || *next == '+') ++next;
+  const std::uint64_t word = text_word(next);
+  const int integer_digits = std::countr_zero(non_digit_bytes(word)) / 8;
+  if (integer_digits == 0 || integer_digits == kWordBytes) return nullptr;
+  // One digit, as before the point of an exponent form, needs no word.
+  std::uint64_t integer = integer_digits == 1 ? static_cast<std::uint64_t>(*next - '0')
+                                              : leading_digits_value(word, integer_digits);
+  next += integer_digits;
+  int fraction_digits = 0;
+  if (*next == '.') {
+    ++next;
+    const std::uint64_t fraction = text_word(next);
+    fraction_digits = std::countr_zero(non_digit_bytes(fraction)) / 8;
+    if (fraction_digits != 0)
+      integer =
+          integer * kDigitScales[fraction_digits] + leading_digits_value(fraction, fraction_digits);
+    next += fraction_digits;
+    if (fraction_digits == kWordBytes && is_digit(*next)) {
+      const std::uint64_t more = text_word(next);
+      const int more_digits = std::countr_zero(non_digit_bytes(more)) / 8;
+      if (more_digits == kWordBytes || integer_digits + kWordBytes + more_digits > 19) {
+        return nullptr;
+      }
+      if (more_digits != 0)
+        integer = integer * kDigitScales[more_digits] + leading_digits_value(more, more_digits);
+      fraction_digits += more_digits;
+      next += more_digits;
+    }
+  }
+  int exponent = 0;
+  if (is_exponent_letter(*next)) {
+    ++next;
+    const bool negative_exponent = *next == '-';
+    if (negative_exponent || *next == '+') ++next;
+    if (!is_digit(*next)) return nullptr;
+    for (int digits = 0; is_digit(*next); ++next) {
+      if (++digits > 4) return nullptr;
+      exponent = exponent * 10 + (*next - '0');
+    }
+    if (negative_exponent) exponent = -exponent;
+  }
+  if (!may_end_plain_number<kReturnEnds>(*next)) return nullptr;
+  *number = 0.0;
+  if (integer == 0) return next;
+  const bool exact = integer_digits + fraction_digits <= 15
+                         ? exact_scaled_value(integer, exponent - fraction_digits, negative, number)
+                         : exact_value_of(integer, integer_digits + fraction_digits,
+                                          exponent - fraction_digits, negative, number);
+  return exact ? next : nullptr;
+}
+
 // A number of the plain form [sign] digits [. digits] [exponent] with at
 // most 19 significant digits and an exponent of at most four digits, from
 // its first character at `first` (before `end`), read in one pass: its
 // value as the number reader gives it, and the place of the character that
 // ends it. The number's end must lie before `end`, or with kEndEnds may be
-// `end` itself. Null for every other number, which the reader then reads.
-template <bool kEndEnds>
+// `end` itself; with kReturnEnds a carriage return ends it too (where every
+// carriage return ends a line). Null for every other number, which the
+// reader then reads.
+template <bool kEndEnds, bool kReturnEnds = false>
 [[gnu::always_inline]] inline const unsigned char* scan_plain_number(const unsigned char* next,
                                                                      const unsigned char* const end,
                                                                      bool integer_item,
                                                                      double* number) {
+  // The usual number, where the text holds the bytes its reading looks at.
+  if (!integer_item && end - next >= kShortNumberRoom) {
+    const unsigned char* const after = scan_short_number<kReturnEnds>(next, number);
+    if (after != nullptr) return after;
+  }
   bool negative = false;
   if (*next == '+' || *next == '-') {
     negative = *next == '-';
@@ -202,10 +295,7 @@ template <bool kEndEnds>
     if (!kEndEnds) return nullptr;
   } else {
     // What could go on with the number, or half a line end, is the reader's.
-    const int at = *next;
-    if (at == '+' || at == '-' || at == '.' || at == '*' || at == '\r' || is_exponent_letter(at)) {
-      return nullptr;
-    }
+    if (!may_end_plain_number<kReturnEnds>(*next)) return nullptr;
   }
   *number = 0.0;
   if (integer != 0 &&
@@ -702,6 +792,35 @@ IoStatus read_list_reals(int unit, double* targets, int count, ErrorHandling err
   for (int item = 0; item < count && status == kSuccess; ++item)
     status = get_list_item(&targets[item]);
   return status == kSuccess ? end_list_read() : status;
+}
+
+namespace {
+
+// Whether a character ends a value of a row line: a blank, a tab, a comma or
+// a line end. One test of a mask of the characters up to the comma.
+constexpr std::uint64_t kRowValueEnds = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                        (std::uint64_t{1} << ',') | (std::uint64_t{1} << '\n') |
+                                        (std::uint64_t{1} << '\r');
+inline bool ends_row_value(unsigned char c) { return c <= ',' && ((kRowValueEnds >> c) & 1) != 0; }
+inline bool is_row_separator(unsigned char c) { return c == ',' || c == ';'; }
+inline bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+const unsigned char* internal::scan_plain_row(const unsigned char* next,
+                                              const unsigned char* const end, double* values,
+                                              int count, bool rest_passed_over) {
+  next = pass_blank_bytes(next, end, false);
+  for (int item = 0; item < count; ++item) {
+    // A separator here, or the line end, is a number's fault: no digit.
+    if (next == end) return nullptr;
+    next = scan_plain_number<false, true>(next, end, false, &values[item]);
+    if (next == nullptr || !ends_row_value(*next)) return nullptr;
+    next = pass_blank_bytes(next, end, false);
+    if (next != end && is_row_separator(*next)) next = pass_blank_bytes(next + 1, end, false);
+  }
+  if (rest_passed_over) return next;
+  return next != end && is_line_end(*next) ? next : nullptr;
 }
 
 namespace {

@@ -27,6 +27,27 @@ struct TextLine {
 [[nodiscard]] IoStatus read_whole_line(int unit, TextLine& line, std::size_t longest,
                                        ErrorHandling error_handling, EndHandling end_handling);
 
+// read_whole_line's line, and when it stands whole in the stream's buffer
+// and is a row of `count` plain reals, their values, read on the way to its
+// line end in one pass: after blanks and tabs each value is a number of the
+// plain form (a sign, digits with a decimal point or without, an exponent of
+// at most four digits with or without its letter; at most 19 significant
+// digits, a value below 10^38) that ends at a blank, a tab, a comma or the
+// line end, and after it come blanks and tabs with at most one comma or one
+// semicolon among them (a separator, after which the next value follows);
+// after the last value and its separator, blanks and tabs up to the line end,
+// or with `rest_passed_over` any text. Each value is what read_leading_number
+// gives for its text. `read` tells whether the line was read so; any other
+// line is read as read_whole_line reads it, its values not read.
+struct PlainRow {
+  double* values = nullptr;  // room for `count`
+  int count = 0;
+  bool rest_passed_over = false;
+  bool read = false;
+};
+[[nodiscard]] IoStatus read_row_line(int unit, TextLine& line, std::size_t longest, PlainRow& row,
+                                     ErrorHandling error_handling, EndHandling end_handling);
+
 // Back by one line (text unit) or one record (record unit).
 [[nodiscard]] IoStatus backspace_unit(int unit, ErrorHandling error_handling);
 
