@@ -76,8 +76,36 @@ extern Statement statement;
 // its error number and label. `layout` is the statement's own layout for
 // the report (a layout write's, a line read's); the kinds with a fixed text
 // ignore it. 0, or the failure's status (the statement is then not active).
-[[nodiscard]] IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                                       EndHandling end_handling, const Layout* layout = nullptr);
+// Each kind has a start of its own, in which its rules are constants; the
+// callers' kinds are constants too, so that the choice below costs nothing.
+template <StatementKind kKind>
+[[nodiscard]] IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling,
+                                               EndHandling end_handling, const Layout* layout);
+[[nodiscard]] inline IoStatus start_statement(StatementKind kind, int unit,
+                                              ErrorHandling error_handling,
+                                              EndHandling end_handling,
+                                              const Layout* layout = nullptr) {
+  switch (kind) {
+    case StatementKind::kLineRead:
+      return start_statement_of_kind<StatementKind::kLineRead>(unit, error_handling, end_handling,
+                                                               layout);
+    case StatementKind::kListRead:
+      return start_statement_of_kind<StatementKind::kListRead>(unit, error_handling, end_handling,
+                                                               layout);
+    case StatementKind::kLayoutWrite:
+      return start_statement_of_kind<StatementKind::kLayoutWrite>(unit, error_handling,
+                                                                  end_handling, layout);
+    case StatementKind::kListWrite:
+      return start_statement_of_kind<StatementKind::kListWrite>(unit, error_handling, end_handling,
+                                                                layout);
+    case StatementKind::kRecordRead:
+      return start_statement_of_kind<StatementKind::kRecordRead>(unit, error_handling, end_handling,
+                                                                 layout);
+    case StatementKind::kRecordWrite: break;
+  }
+  return start_statement_of_kind<StatementKind::kRecordWrite>(unit, error_handling, end_handling,
+                                                              layout);
+}
 // The normal end of the statement in progress.
 void finish_statement();
 // A failure during the statement, under its error or its end handling.
