@@ -71,41 +71,36 @@ struct Statement {
 };
 extern Statement statement;
 
+// Each kind has a start of its own, in which its rules are constants; the
+// callers' kinds are constants too, so that start_statement's choice among
+// them costs nothing.
+template <StatementKind kKind>
+[[nodiscard]] IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling,
+                                               EndHandling end_handling, const Layout* layout);
+using StartOfKind = IoStatus (*)(int, ErrorHandling, EndHandling, const Layout*);
+inline constexpr StartOfKind kStartOfKind[] = {
+    start_statement_of_kind<StatementKind::kLineRead>,
+    start_statement_of_kind<StatementKind::kListRead>,
+    start_statement_of_kind<StatementKind::kLayoutWrite>,
+    start_statement_of_kind<StatementKind::kListWrite>,
+    start_statement_of_kind<StatementKind::kRecordRead>,
+    start_statement_of_kind<StatementKind::kRecordWrite>,
+};
+static_assert(sizeof kStartOfKind / sizeof kStartOfKind[0] ==
+              static_cast<int>(StatementKind::kRecordWrite) + 1);
+
 // Starts a statement of `kind` on `unit`: the transfer protocol, the words of
 // the transfer kind, the unit checks and the switch of direction, each with
 // its error number and label. `layout` is the statement's own layout for
 // the report (a layout write's, a line read's); the kinds with a fixed text
 // ignore it. 0, or the failure's status (the statement is then not active).
-// Each kind has a start of its own, in which its rules are constants; the
-// callers' kinds are constants too, so that the choice below costs nothing.
-template <StatementKind kKind>
-[[nodiscard]] IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling,
-                                               EndHandling end_handling, const Layout* layout);
 [[nodiscard]] inline IoStatus start_statement(StatementKind kind, int unit,
                                               ErrorHandling error_handling,
                                               EndHandling end_handling,
                                               const Layout* layout = nullptr) {
-  switch (kind) {
-    case StatementKind::kLineRead:
-      return start_statement_of_kind<StatementKind::kLineRead>(unit, error_handling, end_handling,
-                                                               layout);
-    case StatementKind::kListRead:
-      return start_statement_of_kind<StatementKind::kListRead>(unit, error_handling, end_handling,
-                                                               layout);
-    case StatementKind::kLayoutWrite:
-      return start_statement_of_kind<StatementKind::kLayoutWrite>(unit, error_handling,
-                                                                  end_handling, layout);
-    case StatementKind::kListWrite:
-      return start_statement_of_kind<StatementKind::kListWrite>(unit, error_handling, end_handling,
-                                                                layout);
-    case StatementKind::kRecordRead:
-      return start_statement_of_kind<StatementKind::kRecordRead>(unit, error_handling, end_handling,
-                                                                 layout);
-    case StatementKind::kRecordWrite: break;
-  }
-  return start_statement_of_kind<StatementKind::kRecordWrite>(unit, error_handling, end_handling,
-                                                              layout);
+  return kStartOfKind[static_cast<int>(kind)](unit, error_handling, end_handling, layout);
 }
+
 // The normal end of the statement in progress.
 void finish_statement();
 // A failure during the statement, under its error or its end handling.
