@@ -358,8 +358,6 @@ template <StatementKind kKind>
   return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
 }
 
-}  // namespace
-
 // The usual start takes the free guard, finds no signal waiting, the units
 // set up and no transfer under way; any other start goes on out of line,
 // called last, so that the usual one keeps no registers for it.
@@ -377,18 +375,17 @@ IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling, EndHand
   return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
 }
 
-template IoStatus start_statement_of_kind<StatementKind::kLineRead>(int, ErrorHandling, EndHandling,
-                                                                    const Layout*);
-template IoStatus start_statement_of_kind<StatementKind::kListRead>(int, ErrorHandling, EndHandling,
-                                                                    const Layout*);
-template IoStatus start_statement_of_kind<StatementKind::kLayoutWrite>(int, ErrorHandling,
-                                                                       EndHandling, const Layout*);
-template IoStatus start_statement_of_kind<StatementKind::kListWrite>(int, ErrorHandling,
-                                                                     EndHandling, const Layout*);
-template IoStatus start_statement_of_kind<StatementKind::kRecordRead>(int, ErrorHandling,
-                                                                      EndHandling, const Layout*);
-template IoStatus start_statement_of_kind<StatementKind::kRecordWrite>(int, ErrorHandling,
-                                                                       EndHandling, const Layout*);
+}  // namespace
+
+const StartOfKind kStartOfKind[] = {
+    start_statement_of_kind<StatementKind::kLineRead>,
+    start_statement_of_kind<StatementKind::kListRead>,
+    start_statement_of_kind<StatementKind::kLayoutWrite>,
+    start_statement_of_kind<StatementKind::kListWrite>,
+    start_statement_of_kind<StatementKind::kRecordRead>,
+    start_statement_of_kind<StatementKind::kRecordWrite>,
+};
+static_assert(sizeof kStartOfKind / sizeof kStartOfKind[0] == sizeof kRules / sizeof kRules[0]);
 
 namespace {
 

@@ -71,23 +71,11 @@ struct Statement {
 };
 extern Statement statement;
 
-// Each kind has a start of its own, in which its rules are constants; the
-// callers' kinds are constants too, so that start_statement's choice among
-// them costs nothing.
-template <StatementKind kKind>
-[[nodiscard]] IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling,
-                                               EndHandling end_handling, const Layout* layout);
-using StartOfKind = IoStatus (*)(int, ErrorHandling, EndHandling, const Layout*);
-inline constexpr StartOfKind kStartOfKind[] = {
-    start_statement_of_kind<StatementKind::kLineRead>,
-    start_statement_of_kind<StatementKind::kListRead>,
-    start_statement_of_kind<StatementKind::kLayoutWrite>,
-    start_statement_of_kind<StatementKind::kListWrite>,
-    start_statement_of_kind<StatementKind::kRecordRead>,
-    start_statement_of_kind<StatementKind::kRecordWrite>,
-};
-static_assert(sizeof kStartOfKind / sizeof kStartOfKind[0] ==
-              static_cast<int>(StatementKind::kRecordWrite) + 1);
+// Each kind has a start of its own, in which its rules are constants: the
+// statement starts of the kinds in their order.
+using StartOfKind = IoStatus (*)(int unit, ErrorHandling error_handling, EndHandling end_handling,
+                                 const Layout* layout);
+extern const StartOfKind kStartOfKind[];
 
 // Starts a statement of `kind` on `unit`: the transfer protocol, the words of
 // the transfer kind, the unit checks and the switch of direction, each with
