@@ -159,27 +159,43 @@ TEST_F(LayoutWrite, TrajectoryRowsFiveValuesToALine) {
 
 // A row through a plan is the row of begin_layout_write, a put_layout_value
 // for each value and end_layout_write: layouts written without a walk (real
-// fields after blanks and scale factors) and layouts that need the walk.
+// fields after blanks and scale factors), rows of five-digit exponent fields
+// with their blanks counted in fields wide enough for every text, and
+// layouts that need the walk.
 TEST_F(LayoutWrite, RowsThroughAPlanAreTheRowsOfTheValuesPutOneByOne) {
   const double kInfinity = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Row {
     std::vector<Piece> pieces;
     bool direct;
+    bool five_digit_exponents;
   };
   const Row cases[] = {
-      {{skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)}, true},
-      {{group(4, 3), skip(1), scale_factor(1), exponent_field(15, 5)}, true},
-      {{group(4, 2), skip(1), shortest_field(24)}, true},
+      {{skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)}, true, true},
+      {{group(4, 3), skip(1), scale_factor(1), exponent_field(15, 5)}, true, true},
+      // Exactly wide enough for a minus; one too narrow: asterisks after the blanks.
+      {{group(4, 3), skip(2), scale_factor(1), exponent_field(12, 5)}, true, true},
+      {{group(4, 3), skip(2), scale_factor(1), exponent_field(11, 5)}, true, false},
+      {{skip(3), scale_factor(1), exponent_field(12, 5), exponent_field(15, 4),
+        exponent_field(24, 16), exponent_field(30, 20)},
+       true,
+       false},
+      {{group(4, 2), skip(1), exponent_field(15, 5)}, true, false},  // scale factor 0
+      {{group(4, 2), skip(1), shortest_field(24)}, true, false},
       {{skip(2), fixed_field(9, 3), exponent_field(12, 3), scale_factor(2), exponent_field(14, 4),
         skip(3), exponent_field(11, 6)},
-       true},
-      {{literal("z="), exponent_field(15, 5), group(3, 1), fixed_field(10, 2)}, false},
-      {{group(2, 1), exponent_field(15, 5)}, false},                // a restart within the row
-      {{group(4, 1), exponent_field(15, 5), line_break()}, false},  // after the last value
+       true,
+       false},
+      {{literal("z="), exponent_field(15, 5), group(3, 1), fixed_field(10, 2)}, false, false},
+      {{group(2, 1), exponent_field(15, 5)}, false, false},  // a restart within the row
+      {{group(4, 1), exponent_field(15, 5), line_break()}, false, false},  // after the last value
   };
+  // Among them values whose rounding the product leaves to the conversion
+  // (exact ties), a carry to the next power and the least subnormal.
   const double values[][4] = {{0.0, -0.0, 1.5, -2.25e-7},
                               {9.999996, 1e100, -1.5e-120, 123456.5},
-                              {kInfinity, -kInfinity, 5e-324, 1.7976931348623157e308}};
+                              {kInfinity, -kInfinity, 5e-324, 1.7976931348623157e308},
+                              {kNaN, -kNaN, 100000.5, -999999.5}};
   constexpr int kOneByOneUnit = kUnit + 1;
   const std::string one_by_one = dir_.file("one-by-one.txt");
   ASSERT_EQ(open_output_unit(kOneByOneUnit, one_by_one), kSuccess);
@@ -188,6 +204,7 @@ TEST_F(LayoutWrite, RowsThroughAPlanAreTheRowsOfTheValuesPutOneByOne) {
     LayoutRows rows;
     plan_layout_rows(layout, 4, &rows);
     EXPECT_EQ(rows.direct, row.direct);
+    EXPECT_EQ(rows.five_digit_exponents, row.five_digit_exponents);
     for (const auto& row_values : values) {
       EXPECT_EQ(write_layout_row(kUnit, rows, row_values, kErrorsReturned), kSuccess);
       EXPECT_EQ(write_layout(kOneByOneUnit, row.pieces,
@@ -198,7 +215,8 @@ TEST_F(LayoutWrite, RowsThroughAPlanAreTheRowsOfTheValuesPutOneByOne) {
   ASSERT_EQ(close_unit(kOneByOneUnit, kErrorsReturned), kSuccess);
   const std::string text = written();
   EXPECT_EQ(text, test_support::read_file(one_by_one));
-  EXPECT_NE(text.find("1.00000E+01"), std::string::npos);
+  for (const char* shown : {"1.00000E+01", "1.00000E+05", "-1.00000E+06", "  ***********"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
 }
 
 TEST_F(LayoutWrite, OnlyAPromptLineIsFlushed) {

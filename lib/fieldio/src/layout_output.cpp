@@ -400,18 +400,28 @@ bool plan_direct_row(LayoutRows& rows) {
   int next = 0;
   int scale = 0;
   int line_length = 0;
+  bool five_digit_exponents = true;
   for (int value = 0; value < rows.value_count; ++value) {
     const RunToField& run = plan.runs[next];
     if (!run.simple || run.field_at == plan.step_count) return false;
     const Piece& field = *plan.steps[run.field_at];
     if (!is_real_field(field.kind)) return false;
     if (run.scale != kNoScale) scale = run.scale;
-    rows.fields[value] = {run.skip, field.kind, field.width, field.digits, scale};
+    RowField& row_field = rows.fields[value];
+    row_field = {run.skip, field.kind, field.width, field.digits, scale};
     line_length += run.skip + static_cast<int>(room_for(field.width));
+    if (internal::exponent_field_always_fits(row_field)) {
+      row_field.width += row_field.blanks;
+      row_field.blanks = 0;
+    } else {
+      five_digit_exponents = false;
+    }
+    if (row_field.digits != 5) five_digit_exponents = false;
     next = run.field_at + 1;
   }
   if (!plan.runs[next].simple) return false;
   rows.line_length = line_length;
+  rows.five_digit_exponents = five_digit_exponents;
   return true;
 }
 
@@ -432,6 +442,7 @@ void plan_layout_rows(const Layout& layout, int value_count, LayoutRows* rows) {
   rows->layout = layout;
   rows->value_count = value_count;
   rows->line_length = 0;
+  rows->five_digit_exponents = false;
   rows->direct = value_count >= 1 && value_count <= kMaxRowValues && plan_direct_row(*rows);
 }
 
@@ -454,7 +465,10 @@ IoStatus write_layout_row(int unit, const LayoutRows& rows, const double* values
     internal::start_line();
     out = internal::line_room(length);
   }
-  out = internal::append_real_fields(out, rows.fields, values, rows.value_count);
+  out =
+      rows.five_digit_exponents
+          ? internal::append_five_digit_exponent_fields(out, rows.fields, values, rows.value_count)
+          : internal::append_real_fields(out, rows.fields, values, rows.value_count);
   if (room != nullptr) {
     *out++ = '\n';
     const int error = platform::output_built(slot.stream, out);

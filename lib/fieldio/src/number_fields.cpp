@@ -113,9 +113,10 @@ int exponent_after(const char* e, const char* end) {
   return e[1] == '-' ? -exponent : exponent;
 }
 
-// Scale factor 1 and up to 30 digits: the conversion's own "d.ddddd" is the
-// text before the exponent part. Out of line, as the other roads below: the
-// common road then needs no room for their texts.
+// Scale factor 1 and up to kMaxScaleOneDigits digits: the conversion's own
+// "d.ddddd" is the text before the exponent part. Out of line, as the other
+// roads below: the common road then needs no room for their texts.
+constexpr int kMaxScaleOneDigits = 30;
 [[gnu::noinline]] char* append_exponent_field_scale_one(char* out, int width, int digits,
                                                         double value) {
   char converted[48];
@@ -208,9 +209,9 @@ void write_digits_backward(char* end, std::uint64_t number, int count) {
 
 // The blanks before a field's text. Most fields have a few, which one 8-byte
 // store covers when the field is that wide: the text then overwrites the rest.
-char* leading_blanks(char* out, int width, int text_length) {
+inline char* leading_blanks(char* out, int width, int text_length, bool known_eight_wide = false) {
   const int count = width - text_length;
-  if (count <= 8 && width >= 8) {
+  if (count <= 8 && (known_eight_wide || width >= 8)) {
     std::memcpy(out, "        ", 8);
     return out + count;
   }
@@ -219,15 +220,18 @@ char* leading_blanks(char* out, int width, int text_length) {
 
 // Scale factor 1 and up to 16 digits, written in place: the digits from the
 // scaled product, or, where that cannot settle the rounding, the conversion's.
+// kAlwaysFits: the caller has made sure that the width holds every text.
+template <bool kAlwaysFits = false>
 [[gnu::always_inline]] inline char* exponent_field_from_product(char* out, int width, int digits,
                                                                 double value) {
   const bool minus = value < 0;
   const int length = digits + 6 + (minus ? 1 : 0);
-  if (length > width) return asterisks(out, width);
+  if (!kAlwaysFits && length > width) return asterisks(out, width);
   const SignificantDigits rounded = round_to_significant_digits(value, digits + 1);
   if (rounded.status != kDigitsRounded)
     return append_exponent_field_scale_one(out, width, digits, value);
-  out = leading_blanks(out, width, length);
+  // A field that always fits is digits + 7 wide or wider.
+  out = leading_blanks(out, width, length, kAlwaysFits && digits >= 1);
   // The minus is overwritten by the first digit when there is none.
   *out = '-';
   out += minus ? 1 : 0;
@@ -331,7 +335,8 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
   if (digits < 0) digits = 0;
   if (scale == 1 && digits < kMaxProductSignificant)
     return append_exponent_field_rounded(out, width, digits, value);
-  if (scale == 1 && digits <= 30) return append_exponent_field_scale_one(out, width, digits, value);
+  if (scale == 1 && digits <= kMaxScaleOneDigits)
+    return append_exponent_field_scale_one(out, width, digits, value);
   return append_exponent_field_any_scale(out, width, digits, scale, value);
 }
 
@@ -350,6 +355,27 @@ char* append_real_fields(char* out, const RowField* fields, const double* values
       out = append_fixed_field(out, field->width, field->digits, value);
     } else {
       out = append_shortest_field(out, field->width, value);
+    }
+  }
+  return out;
+}
+
+bool exponent_field_always_fits(const RowField& field) {
+  // The longest text: a minus, a digit, the point, the digits and four for
+  // the exponent part, for every value and road of scale factor 1 up to
+  // kMaxScaleOneDigits digits; an infinity or NaN is shorter.
+  return field.kind == PieceKind::kExponentField && field.scale == 1 && field.digits >= 0 &&
+         field.digits <= kMaxScaleOneDigits && field.width >= field.digits + 7;
+}
+
+char* append_five_digit_exponent_fields(char* out, const RowField* fields, const double* values,
+                                        int count) {
+  for (const RowField* field = fields; field != fields + count; ++field) {
+    const double value = *values++;
+    if (std::isfinite(value)) [[likely]] {
+      out = exponent_field_from_product<true>(out, field->width, 5, value);
+    } else {
+      out = place_special(out, field->width, value);
     }
   }
   return out;

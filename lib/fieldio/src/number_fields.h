@@ -22,6 +22,13 @@ char* append_exponent_field(char* out, int width, int digits, int scale, double 
 // The fields of a row of reals (exponent, fixed or shortest fields, each
 // after its blanks), one value each, from `out` on; returns their end.
 char* append_real_fields(char* out, const RowField* fields, const double* values, int count);
+// True for an exponent field whose every text fits its width (never
+// asterisks): its blanks may then be counted in its width.
+bool exponent_field_always_fits(const RowField& field);
+// As append_real_fields, for fields that are all exponent fields of five
+// digits under scale factor 1 that always fit, without blanks of their own.
+char* append_five_digit_exponent_fields(char* out, const RowField* fields, const double* values,
+                                        int count);
 // The shortest text that reads back to the same real, always in exponent
 // form ("1.5e+00", "-0e+00", "inf", "nan"), right-justified; asterisks when
 // it does not fit.

@@ -78,12 +78,13 @@ struct Scaled {
 [[gnu::always_inline]] inline Scaled scale(std::uint64_t m, int binary_exponent, int q) {
   const std::uint64_t* entry = fieldio_pow10_table[q - FIELDIO_POW10_MIN_EXPONENT];
   const Uint128 upper = static_cast<Uint128>(m) * entry[0];
-  const Uint128 lower = static_cast<Uint128>(m) * entry[1];
+  const auto lower_high = static_cast<std::uint64_t>((static_cast<Uint128>(m) * entry[1]) >> 64);
   // The top two words of the product; the lowest word only lies below the
-  // fraction's 64 bits. No overflow: (2^64 - 1)^2 + 2^64 - 1 < 2^128.
-  const Uint128 top = upper + (lower >> 64);
-  const std::uint64_t high = static_cast<std::uint64_t>(top >> 64);
-  const std::uint64_t middle = static_cast<std::uint64_t>(top);
+  // fraction's 64 bits. No overflow: (2^64 - 1)^2 + 2^64 - 1 < 2^128. The
+  // sum in words, which compilers carry without a 128-bit temporary.
+  const std::uint64_t middle = static_cast<std::uint64_t>(upper) + lower_high;
+  const std::uint64_t high =
+      static_cast<std::uint64_t>(upper >> 64) + (middle < lower_high ? 1 : 0);
   const int point = -(binary_exponent + floor_log2_of_pow10(q) - 127) - 128;
   return {high >> point, (high << (64 - point)) | (middle >> point)};
 }

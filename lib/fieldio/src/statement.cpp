@@ -24,8 +24,10 @@ namespace {
 class StatementGuard {
  public:
   bool try_lock() { return !taken_.exchange(true, std::memory_order_acquire); }
+  // The wait out of line: a start that finds the guard free needs no room for it.
   void lock() {
-    while (!try_lock()) std::this_thread::sleep_for(kPause);
+    if (!try_lock()) [[unlikely]]
+      wait_for_lock();
   }
   bool try_lock_for(std::chrono::milliseconds patience) {
     for (auto waited = std::chrono::milliseconds::zero(); !try_lock(); waited += kPause) {
@@ -37,6 +39,10 @@ class StatementGuard {
   void unlock() { taken_.store(false, std::memory_order_release); }
 
  private:
+  [[gnu::noinline]] void wait_for_lock() {
+    while (!try_lock()) std::this_thread::sleep_for(kPause);
+  }
+
   static constexpr std::chrono::milliseconds kPause{1};
   std::atomic<bool> taken_{false};
 };
@@ -169,8 +175,6 @@ constexpr StatementRules kRules[] = {
 static_assert(sizeof kRules / sizeof kRules[0] ==
               static_cast<int>(StatementKind::kRecordWrite) + 1);
 
-const StatementRules& rules_of(StatementKind kind) { return kRules[static_cast<int>(kind)]; }
-
 // What a report shows after "last format: ": a fixed text, or else a layout.
 void record_last_format(const char* text, const Layout& layout) {
   run_state.last_layout_text = text;
@@ -269,7 +273,8 @@ struct PassedStart {
 };
 PassedStart passed_start;
 
-bool unit_ready_for_repeat(const UnitState& slot, const StatementRules& rules) {
+[[gnu::always_inline]] inline bool unit_ready_for_repeat(const UnitState& slot,
+                                                         const StatementRules& rules) {
   const LastOperation ready = rules.reads ? LastOperation::kNoneOrRead : LastOperation::kWrite;
   return slot.stream != nullptr && has_unit_kind(slot, rules.unit_kind) &&
          slot.last_operation == ready && !(rules.stops_at_end_flag && slot.at_end);
@@ -310,16 +315,19 @@ bool unit_ready_for_repeat(const UnitState& slot, const StatementRules& rules) {
   return kSuccess;
 }
 
-}  // namespace
-
-IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                         EndHandling end_handling, const Layout* layout) {
-  enter_transfer();
-  const StatementRules& rules = rules_of(kind);
-  statement = Statement{kind, false, unit, error_handling, end_handling};
-  if (unit < 0 || unit != passed_start.unit || kind != passed_start.kind ||
+// The start once the transfer has begun: the full start, or for a repeat of
+// the last start that passed, only what each start records. Made for each
+// kind, so that its rules are constants there.
+template <StatementKind kKind>
+[[gnu::always_inline]] inline IoStatus start_begun_statement_of(int unit,
+                                                                ErrorHandling error_handling,
+                                                                EndHandling end_handling,
+                                                                const Layout* layout) {
+  constexpr const StatementRules& rules = kRules[static_cast<int>(kKind)];
+  statement = Statement{kKind, false, unit, error_handling, end_handling};
+  if (unit < 0 || unit != passed_start.unit || kKind != passed_start.kind ||
       !unit_ready_for_repeat(unit_table[unit], rules)) {
-    return start_statement_fully(rules, kind, unit, error_handling, end_handling, layout);
+    return start_statement_fully(rules, kKind, unit, error_handling, end_handling, layout);
   }
   if (rules.layout_text == LayoutTextRule::kListIo) record_last_format(kListIoText, {});
   run_state.current_unit = unit;
@@ -328,8 +336,73 @@ IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handl
   return kSuccess;
 }
 
+// The start in its order of steps: the guard (waiting for it if need be),
+// the transfer, then the statement.
+template <StatementKind kKind>
+[[gnu::noinline]] IoStatus start_statement_in_order(int unit, ErrorHandling error_handling,
+                                                    EndHandling end_handling,
+                                                    const Layout* layout) {
+  enter_transfer();
+  return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
+}
+
+// As start_statement_in_order, for a start that has just taken the guard.
+template <StatementKind kKind>
+[[gnu::noinline]] IoStatus start_statement_after_guard(int unit, ErrorHandling error_handling,
+                                                       EndHandling end_handling,
+                                                       const Layout* layout) {
+  signal_checkpoint();
+  if (!run_state.initialised) init_units();
+  check_no_transfer();
+  run_state.io_in_progress = true;
+  return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
+}
+
+// The usual start takes the free guard, finds no signal waiting, the units
+// set up and no transfer under way; any other start goes on out of line,
+// called last, so that the usual one keeps no registers for it.
+template <StatementKind kKind>
+IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling, EndHandling end_handling,
+                                 const Layout* layout) {
+  if (guard_depth != 0 || !stream_guard.try_lock())
+    return start_statement_in_order<kKind>(unit, error_handling, end_handling, layout);
+  guard_depth = 1;
+  if (signal_waiting.load(std::memory_order_relaxed) || !run_state.initialised ||
+      run_state.io_in_progress) {
+    return start_statement_after_guard<kKind>(unit, error_handling, end_handling, layout);
+  }
+  run_state.io_in_progress = true;
+  return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
+}
+
+}  // namespace
+
+const StartOfKind kStartOfKind[] = {
+    start_statement_of_kind<StatementKind::kLineRead>,
+    start_statement_of_kind<StatementKind::kListRead>,
+    start_statement_of_kind<StatementKind::kLayoutWrite>,
+    start_statement_of_kind<StatementKind::kListWrite>,
+    start_statement_of_kind<StatementKind::kRecordRead>,
+    start_statement_of_kind<StatementKind::kRecordWrite>,
+};
+static_assert(sizeof kStartOfKind / sizeof kStartOfKind[0] == sizeof kRules / sizeof kRules[0]);
+
+namespace {
+
+// The kinds whose normal end forgets the statement's text, one bit each.
+constexpr std::uint32_t kinds_clearing_layout_text() {
+  std::uint32_t kinds = 0;
+  for (int kind = 0; kind < static_cast<int>(sizeof kRules / sizeof kRules[0]); ++kind) {
+    if (kRules[kind].clears_layout_text_at_end) kinds |= std::uint32_t{1} << kind;
+  }
+  return kinds;
+}
+
+}  // namespace
+
 void finish_statement() {
-  if (rules_of(statement.kind).clears_layout_text_at_end) record_last_format(nullptr, {});
+  constexpr std::uint32_t kClearingKinds = kinds_clearing_layout_text();
+  if ((kClearingKinds >> static_cast<int>(statement.kind)) & 1) record_last_format(nullptr, {});
   statement.active = false;
   end_transfer();
 }

@@ -71,13 +71,24 @@ struct Statement {
 };
 extern Statement statement;
 
+// Each kind has a start of its own, in which its rules are constants: the
+// statement starts of the kinds in their order.
+using StartOfKind = IoStatus (*)(int unit, ErrorHandling error_handling, EndHandling end_handling,
+                                 const Layout* layout);
+extern const StartOfKind kStartOfKind[];
+
 // Starts a statement of `kind` on `unit`: the transfer protocol, the words of
 // the transfer kind, the unit checks and the switch of direction, each with
 // its error number and label. `layout` is the statement's own layout for
 // the report (a layout write's, a line read's); the kinds with a fixed text
 // ignore it. 0, or the failure's status (the statement is then not active).
-[[nodiscard]] IoStatus start_statement(StatementKind kind, int unit, ErrorHandling error_handling,
-                                       EndHandling end_handling, const Layout* layout = nullptr);
+[[nodiscard]] inline IoStatus start_statement(StatementKind kind, int unit,
+                                              ErrorHandling error_handling,
+                                              EndHandling end_handling,
+                                              const Layout* layout = nullptr) {
+  return kStartOfKind[static_cast<int>(kind)](unit, error_handling, end_handling, layout);
+}
+
 // The normal end of the statement in progress.
 void finish_statement();
 // A failure during the statement, under its error or its end handling.

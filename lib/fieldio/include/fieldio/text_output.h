@@ -94,7 +94,7 @@ constexpr Layout make_layout(const Piece (&pieces)[N]) {
 // any other layout by those calls.
 inline constexpr int kMaxRowValues = 16;
 struct RowField {
-  int blanks;  // before the field
+  int blanks;  // before the field; counted in the width of a field whose text always fits
   PieceKind kind;
   int width;
   int digits;
@@ -104,6 +104,9 @@ struct LayoutRows {
   Layout layout{nullptr, 0};
   int value_count = 0;
   bool direct = false;  // the fields below hold the row
+  // Every field an exponent field of five digits under scale factor 1 (the
+  // programs' columns), its blanks counted in its width.
+  bool five_digit_exponents = false;
   int line_length = 0;  // the row's bytes before its line end
   RowField fields[kMaxRowValues];
 };
