@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "fieldio/run_frame.h"
 #include "labels.h"
@@ -172,8 +173,7 @@ constexpr StatementRules kRules[] = {
      .stops_at_end_flag = false,
      .clears_layout_text_at_end = false},
 };
-static_assert(sizeof kRules / sizeof kRules[0] ==
-              static_cast<int>(StatementKind::kRecordWrite) + 1);
+static_assert(sizeof kRules / sizeof kRules[0] == kStatementKinds);
 
 // What a report shows after "last format: ": a fixed text, or else a layout.
 void record_last_format(const char* text, const Layout& layout) {
@@ -375,24 +375,24 @@ IoStatus start_statement_of_kind(int unit, ErrorHandling error_handling, EndHand
   return start_begun_statement_of<kKind>(unit, error_handling, end_handling, layout);
 }
 
+// The starts of the kinds, made in the kinds' order.
+template <std::size_t... kKinds>
+constexpr std::array<StartOfKind, sizeof...(kKinds)> starts_of_kinds(
+    std::index_sequence<kKinds...>) {
+  return {start_statement_of_kind<static_cast<StatementKind>(kKinds)>...};
+}
+
 }  // namespace
 
-const StartOfKind kStartOfKind[] = {
-    start_statement_of_kind<StatementKind::kLineRead>,
-    start_statement_of_kind<StatementKind::kListRead>,
-    start_statement_of_kind<StatementKind::kLayoutWrite>,
-    start_statement_of_kind<StatementKind::kListWrite>,
-    start_statement_of_kind<StatementKind::kRecordRead>,
-    start_statement_of_kind<StatementKind::kRecordWrite>,
-};
-static_assert(sizeof kStartOfKind / sizeof kStartOfKind[0] == sizeof kRules / sizeof kRules[0]);
+const std::array<StartOfKind, kStatementKinds> kStartOfKind =
+    starts_of_kinds(std::make_index_sequence<kStatementKinds>{});
 
 namespace {
 
 // The kinds whose normal end forgets the statement's text, one bit each.
 constexpr std::uint32_t kinds_clearing_layout_text() {
   std::uint32_t kinds = 0;
-  for (int kind = 0; kind < static_cast<int>(sizeof kRules / sizeof kRules[0]); ++kind) {
+  for (int kind = 0; kind < kStatementKinds; ++kind) {
     if (kRules[kind].clears_layout_text_at_end) kinds |= std::uint32_t{1} << kind;
   }
   return kinds;

@@ -3,6 +3,7 @@
 // data transfer statement. Internal to the library.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,7 @@ enum class StatementKind : std::uint8_t {
   kRecordRead,
   kRecordWrite,
 };
+inline constexpr int kStatementKinds = static_cast<int>(StatementKind::kRecordWrite) + 1;
 
 // The statement in progress; one exists at a time. The per-kind extras (the
 // record staging area, the list read's repeat count, the layout walk) live
@@ -75,7 +77,7 @@ extern Statement statement;
 // statement starts of the kinds in their order.
 using StartOfKind = IoStatus (*)(int unit, ErrorHandling error_handling, EndHandling end_handling,
                                  const Layout* layout);
-extern const StartOfKind kStartOfKind[];
+extern const std::array<StartOfKind, kStatementKinds> kStartOfKind;
 
 // Starts a statement of `kind` on `unit`: the transfer protocol, the words of
 // the transfer kind, the unit checks and the switch of direction, each with
@@ -86,7 +88,7 @@ extern const StartOfKind kStartOfKind[];
                                               ErrorHandling error_handling,
                                               EndHandling end_handling,
                                               const Layout* layout = nullptr) {
-  return kStartOfKind[static_cast<int>(kind)](unit, error_handling, end_handling, layout);
+  return kStartOfKind[static_cast<std::size_t>(kind)](unit, error_handling, end_handling, layout);
 }
 
 // The normal end of the statement in progress.
