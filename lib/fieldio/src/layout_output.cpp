@@ -288,7 +288,7 @@ bool takes(ValueKind kind, PieceKind field) {
 
 // The failures of reach_field, and its restart, out of the way of its walk.
 [[gnu::noinline]] const Piece* refuse_value(IoStatus error, IoStatus* status) {
-  *status = internal::fail_statement(error, label::kFmt);
+  *status = internal::fail_statement(error, label::kFormattedField);
   return nullptr;
 }
 [[gnu::noinline]] bool restart_to_field() {
@@ -318,7 +318,7 @@ IoStatus begin_layout_write(int unit, const Layout& layout, ErrorHandling error_
   IoStatus status = internal::start_statement(internal::StatementKind::kLayoutWrite, unit,
                                               error_handling, kEndFatal, &layout);
   if (status != kSuccess) return status;
-  if (!make_plan(layout)) return internal::fail_statement(kErrorInFormat, label::kFmt);
+  if (!make_plan(layout)) return internal::fail_statement(kErrorInFormat, label::kFormattedField);
   layout_write.next = 0;
   layout_write.depth = 0;
   layout_write.pending_skip = 0;

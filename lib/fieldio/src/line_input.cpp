@@ -38,7 +38,7 @@ constexpr std::int64_t kBackspaceWindow = 64;
 // returned without a report; a read that fails is the statement's failure.
 IoStatus end_line_read(UnitState& slot, bool line_taken) {
   const IoStatus status = line_taken ? kSuccess : internal::pass_rest_of_line(slot);
-  if (status > kSuccess) return internal::fail_statement(status, label::kFmt);
+  if (status > kSuccess) return internal::fail_statement(status, label::kFormattedField);
   internal::finish_statement();
   return status;
 }
@@ -162,7 +162,7 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
     }
     if (c == internal::kStreamFailure) {
       // A failed read is never the end of the line: nothing of it is taken.
-      return internal::fail_statement(internal::take_stream_failure(slot), label::kFmt);
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kFormattedField);
     }
     if (c < 0) {
       // The positions not reached keep their old content.
@@ -173,7 +173,7 @@ IoStatus read_line_field(int unit, char* field, std::int32_t length, ErrorHandli
         internal::finish_statement();
         return kEndOfFile;
       }
-      return internal::end_statement_at_end(label::kFmt);
+      return internal::end_statement_at_end(label::kFormattedField);
     }
     field[i] = static_cast<char>(c);
   }
@@ -247,11 +247,11 @@ namespace {
     const int c = internal::read_text_char(slot);
     if (c == '\n' || c == '\r') break;  // CR LF comes as one line feed
     if (c == internal::kStreamFailure) {
-      return internal::fail_statement(internal::take_stream_failure(slot), label::kFmt);
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kFormattedField);
     }
     if (c == internal::kEndOfStream) {
       slot.at_end = true;
-      if (length == 0) return internal::end_statement_at_end(label::kFmt);
+      if (length == 0) return internal::end_statement_at_end(label::kFormattedField);
       break;  // a last line without its line end is a line
     }
     if (length + 1 >= whole_line.capacity) bytes = whole_line_room(length + 1);

@@ -700,7 +700,7 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
   internal::signal_checkpoint();
   ListReadState& list = list_read;
   if (!statement.active || list.quit) return kSuccess;
-  if (list.statement_at_end) return internal::end_statement_at_end(label::kListIn);
+  if (list.statement_at_end) return internal::end_statement_at_end(label::kListItem);
   UnitState& slot = unit_table[statement.unit];
   if (list.value.repeat_count == 0) list.value.is_number = false;
   const bool integer_item = integer_target != nullptr;
@@ -714,12 +714,12 @@ IoStatus get_item(double* real_target, std::int32_t* integer_target) {
     case ValueStart::kSlash: list.quit = true; return kSuccess;
     case ValueStart::kFailure:  // a failed read is never the end of the input
       list.stream_failed = false;
-      return internal::fail_statement(internal::take_stream_failure(slot), label::kListIn);
-    case ValueStart::kEnd: return internal::end_statement_at_end(label::kListIn);
+      return internal::fail_statement(internal::take_stream_failure(slot), label::kListItem);
+    case ValueStart::kEnd: return internal::end_statement_at_end(label::kListItem);
   }
   if (list.stream_failed) {
     list.stream_failed = false;
-    return fail_item(slot, {internal::take_stream_failure(slot), label::kListIn});
+    return fail_item(slot, {internal::take_stream_failure(slot), label::kListItem});
   }
   if (list.value.is_number) {
     if (real_target != nullptr) {
@@ -912,7 +912,7 @@ IoStatus end_list_read() {
   if (!statement.active) return kSuccess;
   UnitState& slot = unit_table[statement.unit];
   const IoStatus status = slot.at_end ? kSuccess : internal::pass_rest_of_line(slot);
-  if (status > kSuccess) return internal::fail_statement(status, label::kListIn);
+  if (status > kSuccess) return internal::fail_statement(status, label::kListItem);
   internal::finish_statement();
   return status;
 }

@@ -206,16 +206,16 @@ IoStatus begin_record_write(int unit, ErrorHandling error_handling) {
 }
 
 IoStatus put_record_item(int count, const void* address, int item_size) {
-  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   record_statement.record_length += list_bytes(count, item_size);
   if (record_statement.record_length > std::numeric_limits<std::int32_t>::max()) {
     // The length markers could not hold the record's length.
-    return fail_statement(kOffEndOfRecord, label::kDoUs);
+    return fail_statement(kOffEndOfRecord, label::kRecordItem);
   }
   const auto* item = static_cast<const unsigned char*>(address);
   for (int i = 0; i < count; ++i, item += item_size) {
     const int error = stage_item(item, item_size);
-    if (error != 0) return fail_with_system_error(error, label::kDoUs);
+    if (error != 0) return fail_with_system_error(error, label::kRecordItem);
   }
   return kSuccess;
 }
@@ -228,17 +228,17 @@ IoStatus end_record_write() {
   const std::int64_t length = record_statement.record_length;
   // The last items reach the stream as the items before them did.
   int error = hand_over_staged();
-  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  if (error != 0) return fail_with_system_error(error, label::kRecordItem);
   error = write_marker(stream, length);
-  if (error != 0) return fail_with_system_error(error, label::kEnd);
+  if (error != 0) return fail_with_system_error(error, label::kRecordEnd);
   const std::int64_t after_record = platform::tell(stream);
   if (after_record < 0 || platform::seek(stream, record_statement.record_start, SEEK_SET) != 0) {
-    return fail_with_system_error(platform::last_error(), label::kEnd);
+    return fail_with_system_error(platform::last_error(), label::kRecordEnd);
   }
   error = write_marker(stream, length);
-  if (error != 0) return fail_with_system_error(error, label::kEnd);
+  if (error != 0) return fail_with_system_error(error, label::kRecordEnd);
   if (platform::seek(stream, after_record, SEEK_SET) != 0) {
-    return fail_with_system_error(platform::last_error(), label::kEnd);
+    return fail_with_system_error(platform::last_error(), label::kRecordEnd);
   }
   internal::finish_statement();
   return kSuccess;
@@ -253,7 +253,7 @@ IoStatus end_record_write(RecordPlace& record) {
 
 IoStatus suspend_record_write(RecordPlace& record) {
   const int error = hand_over_staged();
-  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  if (error != 0) return fail_with_system_error(error, label::kRecordItem);
   record.unit = statement.unit;
   record.start = record_statement.record_start;
   record.length = record_statement.record_length;
@@ -276,25 +276,25 @@ IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset, in
   IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, record.unit,
                                               error_handling, kEndFatal);
   if (status != kSuccess) return status;
-  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   if (offset < 0 || offset + list_bytes(count, item_size) > record.length)
-    return fail_statement(kOffEndOfRecord, label::kDoUs);
+    return fail_statement(kOffEndOfRecord, label::kRecordItem);
   std::FILE* stream = unit_table[record.unit].stream;
   const std::int64_t after = platform::tell(stream);
   if (after < 0 ||
       platform::seek(stream, record.start + internal::kMarkerSize + offset, SEEK_SET) != 0) {
-    return fail_with_system_error(platform::last_error(), label::kDoUs);
+    return fail_with_system_error(platform::last_error(), label::kRecordItem);
   }
   start_record_statement();
   const auto* item = static_cast<const unsigned char*>(address);
   for (int i = 0; i < count; ++i, item += item_size) {
     const int error = stage_item(item, item_size);
-    if (error != 0) return fail_with_system_error(error, label::kDoUs);
+    if (error != 0) return fail_with_system_error(error, label::kRecordItem);
   }
   const int error = hand_over_staged();
-  if (error != 0) return fail_with_system_error(error, label::kDoUs);
+  if (error != 0) return fail_with_system_error(error, label::kRecordItem);
   if (platform::seek(stream, after, SEEK_SET) != 0)
-    return fail_with_system_error(platform::last_error(), label::kEnd);
+    return fail_with_system_error(platform::last_error(), label::kRecordEnd);
   internal::finish_statement();
   return kSuccess;
 }
@@ -310,9 +310,9 @@ IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling e
   unsigned char marker[internal::kMarkerSize];
   IoStatus failure = kSuccess;
   if (read_bytes(slot, marker, internal::kMarkerSize, &failure) < internal::kMarkerSize) {
-    if (failure != kSuccess) return fail_statement(failure, label::kStart);
+    if (failure != kSuccess) return fail_statement(failure, label::kRecordLeadingMarker);
     slot.at_end = true;
-    return internal::end_statement_at_end(label::kStart);
+    return internal::end_statement_at_end(label::kRecordLeadingMarker);
   }
   record_statement.record_length = internal::decode_marker(marker);
   return kSuccess;
@@ -320,10 +320,10 @@ IoStatus begin_record_read(int unit, ErrorHandling error_handling, EndHandling e
 
 IoStatus get_record_item(int count, void* address, int item_size) {
   internal::signal_checkpoint();
-  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kDoUs);
+  if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   record_statement.bytes_taken += list_bytes(count, item_size);
   if (record_statement.bytes_taken > record_statement.record_length) {
-    return fail_statement(kOffEndOfRecord, label::kDoUs);
+    return fail_statement(kOffEndOfRecord, label::kRecordItem);
   }
   UnitState& slot = unit_table[statement.unit];
   auto* item = static_cast<unsigned char*>(address);
@@ -341,8 +341,8 @@ IoStatus get_record_item(int count, void* address, int item_size) {
       store_item(decode_little_endian(staged + i * size, item_size), item_size, item);
     }
     if (got < wanted) {
-      if (failure != kSuccess) return fail_statement(failure, label::kDoUs);
-      return internal::end_statement_at_end(label::kDoUs);
+      if (failure != kSuccess) return fail_statement(failure, label::kRecordItem);
+      return internal::end_statement_at_end(label::kRecordItem);
     }
     left -= run;
   }
@@ -370,8 +370,8 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
     }
     record_statement.bytes_taken += static_cast<std::int64_t>(got) * kRealSize;
     if (got < run) {
-      if (failure != kSuccess) return fail_statement(failure, label::kDoUs);
-      return internal::end_statement_at_end(label::kDoUs);
+      if (failure != kSuccess) return fail_statement(failure, label::kRecordItem);
+      return internal::end_statement_at_end(label::kRecordItem);
     }
   }
   if (done < reals) {
@@ -391,7 +391,7 @@ IoStatus put_record_columns(std::int64_t points, const double* const* columns, i
   for (std::int64_t done = 0; done < fitting; ++done) {
     const double* value = &columns[done % column_count][done / column_count];
     const int error = stage_item(reinterpret_cast<const unsigned char*>(value), kRealSize);
-    if (error != 0) return fail_with_system_error(error, label::kDoUs);
+    if (error != 0) return fail_with_system_error(error, label::kRecordItem);
     record_statement.record_length += kRealSize;
   }
   if (fitting < reals) {
@@ -421,11 +421,11 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
   frame.file_size = platform::file_size(slot.stream);
   frame.start = platform::tell(slot.stream);
   if (frame.file_size < 0 || frame.start < 0)
-    return fail_with_system_error(platform::last_error(), label::kStart);
+    return fail_with_system_error(platform::last_error(), label::kRecordLeadingMarker);
   unsigned char marker[internal::kMarkerSize];
   IoStatus failure = kSuccess;
   frame.leading_bytes = static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &failure));
-  if (failure != kSuccess) return fail_statement(failure, label::kStart);
+  if (failure != kSuccess) return fail_statement(failure, label::kRecordLeadingMarker);
   if (frame.leading_bytes == internal::kMarkerSize) {
     frame.leading = internal::decode_marker(marker);
     // A negative length holds no data, and no trailing marker can be found.
@@ -434,12 +434,12 @@ IoStatus read_record_frame(int unit, RecordFrame& frame, ErrorHandling error_han
                            ? 0
                            : std::min<std::int64_t>(frame.leading, frame.file_size - after_marker);
     if (frame.data_bytes > 0 && platform::seek(slot.stream, frame.data_bytes, SEEK_CUR) != 0) {
-      return fail_with_system_error(platform::last_error(), label::kDoUs);
+      return fail_with_system_error(platform::last_error(), label::kRecordItem);
     }
     if (frame.leading >= 0 && frame.data_bytes == frame.leading) {
       frame.trailing_bytes =
           static_cast<int>(read_bytes(slot, marker, internal::kMarkerSize, &failure));
-      if (failure != kSuccess) return fail_statement(failure, label::kEnd);
+      if (failure != kSuccess) return fail_statement(failure, label::kRecordEnd);
       if (frame.trailing_bytes == internal::kMarkerSize)
         frame.trailing = internal::decode_marker(marker);
     }
@@ -456,7 +456,7 @@ IoStatus end_record_read() {
     const std::int64_t rest =
         record_statement.record_length - record_statement.bytes_taken + internal::kMarkerSize;
     if (platform::seek(unit_table[statement.unit].stream, rest, SEEK_CUR) != 0) {
-      return fail_with_system_error(platform::last_error(), label::kEnd);
+      return fail_with_system_error(platform::last_error(), label::kRecordEnd);
     }
   }
   internal::finish_statement();
@@ -477,12 +477,12 @@ IoStatus read_record_column_block(int unit, std::int64_t first, std::int64_t poi
   const std::int64_t passed =
       std::min(before, std::max<std::int64_t>(record_statement.record_length, 0));
   if (record_start < 0 || (passed > 0 && platform::seek(stream, passed, SEEK_CUR) != 0))
-    return fail_with_system_error(platform::last_error(), label::kDoUs);
+    return fail_with_system_error(platform::last_error(), label::kRecordItem);
   record_statement.bytes_taken = passed;
   status = get_record_columns(points, columns, column_count);
   if (status != kSuccess) return status;
   if (platform::seek(stream, record_start, SEEK_SET) != 0)
-    return fail_with_system_error(platform::last_error(), label::kEnd);
+    return fail_with_system_error(platform::last_error(), label::kRecordEnd);
   internal::finish_statement();
   return kSuccess;
 }

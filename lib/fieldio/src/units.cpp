@@ -87,7 +87,7 @@ bool reopen(UnitState& slot, const char* text_mode, const char* binary_mode) {
 // the last resort of a failure already reported.
 IoStatus fail_cut(UnitState& slot, std::int64_t position, ErrorHandling error_handling) {
   if (position >= 0) (void)platform::seek(slot.stream, position, SEEK_SET);
-  return fail_io(error_handling, kTruncationFailed, label::kEndfile);
+  return fail_io(error_handling, kTruncationFailed, label::kFileCut);
 }
 
 // The bytes a copy of a stream takes at a time.
