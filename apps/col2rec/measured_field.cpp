@@ -37,14 +37,14 @@ constexpr double kPhaseConverged = 1e-12;
 // u = (z - z_i) / period (the offset in periods keeps the columns of one size).
 enum Unknown : int { kA0, kA1, kB0, kB1, kC0, kC1, kUnknownCount };
 constexpr int kDesignColumns = kUnknownCount + 1;  // the weighted field is the last column
-// Windows of up to kMostWindowRows samples are solved in place in a block of that many rows,
+// A window of up to kMostBlockWindowSamples is solved in place in a block of that many rows,
 // whose stride is known when compiling (Eigen's small-block code is then the quickest), with no
-// allocation; larger ones in a matrix on the heap.
-constexpr int kMostWindowRows = 160;
-using WindowStorage = Eigen::Matrix<double, kMostWindowRows, kDesignColumns>;
-using WindowDesign = Eigen::Ref<Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns,
-                                              Eigen::ColMajor, kMostWindowRows, kDesignColumns>,
-                                0, Eigen::OuterStride<kMostWindowRows>>;
+// allocation.
+using WindowStorage = Eigen::Matrix<double, kMostBlockWindowSamples, kDesignColumns>;
+using WindowDesign =
+    Eigen::Ref<Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns, Eigen::ColMajor,
+                             kMostBlockWindowSamples, kDesignColumns>,
+               0, Eigen::OuterStride<kMostBlockWindowSamples>>;
 using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
@@ -182,7 +182,7 @@ bool solve_window(const MeasuredField& field, std::size_t first, std::size_t las
 bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
                   double period, Workspace& work, Coefficients& solution) {
   const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
-  if (rows <= kMostWindowRows) {
+  if (rows <= kMostBlockWindowSamples) {
     return solve_window(field, first, last, z_center, period, work,
                         WindowDesign(work.window_design.topRows(rows)), solution);
   }
