@@ -37,14 +37,18 @@ constexpr double kPhaseConverged = 1e-12;
 // u = (z - z_i) / period (the offset in periods keeps the columns of one size).
 enum Unknown : int { kA0, kA1, kB0, kB1, kC0, kC1, kUnknownCount };
 constexpr int kDesignColumns = kUnknownCount + 1;  // the weighted field is the last column
-// Windows of up to kSmallWindowRows samples are solved in a matrix of that many rows at most,
-// which keeps Eigen's temporaries on the stack; larger ones in a matrix on the heap.
-constexpr int kSmallWindowRows = 160;
-using SmallDesignMatrix = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns, Eigen::ColMajor,
-                                        kSmallWindowRows, kDesignColumns>;
-using DesignMatrix = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
+// A window of up to kMostBlockWindowSamples is solved in place in a block of that many rows,
+// whose stride is known when compiling (Eigen's small-block code is then the quickest), with no
+// allocation.
+using WindowStorage = Eigen::Matrix<double, kMostBlockWindowSamples, kDesignColumns>;
+using WindowDesign =
+    Eigen::Ref<Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns, Eigen::ColMajor,
+                             kMostBlockWindowSamples, kDesignColumns>,
+               0, Eigen::OuterStride<kMostBlockWindowSamples>>;
+using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
+using SampleColumn = Eigen::Map<const Eigen::ArrayXd>;
 
 struct GridShape {
   double period = 0.0;
@@ -58,8 +62,8 @@ struct Workspace {
   std::vector<double> weighted_field;  // the field times root_share
   std::vector<double> sin_theta;
   std::vector<double> cos_theta;
-  SmallDesignMatrix small_design;
-  DesignMatrix large_design;  // grown to the largest window, never shrunk
+  WindowStorage window_design;
+  LargeDesign large_design;  // grown to the largest window, never shrunk
 };
 
 // The fits of every `stride`-th grid point (0, stride, ...).
@@ -102,59 +106,70 @@ void compute_phases(const std::vector<double>& z, double z_start, double period,
 }
 
 // The 1-norm condition number of the triangle with its columns scaled to unit length; infinite
-// when a column or a pivot is zero.
+// when a column or a pivot is zero. The scaled triangle is D N, D its diagonal and N of unit
+// diagonal, so that its inverse N^-1 D^-1 takes no division beyond those of D^-1.
 double scaled_condition(const Triangle& triangle) {
-  Triangle scaled = triangle;
+  Coefficients column_norms;
   for (int column = 0; column < kUnknownCount; ++column) {
-    scaled.col(column) /= triangle.col(column).head(column + 1).norm();
+    column_norms(column) = triangle.col(column).head(column + 1).norm();
   }
-  double inverse_norm = 0.0;
+  const Triangle scaled = triangle * column_norms.cwiseInverse().asDiagonal();
+  const Coefficients inverse_diagonal = scaled.diagonal().cwiseInverse();
+  const Triangle unit = inverse_diagonal.asDiagonal() * scaled;
+  Triangle inverse = inverse_diagonal.asDiagonal();
   for (int column = 0; column < kUnknownCount; ++column) {
-    Coefficients inverse_column = Coefficients::Unit(column);
-    scaled.triangularView<Eigen::Upper>().solveInPlace(inverse_column);
-    const double column_norm = inverse_column.cwiseAbs().sum();
-    if (!std::isfinite(column_norm)) return std::numeric_limits<double>::infinity();
-    inverse_norm = std::max(inverse_norm, column_norm);
+    unit.triangularView<Eigen::UnitUpper>().solveInPlace(inverse.col(column));
   }
-  return scaled.cwiseAbs().colwise().sum().maxCoeff() * inverse_norm;
+  if (!std::isfinite(inverse.sum())) return std::numeric_limits<double>::infinity();
+  return scaled.cwiseAbs().colwise().sum().maxCoeff() *
+         inverse.cwiseAbs().colwise().sum().maxCoeff();
 }
 
+// The row of one sample, of weight root squared.
 template <typename Design>
 void set_design_row(const Workspace& work, Design& design, Eigen::Index row, std::size_t sample,
                     double root, double weighted_field, double offset) {
   const double sine = root * work.sin_theta[sample];
   const double cosine = root * work.cos_theta[sample];
-  design(row, kA0) = sine;
-  design(row, kA1) = sine * offset;
-  design(row, kB0) = cosine;
-  design(row, kB1) = cosine * offset;
-  design(row, kC0) = root;
-  design(row, kC1) = root * offset;
-  design(row, kUnknownCount) = weighted_field;
+  design.coeffRef(row, kA0) = sine;
+  design.coeffRef(row, kA1) = sine * offset;
+  design.coeffRef(row, kB0) = cosine;
+  design.coeffRef(row, kB1) = cosine * offset;
+  design.coeffRef(row, kC0) = root;
+  design.coeffRef(row, kC1) = root * offset;
+  design.coeffRef(row, kUnknownCount) = weighted_field;
 }
 
-// Solves the weighted least-squares fit of the samples first ... last around z_center in the
-// top rows of `design`; false when they do not determine it.
+// Solves the weighted least-squares fit of the samples first ... last around z_center in
+// `design`, of that many rows; false when they do not determine it.
 template <typename Design>
 bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
-                  double period, const Workspace& work, Design& design, Coefficients& solution) {
+                  double period, const Workspace& work, Design design, Coefficients& solution) {
   const std::vector<double>& z = field.z;
-  const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
-  for (std::size_t i = first; i <= last; ++i) {
-    set_design_row(work, design, static_cast<Eigen::Index>(i - first), i, work.root_share[i],
-                   work.weighted_field[i], (z[i] - z_center) / period);
-  }
+  const Eigen::Index rows = design.rows();
+  // The rows of set_design_row, a column at a time.
+  const SampleColumn root(work.root_share.data() + first, rows);
+  const SampleColumn sine(work.sin_theta.data() + first, rows);
+  const SampleColumn cosine(work.cos_theta.data() + first, rows);
+  const SampleColumn weighted_field(work.weighted_field.data() + first, rows);
+  design.col(kC1).array() = (SampleColumn(z.data() + first, rows) - z_center) / period;  // offset
+  design.col(kA0).array() = root * sine;
+  design.col(kA1).array() = design.col(kA0).array() * design.col(kC1).array();
+  design.col(kB0).array() = root * cosine;
+  design.col(kB1).array() = design.col(kB0).array() * design.col(kC1).array();
+  design.col(kC0).array() = root;
+  design.col(kC1).array() *= root;
+  design.col(kUnknownCount).array() = weighted_field;
   // Within the window the end samples have only their inner neighbour.
   for (const std::size_t end : {first, last}) {
-    const double root =
+    const double end_root =
         std::sqrt(0.5 * (end == first ? z[first + 1] - z[first] : z[last] - z[last - 1]));
-    set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, root,
-                   root * field.field[end], (z[end] - z_center) / period);
+    set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, end_root,
+                   end_root * field.field[end], (z[end] - z_center) / period);
   }
   // QR of the design matrix with the field beside it: the top of the last column is then
   // Q^T b, and the fit solves R x = Q^T b, all in place.
-  Eigen::Ref<Design> window = design.topRows(rows);
-  const Eigen::HouseholderQR<Eigen::Ref<Design>> qr(window);
+  const Eigen::HouseholderQR<Design> qr(design);
   const Triangle triangle = qr.matrixQR()
                                 .template topLeftCorner<kUnknownCount, kUnknownCount>()
                                 .template triangularView<Eigen::Upper>();
@@ -167,12 +182,13 @@ bool solve_window(const MeasuredField& field, std::size_t first, std::size_t las
 bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
                   double period, Workspace& work, Coefficients& solution) {
   const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
-  if (rows <= kSmallWindowRows) {
-    work.small_design.resize(kSmallWindowRows, kDesignColumns);
-    return solve_window(field, first, last, z_center, period, work, work.small_design, solution);
+  if (rows <= kMostBlockWindowSamples) {
+    return solve_window(field, first, last, z_center, period, work,
+                        WindowDesign(work.window_design.topRows(rows)), solution);
   }
   if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
-  return solve_window(field, first, last, z_center, period, work, work.large_design, solution);
+  return solve_window(field, first, last, z_center, period, work,
+                      Eigen::Ref<LargeDesign>(work.large_design.topRows(rows)), solution);
 }
 
 double fitted_field(const Coefficients& x, double offset, double sine, double cosine) {
@@ -266,6 +282,8 @@ Interior interior_of(const FieldGrid& grid, std::size_t count) {
 }
 
 double wrapped(double angle) {
+  // Within (-pi, pi] the angle is what std::remainder gives, without its cost.
+  if (angle > -kPi && angle <= kPi) return angle;
   double turned = std::remainder(angle, 2.0 * kPi);
   if (turned <= -kPi) turned += 2.0 * kPi;
   return turned;

@@ -136,6 +136,48 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
     [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
 
+// --- window sizes ----------------------------------------------------------------------------
+
+// A window of more samples than the fit's fixed block holds is solved in a matrix on the heap:
+// a scan whose density rises from 32 samples a period to three times the block within one grid,
+// and falls back, takes the fit from one way to the other and back (the heap matrix grown, then
+// reused by smaller windows), and every point is fitted exactly all the same.
+TEST(FieldFitWindowSize, WindowsBeyondTheFixedBlockAreFittedAlike) {
+  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double phase = -0.4;
+  const auto envelope = [](double z) { return 0.7 + 0.01 * z; };
+  const auto b = [&](double z) {
+    return envelope(z) * std::sin(wavenumber * z + phase) + 0.02 - 1e-3 * z;
+  };
+  std::vector<double> z = scan_positions(-0.5 * kPeriod, 3 * kPeriod, 32, 1.0 / 3, 7);
+  const int dense = 3 * kMostBlockWindowSamples;
+  for (const std::vector<double>& more :
+       {scan_positions(3 * kPeriod, 7 * kPeriod, dense, 1.0 / 3, 8),
+        scan_positions(7 * kPeriod, 10.5 * kPeriod, 32, 1.0 / 3, 9)}) {
+    z.insert(z.end(), more.begin() + 1, more.end());
+  }
+  const FieldGrid grid = grid_from(0.0, 10, 20);
+  FieldFit fit;
+  ASSERT_EQ(fit_measured_field(sampled(z, b), grid, fit), FitFailure::kNone);
+  ASSERT_EQ(fit.ampl.size(), 201u);
+  std::size_t fewest = z.size();
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < fit.ampl.size(); ++i) {
+    const double centre = grid_z(fit, grid, i);
+    const auto held = static_cast<std::size_t>(std::count_if(z.begin(), z.end(), [&](double at) {
+      return at >= centre - 0.5 * kPeriod && at <= centre + 0.5 * kPeriod;
+    }));
+    fewest = std::min(fewest, held);
+    most = std::max(most, held);
+    EXPECT_NEAR(fit.ampl[i], envelope(centre), 1e-9 * envelope(centre)) << "point " << i;
+    EXPECT_NEAR(fit.phserr[i], phase, 1e-9) << "point " << i;
+  }
+  // Both ways were taken.
+  EXPECT_LE(fewest, static_cast<std::size_t>(kMostBlockWindowSamples));
+  EXPECT_GT(most, static_cast<std::size_t>(2 * kMostBlockWindowSamples));
+  EXPECT_LT(fit.residual_rms, 1e-11);
+}
+
 // --- weights -----------------------------------------------------------------------------------
 
 // A field the fit cannot follow (an envelope curving within a period), sampled 192 times a
