@@ -4,10 +4,12 @@
 #include "measured_field.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -37,14 +39,7 @@ constexpr double kPhaseConverged = 1e-12;
 // u = (z - z_i) / period (the offset in periods keeps the columns of one size).
 enum Unknown : int { kA0, kA1, kB0, kB1, kC0, kC1, kUnknownCount };
 constexpr int kDesignColumns = kUnknownCount + 1;  // the weighted field is the last column
-// A window of up to kMostBlockWindowSamples is solved in place in a block of that many rows,
-// whose stride is known when compiling (Eigen's small-block code is then the quickest), with no
-// allocation.
-using WindowStorage = Eigen::Matrix<double, kMostBlockWindowSamples, kDesignColumns>;
-using WindowDesign =
-    Eigen::Ref<Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns, Eigen::ColMajor,
-                             kMostBlockWindowSamples, kDesignColumns>,
-               0, Eigen::OuterStride<kMostBlockWindowSamples>>;
+// A larger window than the fixed blocks hold is solved in a matrix on the heap.
 using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
@@ -62,7 +57,6 @@ struct Workspace {
   std::vector<double> weighted_field;  // the field times root_share
   std::vector<double> sin_theta;
   std::vector<double> cos_theta;
-  WindowStorage window_design;
   LargeDesign large_design;  // grown to the largest window, never shrunk
 };
 
@@ -140,26 +134,48 @@ void set_design_row(const Workspace& work, Design& design, Eigen::Index row, std
   design.coeffRef(row, kUnknownCount) = weighted_field;
 }
 
-// Solves the weighted least-squares fit of the samples first ... last around z_center in
-// `design`, of that many rows; false when they do not determine it.
+// Factors the design matrix with the field beside it by Householder QR, in place: R above
+// the diagonal of its first columns, Q^T b at the top of its last. Eigen's HouseholderQR
+// takes the reflectors in this order; a block of fixed size takes them here with every size
+// known when compiling (Eigen's fixed-size code is then several times quicker). A zero row
+// of the padding changes no reflector. The field's own reflector is not needed.
+template <int kRows, int kColumn = 0>
+void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
+  if constexpr (kColumn < kUnknownCount) {
+    double coefficient = 0.0;
+    double diagonal = 0.0;
+    design.col(kColumn).template tail<kRows - kColumn>().makeHouseholderInPlace(coefficient,
+                                                                                diagonal);
+    design.coeffRef(kColumn, kColumn) = diagonal;
+    double room[kDesignColumns];
+    design.template bottomRightCorner<kRows - kColumn, kDesignColumns - kColumn - 1>()
+        .applyHouseholderOnTheLeft(design.col(kColumn).template tail<kRows - kColumn - 1>(),
+                                   coefficient, room);
+    factor_fixed<kRows, kColumn + 1>(design);
+  }
+}
+
+// Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
+// around z_center; the rows after them are zero.
 template <typename Design>
-bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
-                  double period, const Workspace& work, Design design, Coefficients& solution) {
+void fill_design(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
+                 double period, const Workspace& work, Eigen::Index rows, Design& design) {
   const std::vector<double>& z = field.z;
-  const Eigen::Index rows = design.rows();
   // The rows of set_design_row, a column at a time.
   const SampleColumn root(work.root_share.data() + first, rows);
   const SampleColumn sine(work.sin_theta.data() + first, rows);
   const SampleColumn cosine(work.cos_theta.data() + first, rows);
   const SampleColumn weighted_field(work.weighted_field.data() + first, rows);
-  design.col(kC1).array() = (SampleColumn(z.data() + first, rows) - z_center) / period;  // offset
-  design.col(kA0).array() = root * sine;
-  design.col(kA1).array() = design.col(kA0).array() * design.col(kC1).array();
-  design.col(kB0).array() = root * cosine;
-  design.col(kB1).array() = design.col(kB0).array() * design.col(kC1).array();
-  design.col(kC0).array() = root;
-  design.col(kC1).array() *= root;
-  design.col(kUnknownCount).array() = weighted_field;
+  auto window = design.topRows(rows);
+  window.col(kC1).array() = (SampleColumn(z.data() + first, rows) - z_center) / period;  // offset
+  window.col(kA0).array() = root * sine;
+  window.col(kA1).array() = window.col(kA0).array() * window.col(kC1).array();
+  window.col(kB0).array() = root * cosine;
+  window.col(kB1).array() = window.col(kB0).array() * window.col(kC1).array();
+  window.col(kC0).array() = root;
+  window.col(kC1).array() *= root;
+  window.col(kUnknownCount).array() = weighted_field;
+  design.bottomRows(design.rows() - rows).setZero();
   // Within the window the end samples have only their inner neighbour.
   for (const std::size_t end : {first, last}) {
     const double end_root =
@@ -167,28 +183,69 @@ bool solve_window(const MeasuredField& field, std::size_t first, std::size_t las
     set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, end_root,
                    end_root * field.field[end], (z[end] - z_center) / period);
   }
-  // QR of the design matrix with the field beside it: the top of the last column is then
-  // Q^T b, and the fit solves R x = Q^T b, all in place.
-  const Eigen::HouseholderQR<Design> qr(design);
-  const Triangle triangle = qr.matrixQR()
-                                .template topLeftCorner<kUnknownCount, kUnknownCount>()
+}
+
+// The fit from a factored design: it solves R x = Q^T b; false when R is too near singular.
+template <typename Factored>
+bool solve_factored(const Factored& factored, Coefficients& solution) {
+  const Triangle triangle = factored.template topLeftCorner<kUnknownCount, kUnknownCount>()
                                 .template triangularView<Eigen::Upper>();
   if (!(scaled_condition(triangle) <= kLargestCondition)) return false;
-  solution = qr.matrixQR().col(kUnknownCount).template head<kUnknownCount>();
+  solution = factored.col(kUnknownCount).template head<kUnknownCount>();
   triangle.triangularView<Eigen::Upper>().solveInPlace(solution);
   return true;
 }
 
+// Solves the weighted least-squares fit of the samples first ... last around z_center in a
+// block of kRows rows; false when they do not determine it.
+template <int kRows>
+bool solve_fixed_window(const MeasuredField& field, std::size_t first, std::size_t last,
+                        double z_center, double period, Workspace& work, Coefficients& solution) {
+  Eigen::Matrix<double, kRows, kDesignColumns> design;
+  fill_design(field, first, last, z_center, period, work,
+              static_cast<Eigen::Index>(last - first + 1), design);
+  factor_fixed(design);
+  return solve_factored(design, solution);
+}
+
+// The same in the matrix on the heap, factored by Eigen's HouseholderQR in place.
+bool solve_large_window(const MeasuredField& field, std::size_t first, std::size_t last,
+                        double z_center, double period, Workspace& work, Coefficients& solution) {
+  const auto rows = static_cast<Eigen::Index>(last - first + 1);
+  if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
+  Eigen::Ref<LargeDesign> design(work.large_design.topRows(rows));
+  fill_design(field, first, last, z_center, period, work, rows, design);
+  const Eigen::HouseholderQR<Eigen::Ref<LargeDesign>> qr(design);
+  return solve_factored(qr.matrixQR(), solution);
+}
+
+// The fixed blocks: kLeastBlockRows rows, then kWindowRowStep more at each step up to
+// kMostBlockWindowSamples (few sizes: each is compiled on its own, at some cost); a window
+// goes to the least that holds it, the rows after it zero.
+using WindowSolver = bool (*)(const MeasuredField&, std::size_t, std::size_t, double, double,
+                              Workspace&, Coefficients&);
+constexpr int kLeastBlockRows = 16;
+constexpr int kWindowRowStep = 8;
+static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
+              (kMostBlockWindowSamples - kLeastBlockRows) % kWindowRowStep == 0);
+template <std::size_t... kSteps>
+constexpr std::array<WindowSolver, sizeof...(kSteps)> fixed_window_solvers(
+    std::index_sequence<kSteps...>) {
+  return {solve_fixed_window<kLeastBlockRows + static_cast<int>(kSteps) * kWindowRowStep>...};
+}
+constexpr auto kFixedWindowSolvers = fixed_window_solvers(
+    std::make_index_sequence<(kMostBlockWindowSamples - kLeastBlockRows) / kWindowRowStep + 1>{});
+
 bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
                   double period, Workspace& work, Coefficients& solution) {
-  const Eigen::Index rows = static_cast<Eigen::Index>(last - first + 1);
-  if (rows <= kMostBlockWindowSamples) {
-    return solve_window(field, first, last, z_center, period, work,
-                        WindowDesign(work.window_design.topRows(rows)), solution);
+  const std::size_t rows = last - first + 1;
+  WindowSolver solver = solve_large_window;
+  if (rows <= static_cast<std::size_t>(kMostBlockWindowSamples)) {
+    const std::size_t above_least =
+        rows > kLeastBlockRows ? rows - static_cast<std::size_t>(kLeastBlockRows) : 0;
+    solver = kFixedWindowSolvers[(above_least + kWindowRowStep - 1) / kWindowRowStep];
   }
-  if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
-  return solve_window(field, first, last, z_center, period, work,
-                      Eigen::Ref<LargeDesign>(work.large_design.topRows(rows)), solution);
+  return solver(field, first, last, z_center, period, work, solution);
 }
 
 double fitted_field(const Coefficients& x, double offset, double sine, double cosine) {

@@ -138,43 +138,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- window sizes ----------------------------------------------------------------------------
 
-// A window of more samples than the fit's fixed block holds is solved in a matrix on the heap:
-// a scan whose density rises from 32 samples a period to three times the block within one grid,
-// and falls back, takes the fit from one way to the other and back (the heap matrix grown, then
-// reused by smaller windows), and every point is fitted exactly all the same.
-TEST(FieldFitWindowSize, WindowsBeyondTheFixedBlockAreFittedAlike) {
+// Windows are solved in blocks of a few fixed sizes, the rows after a window zero, and one of
+// more samples than the largest block holds in a matrix on the heap: a scan whose density steps
+// from 10 samples a period through 20 and 28 to three times the largest block and back to 10
+// takes each way within one grid (the heap matrix grown, then reused by smaller windows), and
+// every point is fitted exactly all the same.
+TEST(FieldFitWindowSize, WindowsOfEverySizeAreFittedAlike) {
   const double wavenumber = fieldio::kTwoPi / kPeriod;
   const double phase = -0.4;
   const auto envelope = [](double z) { return 0.7 + 0.01 * z; };
   const auto b = [&](double z) {
     return envelope(z) * std::sin(wavenumber * z + phase) + 0.02 - 1e-3 * z;
   };
-  std::vector<double> z = scan_positions(-0.5 * kPeriod, 3 * kPeriod, 32, 1.0 / 3, 7);
   const int dense = 3 * kMostBlockWindowSamples;
-  for (const std::vector<double>& more :
-       {scan_positions(3 * kPeriod, 7 * kPeriod, dense, 1.0 / 3, 8),
-        scan_positions(7 * kPeriod, 10.5 * kPeriod, 32, 1.0 / 3, 9)}) {
+  struct Stretch {
+    double to;  // in periods
+    int per_period;
+  };
+  const Stretch stretches[] = {{3, 10}, {6, 20}, {9, 28}, {12, dense}, {15.5, 10}};
+  std::vector<double> z = {-0.5 * kPeriod};
+  std::uint64_t seed = 7;
+  for (const Stretch& stretch : stretches) {
+    const std::vector<double> more =
+        scan_positions(z.back(), stretch.to * kPeriod, stretch.per_period, 1.0 / 3, seed++);
     z.insert(z.end(), more.begin() + 1, more.end());
   }
-  const FieldGrid grid = grid_from(0.0, 10, 20);
+  const FieldGrid grid = grid_from(0.0, 15, 20);
   FieldFit fit;
   ASSERT_EQ(fit_measured_field(sampled(z, b), grid, fit), FitFailure::kNone);
-  ASSERT_EQ(fit.ampl.size(), 201u);
-  std::size_t fewest = z.size();
-  std::size_t most = 0;
+  ASSERT_EQ(fit.ampl.size(), 301u);
+  std::vector<std::size_t> window_samples;
   for (std::size_t i = 0; i < fit.ampl.size(); ++i) {
     const double centre = grid_z(fit, grid, i);
-    const auto held = static_cast<std::size_t>(std::count_if(z.begin(), z.end(), [&](double at) {
-      return at >= centre - 0.5 * kPeriod && at <= centre + 0.5 * kPeriod;
-    }));
-    fewest = std::min(fewest, held);
-    most = std::max(most, held);
+    window_samples.push_back(
+        static_cast<std::size_t>(std::count_if(z.begin(), z.end(), [&](double at) {
+          return at >= centre - 0.5 * kPeriod && at <= centre + 0.5 * kPeriod;
+        })));
     EXPECT_NEAR(fit.ampl[i], envelope(centre), 1e-9 * envelope(centre)) << "point " << i;
     EXPECT_NEAR(fit.phserr[i], phase, 1e-9) << "point " << i;
   }
-  // Both ways were taken.
-  EXPECT_LE(fewest, static_cast<std::size_t>(kMostBlockWindowSamples));
-  EXPECT_GT(most, static_cast<std::size_t>(2 * kMostBlockWindowSamples));
+  // Windows of every kind were met: up to 16 samples, 17 to 24, 25 to the largest block, and
+  // beyond it.
+  const auto met = [&](std::size_t least, std::size_t most) {
+    return std::any_of(window_samples.begin(), window_samples.end(),
+                       [&](std::size_t held) { return held >= least && held <= most; });
+  };
+  EXPECT_TRUE(met(8, 16));
+  EXPECT_TRUE(met(17, 24));
+  EXPECT_TRUE(met(25, static_cast<std::size_t>(kMostBlockWindowSamples)));
+  EXPECT_TRUE(met(2 * static_cast<std::size_t>(kMostBlockWindowSamples), z.size()));
   EXPECT_LT(fit.residual_rms, 1e-11);
 }
 
