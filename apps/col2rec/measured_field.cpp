@@ -225,7 +225,7 @@ bool solve_large_window(const MeasuredField& field, std::size_t first, std::size
 using WindowSolver = bool (*)(const MeasuredField&, std::size_t, std::size_t, double, double,
                               Workspace&, Coefficients&);
 constexpr int kLeastBlockRows = 16;
-constexpr int kWindowRowStep = 8;
+constexpr int kWindowRowStep = 4;
 static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
               (kMostBlockWindowSamples - kLeastBlockRows) % kWindowRowStep == 0);
 template <std::size_t... kSteps>
