@@ -1,8 +1,11 @@
 // Units and files: open status words, names exactly as given, the cut at
 // close, direction switches, and the statuses and report texts.
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -34,6 +37,61 @@ IoStatus write_text(int unit, const std::string& text) {
   }
   return platform::write_bytes(slot.stream, text.data(), text.size());
 }
+
+// A regular file is written in blocks of 64 KiB after its first 32 KiB, whichever way it is
+// opened: a unit's open, a command line's new part file, a file opened again for writing (as
+// /dev/stdout of a regular file is). 52,768 bytes in: the first 32 KiB are on the file, the
+// rest still in the block (a stream of the C library's own 4 KiB buffer would have put at
+// least 49,152 bytes there).
+#ifndef _WIN32
+TEST(FileBlocks, RegularFilesAreWrittenInLargeBlocksHoweverOpened) {
+  constexpr std::size_t kEarly = 32768;
+  constexpr std::size_t kMore = 20000;
+  test_support::TempDir dir;
+  const std::string existing = dir.file("existing");
+  {
+    std::FILE* made = std::fopen(existing.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(std::fclose(made), 0);
+  }
+  struct Way {
+    const char* what;
+    std::string name;
+    std::FILE* (*open)(const std::string& name, int* error);
+  };
+  const Way ways[] = {
+      {"a unit's open", dir.file("opened"),
+       [](const std::string& name, int* error) {
+         return platform::open_file(name.c_str(), "w", error);
+       }},
+      {"a new part file", dir.file(".part"),
+       [](const std::string& name, int* error) {
+         return platform::create_file_stream(name.c_str(), false, platform::OutputFile{}, error);
+       }},
+      {"a file opened again for writing", existing,
+       [](const std::string& name, int* error) {
+         return platform::open_for_writing(name.c_str(), false, false, error);
+       }},
+  };
+  const std::string piece(1024, 'x');
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    int error = 0;
+    std::FILE* stream = way.open(way.name, &error);
+    ASSERT_NE(stream, nullptr) << std::strerror(error);
+    for (std::size_t written = 0; written < kEarly + kMore; written += piece.size()) {
+      const std::size_t count = std::min(piece.size(), kEarly + kMore - written);
+      ASSERT_EQ(platform::write_bytes(stream, piece.data(), count), 0);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(way.name.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), kEarly);
+    ASSERT_EQ(platform::close_file(stream), 0);
+    ASSERT_EQ(::stat(way.name.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), kEarly + kMore);
+  }
+}
+#endif
 
 // The open takes a name exactly as given: every row names a file in a
 // fresh folder (but the empty name), and only a successful open makes one.

@@ -449,7 +449,9 @@ std::FILE* open_for_writing(const char* name, bool at_end, bool binary, int* err
   if (stream == nullptr) {
     *error = refusal != 0 ? refusal : errno_or(EIO);
     close(descriptor);
+    return nullptr;
   }
+  give_block_area(stream, O_WRONLY);
   return stream;
 }
 
@@ -491,6 +493,7 @@ std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& l
   // "w+" on a descriptor empties nothing: the file is new.
   std::FILE* stream = fdopen(descriptor, binary ? "w+b" : "w+");
   if (stream == nullptr) return give_up_created(descriptor, name, errno_or(EIO), error);
+  give_block_area(stream, O_RDWR);
   return stream;
 }
 
