@@ -1,10 +1,10 @@
 // Units and files: open status words, names exactly as given, the cut at
 // close, direction switches, and the statuses and report texts.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -40,7 +40,8 @@ IoStatus write_text(int unit, const std::string& text) {
 
 // A regular file is written in blocks of 64 KiB after its first 32 KiB, whichever way it is
 // opened: a unit's open, a command line's new part file, a file opened again for writing (as
-// /dev/stdout of a regular file is). 52,768 bytes in: the first 32 KiB are on the file, the
+// /dev/stdout of a regular file is), a temporary file (a stream's copy, a record file staged
+// for a pipe). 52,768 bytes in: the first 32 KiB are on the file, the
 // rest still in the block (a stream of the C library's own 4 KiB buffer would have put at
 // least 49,152 bytes there).
 #ifndef _WIN32
@@ -72,6 +73,8 @@ TEST(FileBlocks, RegularFilesAreWrittenInLargeBlocksHoweverOpened) {
        [](const std::string& name, int* error) {
          return platform::open_for_writing(name.c_str(), false, false, error);
        }},
+      {"a temporary file", "",
+       [](const std::string&, int* error) { return platform::open_temporary_file(error); }},
   };
   const std::string piece(1024, 'x');
   for (const Way& way : ways) {
@@ -83,12 +86,10 @@ TEST(FileBlocks, RegularFilesAreWrittenInLargeBlocksHoweverOpened) {
       const std::size_t count = std::min(piece.size(), kEarly + kMore - written);
       ASSERT_EQ(platform::write_bytes(stream, piece.data(), count), 0);
     }
-    struct stat info {};
-    ASSERT_EQ(::stat(way.name.c_str(), &info), 0);
-    EXPECT_EQ(static_cast<std::size_t>(info.st_size), kEarly);
+    EXPECT_EQ(platform::file_size(stream), static_cast<std::int64_t>(kEarly));
+    ASSERT_EQ(platform::flush(stream), 0);
+    EXPECT_EQ(platform::file_size(stream), static_cast<std::int64_t>(kEarly + kMore));
     ASSERT_EQ(platform::close_file(stream), 0);
-    ASSERT_EQ(::stat(way.name.c_str(), &info), 0);
-    EXPECT_EQ(static_cast<std::size_t>(info.st_size), kEarly + kMore);
   }
 }
 #endif

@@ -166,7 +166,11 @@ int close_file(std::FILE* stream) {
 std::FILE* open_temporary_file(int* error) {
   errno = 0;
   std::FILE* stream = std::tmpfile();
-  if (stream == nullptr) *error = errno_or(EIO);
+  if (stream == nullptr) {
+    *error = errno_or(EIO);
+    return nullptr;
+  }
+  give_block_area(stream, O_RDWR);
   return stream;
 }
 
