@@ -119,9 +119,12 @@ double scaled_condition(const Triangle& triangle) {
          inverse.cwiseAbs().colwise().sum().maxCoeff();
 }
 
+// A design matrix wherever it is stored: a fixed block or the matrix on the heap. The work
+// around the factoring is compiled once for all of them.
+using DesignView = Eigen::Ref<LargeDesign>;
+
 // The row of one sample, of weight root squared.
-template <typename Design>
-void set_design_row(const Workspace& work, Design& design, Eigen::Index row, std::size_t sample,
+void set_design_row(const Workspace& work, DesignView& design, Eigen::Index row, std::size_t sample,
                     double root, double weighted_field, double offset) {
   const double sine = root * work.sin_theta[sample];
   const double cosine = root * work.cos_theta[sample];
@@ -157,9 +160,8 @@ void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
 
 // Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
 // around z_center; the rows after them are zero.
-template <typename Design>
 void fill_design(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
-                 double period, const Workspace& work, Eigen::Index rows, Design& design) {
+                 double period, const Workspace& work, Eigen::Index rows, DesignView design) {
   const std::vector<double>& z = field.z;
   // The rows of set_design_row, a column at a time.
   const SampleColumn root(work.root_share.data() + first, rows);
@@ -186,12 +188,11 @@ void fill_design(const MeasuredField& field, std::size_t first, std::size_t last
 }
 
 // The fit from a factored design: it solves R x = Q^T b; false when R is too near singular.
-template <typename Factored>
-bool solve_factored(const Factored& factored, Coefficients& solution) {
-  const Triangle triangle = factored.template topLeftCorner<kUnknownCount, kUnknownCount>()
-                                .template triangularView<Eigen::Upper>();
+bool solve_factored(const Eigen::Ref<const LargeDesign>& factored, Coefficients& solution) {
+  const Triangle triangle =
+      factored.topLeftCorner<kUnknownCount, kUnknownCount>().triangularView<Eigen::Upper>();
   if (!(scaled_condition(triangle) <= kLargestCondition)) return false;
-  solution = factored.col(kUnknownCount).template head<kUnknownCount>();
+  solution = factored.col(kUnknownCount).head<kUnknownCount>();
   triangle.triangularView<Eigen::Upper>().solveInPlace(solution);
   return true;
 }
@@ -213,18 +214,19 @@ bool solve_large_window(const MeasuredField& field, std::size_t first, std::size
                         double z_center, double period, Workspace& work, Coefficients& solution) {
   const auto rows = static_cast<Eigen::Index>(last - first + 1);
   if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
-  Eigen::Ref<LargeDesign> design(work.large_design.topRows(rows));
+  DesignView design(work.large_design.topRows(rows));
   fill_design(field, first, last, z_center, period, work, rows, design);
-  const Eigen::HouseholderQR<Eigen::Ref<LargeDesign>> qr(design);
+  const Eigen::HouseholderQR<DesignView> qr(design);
   return solve_factored(qr.matrixQR(), solution);
 }
 
 // The fixed blocks: kLeastBlockRows rows, then kWindowRowStep more at each step up to
-// kMostBlockWindowSamples (few sizes: each is compiled on its own, at some cost); a window
-// goes to the least that holds it, the rows after it zero.
+// kMostBlockWindowSamples (two sizes, for windows of one period at about 20 samples a period:
+// each size takes long to compile); a window goes to the least that holds it, the rows after
+// it zero.
 using WindowSolver = bool (*)(const MeasuredField&, std::size_t, std::size_t, double, double,
                               Workspace&, Coefficients&);
-constexpr int kLeastBlockRows = 16;
+constexpr int kLeastBlockRows = 20;
 constexpr int kWindowRowStep = 4;
 static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
               (kMostBlockWindowSamples - kLeastBlockRows) % kWindowRowStep == 0);

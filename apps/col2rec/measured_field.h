@@ -29,7 +29,7 @@
 
 // Windows of up to this many samples are solved in blocks whose sizes are known when compiling;
 // larger ones in a matrix on the heap, alike.
-inline constexpr int kMostBlockWindowSamples = 32;
+inline constexpr int kMostBlockWindowSamples = 24;
 
 // The samples of a scan, z strictly increasing, in cm and tesla (the reader has turned a
 // decreasing scan round and converted the file's units).

@@ -177,15 +177,15 @@ TEST(FieldFitWindowSize, WindowsOfEverySizeAreFittedAlike) {
     EXPECT_NEAR(fit.ampl[i], envelope(centre), 1e-9 * envelope(centre)) << "point " << i;
     EXPECT_NEAR(fit.phserr[i], phase, 1e-9) << "point " << i;
   }
-  // Windows of every kind were met: up to 16 samples, 17 to 24, 25 to the largest block, and
-  // beyond it.
+  // Windows of every kind were met: in the least block (up to 20 samples), in the largest (21
+  // to 24), and beyond it.
   const auto met = [&](std::size_t least, std::size_t most) {
     return std::any_of(window_samples.begin(), window_samples.end(),
                        [&](std::size_t held) { return held >= least && held <= most; });
   };
-  EXPECT_TRUE(met(8, 16));
-  EXPECT_TRUE(met(17, 24));
-  EXPECT_TRUE(met(25, static_cast<std::size_t>(kMostBlockWindowSamples)));
+  EXPECT_TRUE(met(8, 20));
+  EXPECT_TRUE(met(21, static_cast<std::size_t>(kMostBlockWindowSamples)));
+  EXPECT_TRUE(met(static_cast<std::size_t>(kMostBlockWindowSamples) + 1, z.size()));
   EXPECT_TRUE(met(2 * static_cast<std::size_t>(kMostBlockWindowSamples), z.size()));
   EXPECT_LT(fit.residual_rms, 1e-11);
 }
