@@ -40,11 +40,19 @@ constexpr converter::CommandText kText{
     "  -p, --period=CM              the magnet period in cm (a number > 0)\n"
     "  -n, --periods=N              the number of periods (a whole number > 0)\n"
     "  -k, --points-per-period=N    the number of points per period (a whole number > 0)\n"
-    "      --skip=N                 pass over the first N lines, whatever they hold\n"
+    "      --skip=N                 pass over the first N lines, whatever they hold;\n"
+    "                               the last of them may name the columns and units\n"
     "      --columns=LIST           the columns of z, B(z), phi(z) (default 1,2,3),\n"
-    "                               or with --measured of z, B (default 1,2)\n"
-    "      --z-unit=mm|cm|m         the unit of the z column (default cm)\n"
-    "      --b-unit=T|mT|G|kG       the unit of the field column (default T)\n"
+    "                               or with --measured of z, B (default 1,2): their\n"
+    "                               numbers, or their names in the last line passed\n"
+    "                               over (without case, units in brackets ignored)\n"
+    "      --z-unit=mm|cm|m         the unit of the z column (default: the header's\n"
+    "                               unit, or cm)\n"
+    "      --b-unit=T|mT|G|kG       the unit of the field column (default: the header's\n"
+    "                               unit, or T); also tesla, gauss, kilogauss; units\n"
+    "                               in any case\n"
+    "      --decimal-comma          numbers have a decimal comma (12,5); then only\n"
+    "                               blanks, tabs and semicolons separate them\n"
     "      --z-tolerance=F          how far z may lie from its step, as a share\n"
     "                               of the step (default 0.01)\n"
     "      --no-z-check             do not check that z steps by period / points per period\n"
@@ -52,17 +60,19 @@ constexpr converter::CommandText kText{
     "                               axis: ampl and phserr are fitted at the points\n"
     "      --z-start=Z              with --measured: the first point's z, in the\n"
     "                               z unit (default: on the field's own phase)\n"
-    "      --report                 with --measured: the grid and the fit's residual\n"
-    "                               on standard error\n"
+    "      --report                 on standard error: the units taken from the\n"
+    "                               header; with --measured also the readings\n"
+    "                               averaged, the grid and the fit's residual\n"
     "  -h, --help                   show this help and exit\n"
     "  -V, --version                show the version and exit\n"
     "\n"
     "INPUT may be - for standard input. Lines with a # in their first five\n"
     "characters and blank lines are passed over; every other line is one row of\n"
-    "numbers separated by blanks, tabs, one comma or one semicolon. Without\n"
-    "--measured the file holds exactly periods * points-per-period + 1 rows; with\n"
-    "it, any number of rows with z strictly increasing or decreasing, at least 8\n"
-    "in every period. The record file is always in cm and tesla.\n"
+    "numbers separated by blanks, tabs, one comma or one semicolon, each may be\n"
+    "in double quotes. Without --measured the file holds exactly\n"
+    "periods * points-per-period + 1 rows; with it, any number of rows with z\n"
+    "strictly increasing or decreasing (readings repeated at one z are averaged),\n"
+    "at least 8 in every period. The record file is always in cm and tesla.\n"
     "OUTPUT is written in full, or left as it was.\n"
     "Exit status: 0 when converted, 1 when a file is missing, does not fit or\n"
     "cannot be written, 2 for a wrong command line.\n"};
@@ -91,6 +101,7 @@ enum LongOnly : int {
   kMeasured,
   kZStart,
   kReport,
+  kDecimalComma,
 };
 
 constexpr option kLongOptions[] = {
@@ -106,6 +117,7 @@ constexpr option kLongOptions[] = {
     {"measured", no_argument, nullptr, kMeasured},
     {"z-start", required_argument, nullptr, kZStart},
     {"report", no_argument, nullptr, kReport},
+    {"decimal-comma", no_argument, nullptr, kDecimalComma},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -119,26 +131,31 @@ constexpr option kLongOptions[] = {
 const ColumnUnit* unit_named(std::span<const ColumnUnit> units, const char* option_name,
                              const char* value) {
   const ColumnUnit* unit = find_unit(units, value);
-  if (unit == nullptr) {
-    std::string names;
-    for (const ColumnUnit& each : units)
-      names += (names.empty() ? "" : ", ") + std::string(each.name);
-    bad_value(option_name, value, ("one of " + names).c_str());
-  }
+  if (unit == nullptr) bad_value(option_name, value, ("one of " + unit_words(units)).c_str());
   return unit;
 }
 
-// LIST: as many different column numbers as a row holds, separated by commas.
+// LIST: as many different columns as a row holds, separated by commas: each
+// a number, or a name that the header gives a number (a name starts with no
+// digit or sign).
 bool read_columns(const char* list, RowLayout& layout) {
   const std::string_view text(list);
   std::size_t at = 0;
   for (int slot = 0; slot < layout.value_count; ++slot) {
     const std::size_t end = std::min(text.find(',', at), text.size());
     if (end == at) return false;
-    const std::string number(text.substr(at, end - at));
-    if (!converter::read_positive_count(number.c_str(), &layout.columns[slot])) return false;
+    const std::string_view item = text.substr(at, end - at);
+    if (std::strchr("0123456789+-", item.front()) == nullptr) {
+      layout.column_names[slot] = item;
+      layout.columns[slot] = 0;  // found in the header
+    } else {
+      const std::string number(item);
+      if (!converter::read_positive_count(number.c_str(), &layout.columns[slot])) return false;
+    }
     for (int earlier = 0; earlier < slot; ++earlier) {
-      if (layout.columns[earlier] == layout.columns[slot]) return false;
+      if (layout.columns[slot] != 0 && layout.columns[earlier] == layout.columns[slot]) {
+        return false;
+      }
     }
     at = end + 1;
     if (end == text.size()) return slot + 1 == layout.value_count;
@@ -181,8 +198,15 @@ Options read_options(int argc, char** argv) {
         }
         break;
       case kColumns: columns = optarg; break;
-      case kZUnit: options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg); break;
-      case kBUnit: options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg); break;
+      case kZUnit:
+        options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg);
+        options.layout.z_unit_given = true;
+        break;
+      case kBUnit:
+        options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg);
+        options.layout.field_unit_given = true;
+        break;
+      case kDecimalComma: options.layout.decimal_comma = true; break;
       case kZTolerance:
         if (!converter::read_positive_real(optarg, &options.z_tolerance)) {
           bad_value("--z-tolerance", optarg, "a finite number > 0");
@@ -223,15 +247,22 @@ Options read_options(int argc, char** argv) {
     }
   } else {
     if (options.z_start_given) converter::usage_error(kText, "--z-start needs --measured");
-    if (options.report) converter::usage_error(kText, "--report needs --measured");
   }
   if (columns != nullptr) {
     if (!read_columns(columns, options.layout)) {
       bad_value("--columns", columns,
-                options.measured ? "2 different column numbers (z, B) separated by a comma"
-                                 : "3 different column numbers (z, B, phi) separated by commas");
+                options.measured
+                    ? "2 different columns (z, B), numbers or names, separated by a comma"
+                    : "3 different columns (z, B, phi), numbers or names, separated by commas");
     }
     options.layout.columns_given = true;
+    const std::string_view* const names = options.layout.column_names;
+    if (options.layout.skipped_lines == 0 &&
+        std::any_of(names, names + options.layout.value_count,
+                    [](std::string_view name) { return !name.empty(); })) {
+      converter::usage_error(
+          kText, "names in --columns need --skip=N to pass over the line that holds them");
+    }
   }
   if (argc - optind != 2)
     converter::usage_error(kText, "INPUT and OUTPUT are needed, and nothing more");
@@ -292,6 +323,7 @@ struct PointSink {
 
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
 void read_points(RowSource& source, const Options& options, PointSink sink) {
+  begin_rows(source);  // the header may give the z unit
   const std::int64_t count = fieldio::field_point_count(options.counts.nper, options.counts.npts);
   const double step = step_in_file_unit(options);
   double first_z = 0.0;
@@ -332,14 +364,33 @@ void open_standard_output(const char* input, bool from_console) {
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
+// How the measured mode's rows became samples.
+struct ScanRows {
+  std::int64_t rows = 0;
+  std::int64_t repeated_z = 0;  // the z read in more than one row
+  std::size_t samples = 0;
+};
+
 // The measured mode's samples: z in cm strictly increasing (a decreasing
-// scan turned round), the field in tesla.
-MeasuredField read_scan(RowSource& source, const Options& options) {
+// scan turned round), the field in tesla; rows after each other at the same
+// z are readings averaged into one sample.
+MeasuredField read_scan(RowSource& source, const Options& options, ScanRows& counts) {
+  begin_rows(source);
   MeasuredField scan;
   double previous_file_z = 0.0;
   bool decreasing = false;
+  double field_sum = 0.0;  // of the readings at the last z
+  std::int64_t readings = 0;
   while (next_row_line(source)) {
     const Row row = read_row(source);
+    ++counts.rows;
+    if (!scan.z.empty() && row.file_z == previous_file_z) {
+      if (readings == 1) ++counts.repeated_z;
+      field_sum += row.values[1];
+      ++readings;
+      scan.field.back() = field_sum / static_cast<double>(readings);
+      continue;
+    }
     if (!scan.z.empty()) {
       const double last = scan.z.back();
       const bool steps_down = row.values[0] < last;
@@ -354,9 +405,12 @@ MeasuredField read_scan(RowSource& source, const Options& options) {
     }
     scan.z.push_back(row.values[0]);
     scan.field.push_back(row.values[1]);
+    field_sum = row.values[1];
+    readings = 1;
     previous_file_z = row.file_z;
   }
   if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
+  counts.samples = scan.z.size();
   if (decreasing) {
     std::reverse(scan.z.begin(), scan.z.end());
     std::reverse(scan.field.begin(), scan.field.end());
@@ -372,8 +426,9 @@ std::string z_range(double from, double to, const Options& options) {
 }
 
 // The measured mode: ampl and phserr fitted at the grid's points.
-BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit) {
-  const MeasuredField scan = read_scan(source, options);
+BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit,
+                        ScanRows& counts) {
+  const MeasuredField scan = read_scan(source, options, counts);
   const ColumnUnit& z_unit = *options.layout.z_unit;
   FieldGrid grid;
   grid.period = options.counts.period;
@@ -401,16 +456,36 @@ BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit
   return points;
 }
 
-// --report: the grid and how well the fitted field follows the samples.
-void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
+// A line of --report: "col2rec: INPUT: text".
+void report_line(const Options& options, const std::string& text) {
+  converter::write_line(fieldio::kErrorUnit,
+                        std::string(kText.program) + ": " + options.input + ": " + text);
+}
+
+// --report in either mode: the units the header gave.
+void report_header_units(const Options& options, const RowSource& source) {
+  const std::string units = header_units_text(source);
+  if (units.empty()) return;
+  report_line(options, "units from the header, " + line_place(source.header_line) + ": " + units);
+}
+
+// --report with --measured: the readings averaged, the grid and how well
+// the fitted field follows the samples.
+void report_fit(const Options& options, const ScanRows& counts, const FieldFit& fit,
+                std::size_t point_count) {
+  if (counts.repeated_z > 0) {
+    // Each repeated z stands for one sample of more than one row.
+    report_line(options, "repeated readings at " + std::to_string(counts.repeated_z) +
+                             " z averaged: " + std::to_string(counts.rows) + " rows, " +
+                             std::to_string(counts.samples) + " samples");
+  }
   const double grid_length = options.counts.period * options.counts.nper;
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
-  converter::write_line(
-      fieldio::kErrorUnit,
-      std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
-          " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
-          "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
-          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
+  report_line(options, std::to_string(point_count) + " points from z = " +
+                           z_range(fit.z_start, fit.z_start + grid_length, options) +
+                           "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) +
+                           " T, " + rounded_text(share, 3) + " of the rms field " +
+                           rounded_text(fit.field_rms, 3) + " T");
 }
 
 // The normal mode into an output written through a new file, which can
@@ -432,6 +507,7 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
   if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
   end_bfield_writer(writer);
   converter::finish_output(kRecordOutput, output);
+  if (options.report) report_header_units(options, source);
 }
 
 }  // namespace
@@ -458,9 +534,10 @@ void run_col2rec_command(int argc, char** argv) {
     fieldio::stop_run();
   }
   FieldFit fit;
+  ScanRows counts;
   BFieldPoints points;
   if (named.measured) {
-    points = fit_points(source, named, fit);
+    points = fit_points(source, named, fit, counts);
   } else {
     read_points(source, named, PointSink{&points, nullptr});
   }
@@ -470,6 +547,9 @@ void run_col2rec_command(int argc, char** argv) {
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);
-  if (named.report) report_fit(named, fit, points.ampl.size());
+  if (named.report) {
+    report_header_units(named, source);
+    if (named.measured) report_fit(named, counts, fit, points.ampl.size());
+  }
   fieldio::stop_run();
 }
