@@ -399,7 +399,7 @@ TEST(TextReadPaths, RowLinesReadThePlainFormAndLeaveTheRest) {
       {"separators among blanks", "1 , 2 ; 3", "\n", 3, false, one_two_three},
       {"a comma after the last value", "1 2 3 ,  ", "\n", 3, false, one_two_three},
       {"a semicolon after the last value", "1 2 3;", "\n", 3, false, not_read},
-      // A comma right between digits among other separators may be a decimal comma.
+      // A comma right after a value among other separators may be a decimal comma.
       {"a comma between digits among blanks", "0 1,5", "\n", 3, false, not_read},
       {"a comma between digits, blanks after the values", "0,1 5", "\n", 2, true, not_read},
       {"a comma between digits, a semicolon after", "1,5 ; 2,5 ; 3", "\n", 2, true, not_read},
@@ -409,7 +409,8 @@ TEST(TextReadPaths, RowLinesReadThePlainFormAndLeaveTheRest) {
       {"commas between digits and with blanks", "1 , 2,3  ", "\n", 3, false, one_two_three},
       {"a comma between digits, the rest after a comma", "1,2,3, x;y", "\n", 3, true,
        one_two_three},
-      {"a comma after a point", "1 2., 3", "\n", 3, false, {1, 2, 3}},
+      {"a comma right after a value among blanks", "1 2., 3", "\n", 3, false, not_read},
+      {"a comma right after a value, a semicolon", "1.;2 , 3", "\n", 3, false, not_read},
       {"a semicolon right after a number", "1.0;2;3", "\n", 3, false, not_read},
       {"an empty field first", ",1,2,3", "\n", 3, false, not_read},
       {"an empty field between", "1,,2,3", "\n", 3, false, not_read},

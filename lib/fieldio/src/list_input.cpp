@@ -805,28 +805,6 @@ inline bool ends_row_value(unsigned char c) { return c <= ',' && ((kRowValueEnds
 inline bool is_row_separator(unsigned char c) { return c == ',' || c == ';'; }
 inline bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 
-// A comma at `comma` with a digit on either side, nothing between: a
-// decimal comma, or a comma between two numbers.
-inline bool is_comma_between_digits(const unsigned char* comma, const unsigned char* end) {
-  return *comma == ',' && is_digit(comma[-1]) && comma + 1 != end && is_digit(comma[1]);
-}
-
-// Whether the `count` values of a row from `next` on, which scan_plain_row
-// has read, are separated by anything but commas somewhere: blanks alone or
-// a semicolon after a value, with more text after it.
-[[gnu::noinline]] bool mixes_separators(const unsigned char* next, const unsigned char* end,
-                                        int count) {
-  for (int item = 0; item < count; ++item) {
-    while (next != end && !ends_row_value(*next)) ++next;
-    const unsigned char* const value_end = next;
-    next = pass_blank_bytes(next, end, false);
-    if (next == end || is_line_end(*next)) return false;
-    if (*next == ';' || (*next != ',' && next != value_end)) return true;
-    if (*next == ',') next = pass_blank_bytes(next + 1, end, false);
-  }
-  return false;
-}
-
 }  // namespace
 
 const unsigned char* internal::scan_plain_row(const unsigned char* next,
@@ -834,7 +812,11 @@ const unsigned char* internal::scan_plain_row(const unsigned char* next,
                                               int count, bool rest_passed_over) {
   next = pass_blank_bytes(next, end, false);
   const unsigned char* const first = next;
-  bool comma_between_digits = false;
+  // The separators taken after the values (blanks alone are the rest), and
+  // whether a comma stood right after a value.
+  int separators = 0;
+  int semicolons = 0;
+  bool comma_after_value = false;
   for (int item = 0; item < count; ++item) {
     // A separator here, or the line end, is a number's fault: no digit.
     if (next == end) return nullptr;
@@ -843,13 +825,23 @@ const unsigned char* internal::scan_plain_row(const unsigned char* next,
     const unsigned char* const value_end = next;
     next = pass_blank_bytes(next, end, false);
     if (next != end && is_row_separator(*next)) {
-      comma_between_digits |= next == value_end && is_comma_between_digits(next, end);
+      ++separators;
+      semicolons += *next == ';';
+      comma_after_value |= next == value_end;
       next = pass_blank_bytes(next + 1, end, false);
     }
   }
-  // Such a comma among other separators may be a decimal comma: the caller
-  // tells from the whole line.
-  if (comma_between_digits && mixes_separators(first, end, count)) return nullptr;
+  // A comma right after a value, among other separators (a semicolon, or
+  // blanks alone between values or before more text), may be a decimal
+  // comma: the caller tells from the whole line.
+  if (comma_after_value) {
+    const unsigned char* before = next;
+    while (before != first && is_blank(before[-1])) --before;
+    const bool last_separated = is_row_separator(before[-1]);
+    const bool text_after = !last_separated && next != end && !is_line_end(*next);
+    if (semicolons > 0 || separators - (last_separated ? 1 : 0) < count - 1 || text_after)
+      return nullptr;
+  }
   if (rest_passed_over) return next;
   return next != end && is_line_end(*next) ? next : nullptr;
 }
