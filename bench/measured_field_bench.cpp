@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "col2rec/measured_field.h"
 #include "fieldio/field_files.h"
-#include "measured_field.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <Eigen/QR>
 
 #include "fieldio/field_files.h"
-#include "measured_field.h"
+#include "col2rec/measured_field.h"
 
 namespace {
 
