@@ -12,6 +12,12 @@
 
 namespace {
 
+using col2rec::FieldFit;
+using col2rec::FieldGrid;
+using col2rec::fit_measured_field;
+using col2rec::FitFailure;
+using col2rec::MeasuredField;
+
 constexpr std::int64_t kSamples = 1000000;
 constexpr int kSamplesPerPeriod = 32;
 constexpr double kPeriod = 3.3;
