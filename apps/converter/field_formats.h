@@ -44,6 +44,20 @@ constexpr bool field_formats_are_whole() {
 }
 static_assert(field_formats_are_whole(), "one row per FieldFormat, in its order");
 
+// srw's tabulated field: the title line, then the mesh's nine lines
+// "#<value> #<words>", X, Y and Z each its first position, step and points.
+inline constexpr const char* kSrwTitle =
+    "#Bx [T], By [T], Bz [T] on 3D mesh: inmost loop vs X (horizontal transverse position), "
+    "outmost loop vs Z (longitudinal position)";
+inline constexpr int kSrwMeshLines = 9;
+inline constexpr const char* kSrwMeshWords[kSrwMeshLines] = {
+    "initial X position [m]", "step of X [m]", "number of points vs X",
+    "initial Y position [m]", "step of Y [m]", "number of points vs Y",
+    "initial Z position [m]", "step of Z [m]", "number of points vs Z"};
+// The field components of srw's rows and fieldmap's columns, in their order.
+inline constexpr const char* kFieldComponents[] = {"Bx", "By", "Bz"};
+inline constexpr int kAxisFieldComponent = 1;  // By
+
 // The format of that name going the program's way (written or read), or nullptr.
 const FieldFormatRow* find_field_format(std::string_view name, bool written);
 // The names going that way, listed "a, b or c".

@@ -63,25 +63,21 @@ void write_csv_rows(int unit, const ExportHeading& heading, const FieldColumns& 
 
 // srw: the field on a mesh of one point in X and in Y, Z the points, the
 // device's middle at Z = 0, all in metres.
-constexpr const char* kSrwTitle =
-    "#Bx [T], By [T], Bz [T] on 3D mesh: inmost loop vs X (horizontal transverse position), "
-    "outmost loop vs Z (longitudinal position)";
-
-void write_srw_mesh_axis(int unit, char axis, const std::string& first, const std::string& step,
+// The mesh's lines of one axis: its first position, step and points.
+void write_srw_mesh_axis(int unit, int axis, const std::string& first, const std::string& step,
                          std::int64_t points) {
-  const std::string name(1, axis);
-  write_line(unit, "#" + first + " #initial " + name + " position [m]");
-  write_line(unit, "#" + step + " #step of " + name + " [m]");
-  write_line(unit, "#" + std::to_string(points) + " #number of points vs " + name);
+  const std::string values[] = {first, step, std::to_string(points)};
+  for (int line = 0; line < 3; ++line)
+    write_line(unit, "#" + values[line] + " #" + converter::kSrwMeshWords[3 * axis + line]);
 }
 
 void write_srw_heading(int unit, const ExportHeading& heading) {
   const double step = step_of(heading);
   const double middle = point_z(static_cast<std::size_t>(heading.point_count - 1), step) / 2.0;
-  write_line(unit, kSrwTitle);
-  write_srw_mesh_axis(unit, 'X', "0", "0", 1);
-  write_srw_mesh_axis(unit, 'Y', "0", "0", 1);
-  write_srw_mesh_axis(unit, 'Z', shortest_text(in_metres(-middle)), shortest_text(in_metres(step)),
+  write_line(unit, converter::kSrwTitle);
+  write_srw_mesh_axis(unit, 0, "0", "0", 1);
+  write_srw_mesh_axis(unit, 1, "0", "0", 1);
+  write_srw_mesh_axis(unit, 2, shortest_text(in_metres(-middle)), shortest_text(in_metres(step)),
                       heading.point_count);
 }
 
