@@ -154,6 +154,10 @@ bool choose_columns(FormatReading& reading, const std::vector<std::string>& name
                                  " (--columns=NAMES chooses z's and the field's)");
     }
     const std::string& unit = units[static_cast<std::size_t>(*places[which])];
+    if (unit.empty()) {
+      return fault_of(fault, "expected a unit beside column '" + wanted[which] + "', one of " +
+                                 unit_names(unit_kinds[which]));
+    }
     *chosen_units[which] = unit_of(unit_kinds[which], unit);
     if (*chosen_units[which] == nullptr) {
       return fault_of(fault, "expected the unit of column '" + wanted[which] + "' to be one of " +
