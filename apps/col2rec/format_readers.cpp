@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "fieldio/text_input.h"
 
+namespace col2rec {
 namespace {
 
 using converter::FieldFormat;
@@ -571,3 +572,5 @@ bool read_format_line(FormatReading& reading, std::int64_t line_number, std::str
 bool end_format(FormatReading& reading, std::string& fault) {
   return reader_of(reading.choice.format).end(reading, fault);
 }
+
+}  // namespace col2rec

@@ -13,6 +13,8 @@
 #include "field_formats.h"
 #include "row_reader.h"
 
+namespace col2rec {
+
 // What the reader takes from the file.
 struct FormatChoice {
   converter::FieldFormat format = converter::FieldFormat::kCsv;
@@ -61,3 +63,5 @@ bool read_format_line(FormatReading& reading, std::int64_t line_number, std::str
                       std::string& fault);
 // The end of the file; false when the format wanted more.
 bool end_format(FormatReading& reading, std::string& fault);
+
+}  // namespace col2rec

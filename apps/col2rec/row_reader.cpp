@@ -10,6 +10,8 @@
 #include "command_line.h"
 #include "fieldio/errors.h"
 
+namespace col2rec {
+
 namespace {
 
 using converter::fail;
@@ -254,3 +256,5 @@ Row read_row(RowSource& source) {
   }
   return read_row_fields(source);
 }
+
+}  // namespace col2rec

@@ -12,6 +12,8 @@
 
 #include "fieldio/text_input.h"
 
+namespace col2rec {
+
 // A unit of the file's columns: 10^power_of_ten of the record file's unit
 // (cm for z, tesla for the field).
 struct ColumnUnit {
@@ -74,3 +76,5 @@ std::string line_place(std::int64_t line_number);
 bool next_row_line(RowSource& source);
 // The row of that line.
 Row read_row(RowSource& source);
+
+}  // namespace col2rec

@@ -7,7 +7,10 @@
 // these names.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -57,6 +60,26 @@ inline constexpr const char* kSrwMeshWords[kSrwMeshLines] = {
 // The field components of srw's rows and fieldmap's columns, in their order.
 inline constexpr const char* kFieldComponents[] = {"Bx", "By", "Bz"};
 inline constexpr int kAxisFieldComponent = 1;  // By
+
+// The names going either way, in the table's order: --to's and --from's
+// words.
+template <bool kWritten>
+constexpr std::size_t field_format_count() {
+  std::size_t count = 0;
+  for (const FieldFormatRow& row : kFieldFormats)
+    count += (kWritten ? row.written : row.read) ? 1 : 0;
+  return count;
+}
+template <bool kWritten>
+constexpr std::array<const char*, field_format_count<kWritten>()> field_format_words() {
+  std::array<const char*, field_format_count<kWritten>()> words{};
+  std::size_t at = 0;
+  for (const FieldFormatRow& row : kFieldFormats)
+    if (kWritten ? row.written : row.read) words[at++] = row.name;
+  return words;
+}
+inline constexpr std::array kWrittenFormatNames = field_format_words<true>();
+inline constexpr std::array kReadFormatNames = field_format_words<false>();
 
 // The format of that name going the program's way (written or read), or nullptr.
 const FieldFormatRow* find_field_format(std::string_view name, bool written);

@@ -6,10 +6,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "record_framing.h"
 #include "summary.h"
 
+namespace rec2col {
 namespace {
 
 using converter::fail;
@@ -32,50 +36,83 @@ using converter::shortest_text;
 using converter::write_line;
 using fieldio::kConsoleOutput;
 
-// The help; the lines that name the kinds are made from their rows.
-std::string help_text() {
-  std::vector<std::string> kinds, type_values{"auto (the default: the header record tells)"};
-  for (const FieldKindRow& row : kFieldKinds) {
-    kinds.push_back(row.display_word);
-    type_values.push_back(row.option_word);
-  }
-  return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
-         "Convert a " +
-         listed(kinds, " or ") +
-         " record file into a text file of columns.\n"
-         "Without arguments, rec2col asks its questions on the console instead.\n"
-         "\n"
-         "  -t, --type=TYPE        " +
-         listed(type_values, " or ") +
-         "\n"
-         "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
-         "                         or exact (each value as the shortest text that reads back\n"
-         "                         to the same number, always with an exponent letter)\n"
-         "      --header           tell what the file holds and convert nothing\n"
-         "      --summary          write the file's figures instead of the columns, one\n"
-         "                         'name = value' a line: peak field, field integrals,\n"
-         "                         rms optical phase error, ...\n"
-         "      --json             with --summary: the figures as one JSON object\n"
-         "      --to=FORMAT        write the file in another field tool's text format: " +
-         converter::field_format_names(true) +
-         "\n"
-         "                         (a b-field file: its field on the axis, the total column;\n"
-         "                         a trajectory file: its columns, in csv only)\n"
-         "  -h, --help             show this help and exit\n"
-         "  -V, --version          show the version and exit\n"
-         "\n"
-         "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
-         "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
-         "a file OUTPUT is written in full, or left as it was.\n"
-         "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
-         "wrong type or cannot be written, 2 for a wrong command line.\n";
+// --type's words: auto, then each kind's, in the table's order.
+constexpr std::array<const char*, 1 + std::size(kFieldKinds)> type_words() {
+  std::array<const char*, 1 + std::size(kFieldKinds)> words{"auto"};
+  for (std::size_t i = 0; i < std::size(kFieldKinds); ++i)
+    words[i + 1] = kFieldKinds[i].option_word;
+  return words;
+}
+constexpr std::array kTypeWords = type_words();
+// --format's words, in the order of ColumnFormat.
+constexpr const char* kFormatWords[] = {"columns", "exact"};
+
+// What the getopt_long loop sees of an option without a letter.
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJson, kTo };
+
+// rec2col's options, in the order of the help: the help, getopt_long's
+// tables and the completion are made from them; --type's help names the
+// kinds from their rows. To add an option: a row here (its letter, or a new
+// LongOnly id above), a field of Options and a case in read_options; then
+// `build/tests/option_docs completion rec2col > completions/rec2col`, and
+// its entry on the manual page (man/rec2col.1, its heading as
+// `build/tests/option_docs headings rec2col` prints it) and in the README's
+// table. The test OptionTables checks the completion and the page's
+// headings against this table.
+std::span<const converter::OptionRow> option_rows() {
+  static const std::string type_help = [] {
+    std::vector<std::string> words(kTypeWords.begin(), kTypeWords.end());
+    words.front() += " (the default: the header record tells)";
+    return listed(words, " or ");
+  }();
+  // clang-format off
+  static const converter::OptionRow rows[] = {
+      {'t', "type", "TYPE", kTypeWords, type_help.c_str()},
+      {kFormat, "format", "FORMAT", kFormatWords,
+       "columns (the default: fields of 15 characters, 5 decimals)\n"
+       "or exact (each value as the shortest text that reads back\n"
+       "to the same number, always with an exponent letter)"},
+      {kHeader, "header", nullptr, {}, "tell what the file holds and convert nothing"},
+      {kSummary, "summary", nullptr, {}, "write the file's figures instead of the columns, one\n"
+                                         "'name = value' a line: peak field, field integrals,\n"
+                                         "rms optical phase error, ..."},
+      {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object"},
+      {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
+       "write the file in a field tool's text format: csv, srw\n"
+       "or sdds (a b-field file: its field on the axis, the\n"
+       "total column; a trajectory file: its columns, csv only)"},
+      converter::kHelpRow,
+      converter::kVersionRow,
+  };
+  // clang-format on
+  return rows;
 }
 
+}  // namespace
+
 const converter::CommandText& command_text() {
-  static const std::string help = help_text();
-  static const converter::CommandText text{"rec2col", help.c_str()};
+  static const std::string usage = [] {
+    std::vector<std::string> kinds;
+    for (const FieldKindRow& row : kFieldKinds) kinds.push_back(row.display_word);
+    return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
+           "Convert a " +
+           listed(kinds, " or ") +
+           " record file into a text file of columns.\n"
+           "Without arguments, rec2col asks its questions on the console instead.\n"
+           "\n";
+  }();
+  static const converter::CommandText text{
+      "rec2col", usage, option_rows(), 25,
+      "\n"
+      "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
+      "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
+      "a file OUTPUT is written in full, or left as it was.\n"
+      "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
+      "wrong type or cannot be written, 2 for a wrong command line.\n"};
   return text;
 }
+
+namespace {
 
 struct Options {
   std::optional<FieldKind> kind;  // none: auto
@@ -96,53 +133,41 @@ struct Options {
 constexpr std::int64_t kLongestRecordFile =
     2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
 
-enum LongOnly : int { kFormat = 256, kHeader, kSummary, kJson, kTo };
-
-constexpr option kLongOptions[] = {
-    {"type", required_argument, nullptr, 't'},
-    {"format", required_argument, nullptr, kFormat},
-    {"header", no_argument, nullptr, kHeader},
-    {"summary", no_argument, nullptr, kSummary},
-    {"json", no_argument, nullptr, kJson},
-    {"to", required_argument, nullptr, kTo},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
+// "option '--type' needs auto, bfield or trajectory, not 'x'".
+[[noreturn]] void bad_word(const char* option_name, std::span<const char* const> words,
+                           const char* name) {
+  converter::usage_error(command_text(), std::string("option '") + option_name + "' needs " +
+                                             listed({words.begin(), words.end()}, " or ") +
+                                             ", not '" + name + "'");
+}
 
 std::optional<FieldKind> kind_named(const char* name) {
-  std::vector<std::string> words{"auto"};
   if (std::strcmp(name, "auto") == 0) return std::nullopt;
   for (const FieldKindRow& row : kFieldKinds) {
     if (std::strcmp(name, row.option_word) == 0) return row.kind;
-    words.push_back(row.option_word);
   }
-  converter::usage_error(command_text(),
-                         "option '--type' needs " + listed(words, " or ") + ", not '" + name + "'");
+  bad_word("--type", kTypeWords, name);
 }
 
 ColumnFormat format_named(const char* name) {
-  if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
-  if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
-  converter::usage_error(
-      command_text(), std::string("option '--format' needs columns or exact, not '") + name + "'");
+  for (std::size_t i = 0; i < std::size(kFormatWords); ++i) {
+    if (std::strcmp(name, kFormatWords[i]) == 0) return static_cast<ColumnFormat>(i);
+  }
+  bad_word("--format", kFormatWords, name);
 }
 
 const converter::FieldFormatRow* written_format_named(const char* name) {
   const converter::FieldFormatRow* row = converter::find_field_format(name, true);
-  if (row == nullptr) {
-    converter::usage_error(command_text(), "option '--to' needs " +
-                                               converter::field_format_names(true) + ", not " +
-                                               converter::quoted_excerpt(name));
-  }
+  if (row == nullptr) bad_word("--to", converter::kWrittenFormatNames, name);
   return row;
 }
 
 Options read_options(int argc, char** argv) {
   Options options;
   opterr = 0;  // the messages are the program's own
+  const converter::GetoptTables tables = converter::getopt_tables(option_rows());
   for (;;) {
-    const int given = getopt_long(argc, argv, ":t:hV", kLongOptions, nullptr);
+    const int given = converter::next_option(tables, argc, argv);
     if (given == -1) break;
     switch (given) {
       case 't': options.kind = kind_named(optarg); break;
@@ -154,7 +179,7 @@ Options read_options(int argc, char** argv) {
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
       case kTo: options.to = written_format_named(optarg); break;
-      default: converter::end_on_common_option(command_text(), given, argv, kLongOptions);
+      default: converter::end_on_common_option(command_text(), given, argv);
     }
   }
   const int operands = argc - optind;
@@ -337,3 +362,5 @@ void run_rec2col_command(int argc, char** argv) {
   convert(options, inspection);
   fieldio::stop_run();
 }
+
+}  // namespace rec2col

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 
+namespace rec2col {
 namespace {
 
 using converter::FieldFormat;
@@ -164,3 +165,5 @@ const FormatWriter& format_writer(converter::FieldFormat format) {
     if (writer.format == format) return writer;
   return kFormatWriters[0];  // never: find_field_format gives written formats only
 }
+
+}  // namespace rec2col

@@ -10,6 +10,8 @@
 #include "field_formats.h"
 #include "field_kinds.h"
 
+namespace rec2col {
+
 // What a format's opening lines tell of the file.
 struct ExportHeading {
   FieldKind kind;
@@ -31,3 +33,5 @@ struct FormatWriter {
 
 // The writer of a format that rec2col writes (FieldFormatRow::written).
 const FormatWriter& format_writer(converter::FieldFormat format);
+
+}  // namespace rec2col

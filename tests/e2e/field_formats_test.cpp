@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "format_readers.h"
+#include "col2rec/format_readers.h"
 #include "support/e2e.h"
 
 namespace {
@@ -174,18 +174,18 @@ std::vector<BFieldPoint> linear_points() {
 }
 
 // The samples a format's reader takes from the text, line by line.
-FormatSamples samples_read(converter::FieldFormat format, const std::string& text,
+col2rec::FormatSamples samples_read(converter::FieldFormat format, const std::string& text,
                            int component = converter::kAxisFieldComponent) {
-  FormatReading reading;
+  col2rec::FormatReading reading;
   reading.choice.format = format;
   reading.choice.component = component;
   std::istringstream lines(text);
   std::string line, fault;
   std::int64_t number = 0;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(read_format_line(reading, ++number, line, fault)) << number << ": " << fault;
+    EXPECT_TRUE(col2rec::read_format_line(reading, ++number, line, fault)) << number << ": " << fault;
   }
-  EXPECT_TRUE(end_format(reading, fault)) << fault;
+  EXPECT_TRUE(col2rec::end_format(reading, fault)) << fault;
   return reading.samples;
 }
 
@@ -223,7 +223,7 @@ TEST(FieldFormatsRoundTrip, EachWrittenFormatReadsBackTheSameField) {
     ASSERT_EQ(run_program(REC2COL_PATH, dir, {std::string("--to=") + test.name, "field.bin", file})
                   .exit_code,
               0);
-    const FormatSamples samples = samples_read(test.format, read_file(dir.file(file)));
+    const col2rec::FormatSamples samples = samples_read(test.format, read_file(dir.file(file)));
     ASSERT_EQ(samples.z.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) {
       const double z = point_z(i);
@@ -262,9 +262,9 @@ TEST(FieldFormatsRoundTrip, FieldmapAxisRowsAndTheChosenComponent) {
   }
   write_file(dir.file("bench.map"), map);
   write_file(dir.file("bz.srw"), srw);
-  const FormatSamples axis = samples_read(converter::FieldFormat::kFieldmap, map);
+  const col2rec::FormatSamples axis = samples_read(converter::FieldFormat::kFieldmap, map);
   ASSERT_EQ(axis.z.size(), kCount);
-  const FormatSamples bz = samples_read(converter::FieldFormat::kSrw, srw, 2);
+  const col2rec::FormatSamples bz = samples_read(converter::FieldFormat::kSrw, srw, 2);
   ASSERT_EQ(bz.z.size(), kCount);
   for (std::size_t i = 0; i < kCount; ++i) {
     const double z = point_z(i);
