@@ -66,8 +66,8 @@ enum LongOnly : int {
 // case in read_options; then `build/tests/option_docs completion col2rec >
 // completions/col2rec`, and its entry on the manual page (man/col2rec.1,
 // its heading as `build/tests/option_docs headings col2rec` prints it) and
-// in the README's table. The test OptionTables checks the completion and
-// the page's headings against this table.
+// in the README's table. The test OptionTables checks the completion, the
+// page's headings and the README's table against this table.
 // clang-format off
 constexpr converter::OptionRow kOptionRows[] = {
     {'p', "period", "CM", {}, "the magnet period in cm (a number > 0)"},

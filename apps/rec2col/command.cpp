@@ -57,8 +57,8 @@ enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJ
 // `build/tests/option_docs completion rec2col > completions/rec2col`, and
 // its entry on the manual page (man/rec2col.1, its heading as
 // `build/tests/option_docs headings rec2col` prints it) and in the README's
-// table. The test OptionTables checks the completion and the page's
-// headings against this table.
+// table. The test OptionTables checks the completion, the page's
+// headings and the README's table against this table.
 std::span<const converter::OptionRow> option_rows() {
   static const std::string type_help = [] {
     std::vector<std::string> words(kTypeWords.begin(), kTypeWords.end());
