@@ -229,14 +229,17 @@ bool end_csv(FormatReading& reading, std::string& fault) {
 // inmost and Z outmost.
 
 constexpr int kSrwRowValues = 3;
+// The title's words up to its colon, for a message.
+constexpr std::string_view kSrwTitleStart =
+    std::string_view(converter::kSrwTitle)
+        .substr(0, std::string_view(converter::kSrwTitle).find(':'));
 
 bool read_srw_line(FormatReading& reading, std::int64_t line_number, std::string_view line,
                    std::string& fault) {
   if (reading.stage == 0) {
     if (line.empty() || line.front() != '#')
-      return fault_of(fault,
-                      "expected the title line '#Bx [T], By [T], Bz [T] on 3D mesh: ...', not " +
-                          quoted_excerpt(line));
+      return fault_of(fault, "expected the title line '" + std::string(kSrwTitleStart) +
+                                 ": ...', not " + quoted_excerpt(line));
     reading.stage = 1;
     return true;
   }
