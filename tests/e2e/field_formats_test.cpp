@@ -123,6 +123,14 @@ TEST(Rec2colTo, WritesEachFormatByteForByte) {
   const RunResult quoted = run_program(REC2COL_PATH, dir, {"--to=sdds", "a \"q\".bin"});
   EXPECT_EQ(quoted.out, small_sdds("a \\\"q\\\".bin"));
   EXPECT_EQ(quoted.exit_code, 0);
+  // Standard input is named as messages name it.
+  RunOptions piped = in_folder(dir.path());
+  piped.arguments = {"--to=sdds", "-"};
+  piped.input = read_file(dir.file("small.bin"));
+  const RunResult from_pipe = test_support::run(REC2COL_PATH, piped);
+  EXPECT_EQ(from_pipe.out, small_sdds("standard input"));
+  EXPECT_EQ(from_pipe.err, "");
+  EXPECT_EQ(from_pipe.exit_code, 0);
 }
 
 TEST(Rec2colTo, RefusesWhatItCannotWriteAndLeavesOutputAsItWas) {
@@ -175,7 +183,7 @@ std::vector<BFieldPoint> linear_points() {
 
 // The samples a format's reader takes from the text, line by line.
 col2rec::FormatSamples samples_read(converter::FieldFormat format, const std::string& text,
-                           int component = converter::kAxisFieldComponent) {
+                                    int component = converter::kAxisFieldComponent) {
   col2rec::FormatReading reading;
   reading.choice.format = format;
   reading.choice.component = component;
@@ -183,7 +191,8 @@ col2rec::FormatSamples samples_read(converter::FieldFormat format, const std::st
   std::string line, fault;
   std::int64_t number = 0;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(col2rec::read_format_line(reading, ++number, line, fault)) << number << ": " << fault;
+    EXPECT_TRUE(col2rec::read_format_line(reading, ++number, line, fault))
+        << number << ": " << fault;
   }
   EXPECT_TRUE(col2rec::end_format(reading, fault)) << fault;
   return reading.samples;
@@ -285,6 +294,60 @@ TEST(FieldFormatsRoundTrip, FieldmapAxisRowsAndTheChosenComponent) {
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(result.exit_code, 0);
     expect_fitted_back(read_file(dir.file(arguments.back())));
+  }
+}
+
+// What the readers take beyond what rec2col writes: sdds's comments,
+// quoted strings, fixed parameters and rows to the end; csv's units in
+// brackets and names of any case; fieldmap's other units; a decreasing srw
+// mesh. Each sample in cm and tesla.
+TEST(FieldFormatsRead, EachReaderTakesItsFormatsOtherForms) {
+  struct Case {
+    const char* what;
+    converter::FieldFormat format;
+    std::string text;
+    std::vector<double> z;      // cm
+    std::vector<double> field;  // tesla
+  };
+  const Case cases[] = {
+      {"sdds",
+       converter::FieldFormat::kSdds,
+       "SDDS1\n! made by hand\n\n&description text=\"a &end, b\", &end\n"
+       "&parameter name=label, type=string, &end\n"
+       "&parameter name=gap, units=mm, type=double, fixed_value=11, &end\n"
+       "&column name=probe, type=string, &end\n"
+       "&column name=z,  units=mm , type=double,&end\n"
+       "&column name=By, units=G, type=double, &end\n"
+       "&data mode=ascii, no_row_counts=1, &end\n"
+       "\"scan 1\"\n\"probe \\\"A\\\" 2\" -5 1500\nB 5 -2.5e3\n\n",
+       {-0.5, 0.5},
+       {0.15, -0.25}},
+      {"csv",
+       converter::FieldFormat::kCsv,
+       "Z [mm], Temp (C), TOTAL (mT)\n-10, 21.5, 800\n\n-9.5, 21.5, -400\n",
+       {-1.0, -0.95},
+       {0.8, -0.4}},
+      {"fieldmap",
+       converter::FieldFormat::kFieldmap,
+       "X[cm]\tY[cm]\tZ[cm]\tBx[mT]\tBy[mT]\tBz[mT]\n- - - - - -\n"
+       "0\t0\t1\t5\t250\t0\n0\t0.5\t1\t5\t999\t0\n0\t0\t2\t5\t-125\t0\n",
+       {1.0, 2.0},
+       {0.25, -0.125}},
+      {"srw",
+       converter::FieldFormat::kSrw,
+       "#title\n#0 #\n#0 #\n#1 #\n#0 #\n#0 #\n#1 #\n#0.02 #\n#-0.01 #\n#3 #\n"
+       "0 0.5 0\n0 0.25 0\n0 -0.5 0\n",
+       {2.0, 1.0, 0.0},
+       {0.5, 0.25, -0.5}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const col2rec::FormatSamples samples = samples_read(test.format, test.text);
+    ASSERT_EQ(samples.z.size(), test.z.size());
+    for (std::size_t i = 0; i < test.z.size(); ++i) {
+      EXPECT_NEAR(samples.z[i], test.z[i], 1e-15) << i;
+      EXPECT_NEAR(samples.field[i], test.field[i], 1e-15) << i;
+    }
   }
 }
 
