@@ -31,6 +31,12 @@ double axis_field_at(const ExportHeading& heading, const BFieldColumns& block, s
   return axis_field(axis_wavenumber(heading.counts.period), z, block.ampl[i], block.phserr[i]);
 }
 
+// The separator, then the value's shortest text, at the line's end.
+void append_value(std::string& line, char separator, double value) {
+  line += separator;
+  line += shortest_text(value);
+}
+
 // csv: a line of names with their units, then the rows, comma-separated.
 constexpr const char* kBFieldCsvNames = "z_cm,ampl_T,phserr_rad,total_T";
 constexpr const char* kTrajectoryCsvNames = "z_cm,ct_cm,x_cm,betax,betaz";
@@ -50,12 +56,12 @@ void write_csv_rows(int unit, const ExportHeading& heading, const FieldColumns& 
       case FieldKind::kBField:
         for (const double value : {block.bfield.ampl[i], block.bfield.phserr[i],
                                    axis_field_at(heading, block.bfield, first, i)})
-          line += "," + shortest_text(value);
+          append_value(line, ',', value);
         break;
       case FieldKind::kTrajectory:
         for (const double value : {block.trajectory.ct[i], block.trajectory.x[i],
                                    block.trajectory.betax[i], block.trajectory.betaz[i]})
-          line += "," + shortest_text(value);
+          append_value(line, ',', value);
         break;
     }
     write_line(unit, line);
@@ -84,8 +90,13 @@ void write_srw_heading(int unit, const ExportHeading& heading) {
 
 void write_srw_rows(int unit, const ExportHeading& heading, const FieldColumns& block,
                     std::int64_t first, std::int64_t count) {
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    write_line(unit, "0\t" + shortest_text(axis_field_at(heading, block.bfield, first, i)) + "\t0");
+  std::string line;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    line.assign(1, '0');
+    append_value(line, '\t', axis_field_at(heading, block.bfield, first, i));
+    line += "\t0";
+    write_line(unit, line);
+  }
 }
 
 // sdds, its ASCII form: the definitions, then the parameters' values one a
@@ -132,10 +143,12 @@ void write_sdds_heading(int unit, const ExportHeading& heading) {
 void write_sdds_rows(int unit, const ExportHeading& heading, const FieldColumns& block,
                      std::int64_t first, std::int64_t count) {
   const double step = step_of(heading);
+  std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const double z = point_z(static_cast<std::size_t>(first) + i, step);
-    write_line(unit, shortest_text(in_metres(z)) + " " +
-                         shortest_text(axis_field_at(heading, block.bfield, first, i)));
+    line = shortest_text(in_metres(z));
+    append_value(line, ' ', axis_field_at(heading, block.bfield, first, i));
+    write_line(unit, line);
   }
 }
 
