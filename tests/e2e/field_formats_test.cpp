@@ -425,6 +425,13 @@ TEST(Col2recFrom, AFileOffItsFormatNamesTheLineAndWhatWasExpected) {
       {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: expected 2 values (separated by commas), not 1"},
       {"csv", "z_cm,total_T\n1,x\n", "line 2: expected a number, not 'x'"},
       {"csv", "", "line 1: expected a line of names with units (z_cm,By_T)"},
+      // The scan's own checks name the file's line and its unit.
+      {"sdds", kSddsHead + "&data mode=ascii, &end\n3\n0 1\n0.001 1\n0.001 2\n",
+       "line 8: z is 0.001 m after 0.001 m: a scan's z must increase from row to row"},
+      {"fieldmap", "X[mm]\tY[mm]\tZ[mm]\tBx[T]\tBy[T]\tBz[T]\n---\n0\t0\t1\t0\t1\t0\n",
+       "the grid from z = -164 to 166 mm does not lie within the scan from z = 1 to 1 mm (-p, -n, "
+       "-k, "
+       "--z-start)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.message);
