@@ -5,6 +5,7 @@
 // a message naming the file and the line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +31,11 @@ const ColumnUnit* find_unit(std::span<const ColumnUnit> units, const char* name)
 // one rounding.
 double in_record_unit(double value, const ColumnUnit& unit);
 double in_file_unit(double value, const ColumnUnit& unit);
+
+// A longer line is refused: a file without line ends (a device, a binary
+// file) would otherwise be read into memory whole.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+inline constexpr const char* kLongestLineText = "1 MiB";
 
 // What a row holds, in this order: z, the field, and in the normal mode the
 // phase error.

@@ -19,10 +19,12 @@
 
 #include "columns.h"
 #include "command_line.h"
+#include "field_formats.h"
 #include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "format_writers.h"
 #include "record_framing.h"
 #include "summary.h"
 
@@ -46,7 +48,7 @@ constexpr std::array kTypeWords = type_words();
 constexpr const char* kFormatWords[] = {"columns", "exact"};
 
 // What the getopt_long loop sees of an option without a letter.
-enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJson };
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJson, kTo };
 
 // rec2col's options, in the order of the help: the help, getopt_long's
 // tables and the completion are made from them; --type's help names the
@@ -75,6 +77,10 @@ std::span<const converter::OptionRow> option_rows() {
                                          "'name = value' a line: peak field, field integrals,\n"
                                          "rms optical phase error, ..."},
       {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object"},
+      {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
+       "write the file in a field tool's text format: csv, srw\n"
+       "or sdds (a b-field file: its field on the axis, the\n"
+       "total column; a trajectory file: its columns, csv only)"},
       converter::kHelpRow,
       converter::kVersionRow,
   };
@@ -115,9 +121,10 @@ struct Options {
   bool format_given = false;
   bool summary = false;
   bool json = false;
-  const char* input = nullptr;        // "-": standard input
-  const char* shown_input = nullptr;  // the input's name in messages
-  const char* output = nullptr;       // nullptr: standard output
+  const converter::FieldFormatRow* to = nullptr;  // --to; nullptr: the columns
+  const char* input = nullptr;                    // "-": standard input
+  const char* shown_input = nullptr;              // the input's name in messages
+  const char* output = nullptr;                   // nullptr: standard output
 };
 
 // A record file holds two records, each of at most 2^31 - 1 bytes between
@@ -149,6 +156,12 @@ ColumnFormat format_named(const char* name) {
   bad_word("--format", kFormatWords, name);
 }
 
+const converter::FieldFormatRow* written_format_named(const char* name) {
+  const converter::FieldFormatRow* row = converter::find_field_format(name, true);
+  if (row == nullptr) bad_word("--to", converter::kWrittenFormatNames, name);
+  return row;
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
   opterr = 0;  // the messages are the program's own
@@ -165,6 +178,7 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
+      case kTo: options.to = written_format_named(optarg); break;
       default: converter::end_on_common_option(command_text(), given, argv);
     }
   }
@@ -177,6 +191,12 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--summary and --header: choose one");
   if (options.summary && options.format_given)
     converter::usage_error(command_text(), "--summary writes figures, not columns: no --format");
+  if (options.to != nullptr && options.header_only)
+    converter::usage_error(command_text(), "--header converts nothing: no --to");
+  if (options.to != nullptr && options.summary)
+    converter::usage_error(command_text(), "--summary and --to: choose one");
+  if (options.to != nullptr && options.format_given)
+    converter::usage_error(command_text(), "--to writes its own format: no --format");
   if (options.json && !options.summary)
     converter::usage_error(command_text(), "--json needs --summary");
   options.input = argv[optind];
@@ -247,11 +267,46 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
+// --to: the file in a field tool's format, a block at a time as the columns
+// are. A format that holds a field only is refused for a trajectory before
+// OUTPUT is touched.
+void export_file(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  const FormatWriter& writer = format_writer(options.to->format);
+  if (!writer.writes_trajectory && row.kind == FieldKind::kTrajectory) {
+    converter::usage_error(command_text(), std::string("--to=") + options.to->name +
+                                               " writes a field, and " + options.shown_input +
+                                               " is a " + row.display_word +
+                                               " file: --to=csv writes its columns");
+  }
+  double values[kMostHeaderValues] = {};
+  const fieldio::IoStatus status = row.read_header_values(kRecordInput.unit, values);
+  if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+  const ExportHeading heading{row.kind, inspection.counts,
+                              std::span<const double>(values, row.header_values.size()),
+                              inspection.point_count, options.shown_input};
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  writer.write_heading(unit, heading);
+  FieldColumns block;
+  for (std::int64_t first = 0; first < inspection.point_count; first += kPointsPerBlock) {
+    const std::int64_t count = std::min(kPointsPerBlock, inspection.point_count - first);
+    row.read_block(kRecordInput.unit, first, count, block);
+    writer.write_rows(unit, heading, block, first, count);
+  }
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
+}
+
 // The file is whole, so its kind is known; the rows of a block are written
 // before the next block is read.
 void convert(const Options& options, const RecordFileInspection& inspection) {
   if (options.summary) {
     summarize(options, inspection);
+    return;
+  }
+  if (options.to != nullptr) {
+    export_file(options, inspection);
     return;
   }
   const FieldKindRow& row = field_kind_row(*inspection.kind);
