@@ -17,6 +17,8 @@
 
 #include "fieldio/field_files.h"
 
+namespace col2rec {
+
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
@@ -488,3 +490,5 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
   }
   return fit.failure = FitFailure::kNone;
 }
+
+}  // namespace col2rec

@@ -13,15 +13,13 @@
 #include "command_line.h"
 #include "fieldio/errors.h"
 
+namespace col2rec {
+
 namespace {
 
 using converter::fail;
 using converter::quoted_excerpt;
 
-// A longer line is refused: a file without line ends (a device, a binary
-// file) would otherwise be read into memory whole.
-constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-constexpr const char* kLongestLineText = "1 MiB";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kRecordFileText = "a record file, not text: convert it with rec2col";
 
@@ -673,3 +671,5 @@ std::string header_units_text(const RowSource& source) {
   }
   return text;
 }
+
+}  // namespace col2rec

@@ -10,12 +10,15 @@
 // unit, call begin_rows once, then next_row_line and read_row for each row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "fieldio/text_input.h"
+
+namespace col2rec {
 
 // A unit of a column: 10^power_of_ten of the record file's unit (cm for z,
 // tesla for the field, radians for the phase). Its name and its other words
@@ -40,6 +43,11 @@ std::string unit_words(std::span<const ColumnUnit> units);
 // one rounding.
 double in_record_unit(double value, const ColumnUnit& unit);
 double in_file_unit(double value, const ColumnUnit& unit);
+
+// A longer line is refused: a file without line ends (a device, a binary
+// file) would otherwise be read into memory whole.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+inline constexpr const char* kLongestLineText = "1 MiB";
 
 // What a row holds, in this order: z, the field, and in the normal mode the
 // phase error.
@@ -96,3 +104,5 @@ Row read_row(RowSource& source);
 // The units taken from the header, for --report: "z in mm, B(z) in G";
 // empty when none.
 std::string header_units_text(const RowSource& source);
+
+}  // namespace col2rec
