@@ -81,7 +81,8 @@ struct ConvertCase {
 };
 
 // Each case converts with status 0 and nothing on the console, to the same
-// record file as the reference file with these options.
+// record file as the reference file with these options, from a file (its
+// plain rows read in one pass) and from a pipe (read field by field) alike.
 void expect_same_record_files(const std::vector<ConvertCase>& cases,
                               const std::vector<std::string>& grid, const std::string& reference,
                               const std::vector<std::string>& reference_options) {
@@ -101,6 +102,11 @@ void expect_same_record_files(const std::vector<ConvertCase>& cases,
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.bin")), expected);
+    const RunResult piped =
+        run_col2rec(dir, with_operands(joined(grid, test.options), "-", "out.bin"), test.text);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.exit_code, 0);
     EXPECT_EQ(read_file(dir.file("out.bin")), expected);
   }
 }
@@ -193,6 +199,11 @@ TEST(Col2recExports, NormalModeReadsExportsAsTheyCome) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 1, 2, points));
+    const RunResult piped = run_col2rec(
+        dir, with_operands(joined(kThreeRows, test.options), "-", "out.bin"), test.text);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.exit_code, 0);
     EXPECT_EQ(read_file(dir.file("out.bin")), bfield_file(1, 1, 2, points));
   }
 }
