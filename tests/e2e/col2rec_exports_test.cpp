@@ -304,6 +304,25 @@ TEST(Col2recExports, NormalModeRefusesWhatItCannotRead) {
   expect_failures(cases, kThreeRows);
 }
 
+// rec2col's CSV names its columns with their units: read back by those
+// names, it gives the record file it came from, byte for byte.
+TEST(Col2recExports, Rec2colsCsvReadsBackByName) {
+  TempDir dir;
+  std::vector<BFieldPoint> points;
+  for (int i = 0; i <= 40; ++i) points.push_back({0.8 + 1e-3 * i / 3.0, 0.01 * std::sin(i)});
+  const std::string field = bfield_file(3.3, 2, 20, points);
+  write_file(dir.file("field.bin"), field);
+  RunOptions options = in_folder(dir.path());
+  options.arguments = {"--to=csv", "field.bin", "field.csv"};
+  ASSERT_EQ(test_support::run(REC2COL_PATH, options).exit_code, 0);
+  const RunResult result =
+      run_col2rec(dir, {"-p", "3.3", "-n", "2", "-k", "20", "--skip=1", "--columns=Z,AMPL,phserr",
+                        "--report", "field.csv", "back.bin"});
+  EXPECT_EQ(result.err, "col2rec: field.csv: units from the header, line 1: z in cm, B(z) in T\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("back.bin")), field);
+}
+
 // --- The measured mode --------------------------------------------------------
 
 TEST(Col2recExports, MeasuredModeReadsExportsAsTheyCome) {
