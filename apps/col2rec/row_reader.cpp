@@ -22,6 +22,7 @@ using converter::quoted_excerpt;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kRecordFileText = "a record file, not text: convert it with rec2col";
+constexpr const char* kDecimalCommaText = " has a decimal comma, which --decimal-comma reads";
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 
@@ -279,7 +280,7 @@ void refuse_decimal_commas(const RowSource& source, std::string_view text) {
   bool mixed = false;
   for (std::int32_t column = 1; column <= fields_read && next_field(walk, &field); ++column) {
     if (walk.quoted && comma_between_digits(field) != std::string_view::npos) {
-      fail_row(source, quoted_excerpt(field) + " has a decimal comma, which --decimal-comma reads");
+      fail_row(source, quoted_excerpt(field) + kDecimalCommaText);
     }
     const std::size_t field_end =
         static_cast<std::size_t>(field.data() - text.data()) + field.size();
@@ -295,8 +296,7 @@ void refuse_decimal_commas(const RowSource& source, std::string_view text) {
   auto in_number = [](char c) { return !is_blank(c) && c != ',' && c != ';'; };
   while (from > 0 && in_number(text[from - 1])) --from;
   while (to < text.size() && in_number(text[to])) ++to;
-  fail_row(source, quoted_excerpt(text.substr(from, to - from)) +
-                       " has a decimal comma, which --decimal-comma reads");
+  fail_row(source, quoted_excerpt(text.substr(from, to - from)) + kDecimalCommaText);
 }
 
 // The value of a field in its slot's unit turned into the record file's.
