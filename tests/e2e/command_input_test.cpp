@@ -177,6 +177,9 @@ TEST(CommandInput, HeaderCountsThatOverflowOrHoldNoPoint) {
        "header record: nper 0 and npts 2: each must be 1 or more"},
       {"a negative point count", bfield_header(2, -1) + data,
        "header record: nper 2 and npts -1: each must be 1 or more"},
+      // Counts whose product would make 2 points: the library's whole-file reads refuse them too.
+      {"both counts -1", bfield_header(-1, -1) + data,
+       "header record: nper -1 and npts -1: each must be 1 or more"},
   };
   TempDir dir;
   for (const DamagedCounts& test : cases) {

@@ -63,7 +63,7 @@ inline constexpr IoStatus kLargeSystemErrorLast = kLargeSystemErrorBase + 9999;
   /* A record's two length markers differ, or its length is negative. */                        \
   ROW(kBadRecordMarkers, 202, "a record's length markers differ or are negative")               \
   ROW(kBytesAfterDataRecord, 203, "bytes after the data record that belong to no record")       \
-  /* nper * npts + 1 is below 1; or, written, the points are not that many, */                  \
+  /* nper or npts is below 1; or, written, the points are not that many, */                     \
   /* their columns differ in length or they are more than one record holds. */                  \
   ROW(kBadPointCount, 204, "nper * npts + 1 is not a point count for these points")             \
   ROW(kTooFewPoints, 205, "the data record holds fewer points than the header promises")        \
