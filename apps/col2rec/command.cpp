@@ -456,7 +456,8 @@ void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
-  if (!from_console && !to_console) converter::refuse_same_file(options.input, options.output);
+  if (!to_console)
+    converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {

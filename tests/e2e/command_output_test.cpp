@@ -268,6 +268,82 @@ TEST(CommandOutput, TheLongestNamesCanBeWritten) {
   EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
 }
 
+// INPUT - on the output's own file: told by the file standard input is open
+// on, so that `- f < f` and `- - < f >> f` lose nothing, as the named form.
+TEST(CommandOutput, StandardInputIsNeverTheOutput) {
+  Files files;
+  write_file(files.dir.file("scan.txt"), "0 1\n0.5 2\n");
+  const std::string record_file = read_file(files.dir.file("g.bin"));
+  struct Case {
+    const char* setting;  // the shell's redirections
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* input;  // the file standard input is on, which must stay as it was
+    const char* err;
+  };
+  const std::vector<std::string> measured = {"-p", "1", "-n", "1", "-k", "1", "--measured"};
+  const Case cases[] = {
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"--summary", "-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"--json", "--summary", "-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      // A link to it is the file itself.
+      {"ln -s g.bin link.bin; exec < g.bin",
+       REC2COL_PATH,
+       {"-", "link.bin"},
+       "g.bin",
+       "rec2col: link.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin >> g.bin",
+       REC2COL_PATH,
+       {"--summary", "-", "-"},
+       "g.bin",
+       "rec2col: standard output: is the input file itself; choose another output\n"},
+      {"exec < g.bin >> g.bin",
+       REC2COL_PATH,
+       {"-"},
+       "g.bin",
+       "rec2col: standard output: is the input file itself; choose another output\n"},
+      {"exec < in.txt", COL2REC_PATH, col2rec_arguments("-", "in.txt"), "in.txt",
+       "col2rec: in.txt: is the input file itself; choose another output\n"},
+      {"exec < in.txt >> in.txt", COL2REC_PATH, col2rec_arguments("-", "-"), "in.txt",
+       "col2rec: standard output: is the input file itself; choose another output\n"},
+      {"exec < scan.txt", COL2REC_PATH, with_operands(measured, "-", "scan.txt"), "scan.txt",
+       "col2rec: scan.txt: is the input file itself; choose another output\n"},
+      {"exec < scan.txt >> scan.txt", COL2REC_PATH, with_operands(measured, "-", "-"), "scan.txt",
+       "col2rec: standard output: is the input file itself; choose another output\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.setting) + " " + test.program);
+    const std::string before = read_file(files.dir.file(test.input));
+    const RunResult result = run_after(test.setting, test.program, files.dir, test.arguments);
+    EXPECT_EQ(result.err, test.err);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(files.dir.file(test.input)), before);
+    std::remove(files.dir.file("link.bin").c_str());
+  }
+  EXPECT_EQ(read_file(files.dir.file("g.bin")), record_file);
+  // Standard input on another file, or on a pipe, is no refusal.
+  const RunResult other =
+      run_after("cp g.bin copy.bin; exec < copy.bin", REC2COL_PATH, files.dir, {"-", "g.bin"});
+  EXPECT_EQ(other.err, "");
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("g.bin")), files.columns);
+  write_file(files.dir.file("g.bin"), record_file);
+  std::remove(files.dir.file("copy.bin").c_str());
+}
+
 TEST(CommandOutput, StandardOutputMustBeAbleToTakeTheOutput) {
   Files files;
   const std::string record_file = read_file(files.dir.file("g.bin"));

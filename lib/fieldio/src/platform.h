@@ -132,6 +132,9 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   ROW(, bool, same_file, (const char* first, const char* second), (first, second), kStat)          \
   /* Whether a stream's file is the regular file of that name. */                                  \
   ROW(, bool, stream_is_file, (std::FILE * stream, const char* name), (stream, name), kFstat)      \
+  /* Whether two streams are on one regular file (a terminal both are on is no file). */           \
+  ROW(, bool, streams_share_file, (std::FILE * first, std::FILE * second), (first, second),        \
+      kFstat)                                                                                      \
   ROW(, bool, is_terminal, (std::FILE * stream), (stream), kNone)                                  \
   /* A number that differs between processes running at once. */                                   \
   ROW(, unsigned long, process_number, (), (), kNone)                                              \

@@ -522,6 +522,14 @@ bool stream_is_file(std::FILE* stream, const char* name) {
          stream_info.st_ino == name_info.st_ino;
 }
 
+bool streams_share_file(std::FILE* first, std::FILE* second) {
+  struct stat first_info;
+  struct stat second_info;
+  return stat_stream(first, &first_info) && stat_stream(second, &second_info) &&
+         S_ISREG(first_info.st_mode) && S_ISREG(second_info.st_mode) &&
+         first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+}
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }

@@ -388,6 +388,21 @@ bool stream_is_file(std::FILE* stream, const char* name) {
          stream_info.nFileIndexLow == name_info.nFileIndexLow;
 }
 
+bool streams_share_file(std::FILE* first, std::FILE* second) {
+  const auto first_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(first)));
+  const auto second_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(second)));
+  BY_HANDLE_FILE_INFORMATION first_info;
+  BY_HANDLE_FILE_INFORMATION second_info;
+  return first_handle != INVALID_HANDLE_VALUE && second_handle != INVALID_HANDLE_VALUE &&
+         GetFileType(first_handle) == FILE_TYPE_DISK &&
+         GetFileType(second_handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(first_handle, &first_info) != 0 &&
+         GetFileInformationByHandle(second_handle, &second_info) != 0 &&
+         first_info.dwVolumeSerialNumber == second_info.dwVolumeSerialNumber &&
+         first_info.nFileIndexHigh == second_info.nFileIndexHigh &&
+         first_info.nFileIndexLow == second_info.nFileIndexLow;
+}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }

@@ -477,6 +477,13 @@ bool unit_is_file(int unit, const char* name) {
          platform::stream_is_file(unit_table[unit].stream, name);
 }
 
+bool units_share_file(int first, int second) {
+  internal::GuardScope guard;
+  return valid_unit(first) && valid_unit(second) && unit_table[first].stream != nullptr &&
+         unit_table[second].stream != nullptr &&
+         platform::streams_share_file(unit_table[first].stream, unit_table[second].stream);
+}
+
 void close_all_units() {
   internal::GuardScope guard;
   if (!run_state.initialised) return;

@@ -77,6 +77,8 @@ void close_all_units();
 // Whether the unit's stream is the regular file of that name (the same
 // device and file number).
 [[nodiscard]] bool unit_is_file(int unit, const char* name);
+// Whether the two units' streams are on one regular file.
+[[nodiscard]] bool units_share_file(int first, int second);
 
 // Whether the two names are one file (device and file number); false when
 // either does not exist.
