@@ -204,8 +204,9 @@ void fail_with_status(const char* file, fieldio::IoStatus status) {
 }
 
 void open_or_fail(const FileRole& role, const char* name, const char* shown) {
-  const fieldio::IoStatus status =
+  fieldio::IoStatus status =
       fieldio::open_unit(role.unit, name, role.status, role.form, fieldio::kErrorsReturned);
+  if (status == fieldio::kSuccess) status = fieldio::wait_for_unit_writer(role.unit);
   if (status != fieldio::kSuccess) fail_with_status(shown != nullptr ? shown : name, status);
 }
 

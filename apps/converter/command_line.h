@@ -65,8 +65,9 @@ std::string quoted_excerpt(std::string_view text);
 // The same for a status the library returned.
 [[noreturn]] void fail_with_status(const char* file, fieldio::IoStatus status);
 
-// Opens a named file as the role says, the name used exactly as given; a
-// failure ends the run, naming the file as `shown` (the name itself when null).
+// Opens a named file as the role says, the name used exactly as given (a FIFO to read
+// waits for its writer); a failure ends the run, naming the file as `shown` (the name
+// itself when null).
 void open_or_fail(const FileRole& role, const char* name, const char* shown = nullptr);
 // Closes a file the run has read; a failure ends the run, naming it.
 void close_or_fail(int unit, const char* name);

@@ -54,6 +54,10 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
      nullptr, *error the system error number. */                                                   \
   ROW(, std::FILE*, open_file, (const char* name, const char* mode, int* error),                   \
       (name, mode, error), kOpen)                                                                  \
+  /* A FIFO open for reading only: waits until a writer has opened its other end (as the           \
+     open of `cat` waits), so that it is not read as empty before; at once for any other           \
+     stream. 0 or the system error of the wait. */                                                 \
+  ROW([[nodiscard]], int, wait_for_writer, (std::FILE * stream), (stream), kRead)                  \
   /* Closes a stream; 0 or the system error of writing out / closing. */                           \
   ROW([[nodiscard]], int, close_file, (std::FILE * stream), (stream), kClose)                      \
   /* A new, empty file for reading and writing bytes that no name reaches: it is gone once         \

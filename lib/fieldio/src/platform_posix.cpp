@@ -1,5 +1,6 @@
 // POSIX platform layer.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -148,6 +149,22 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
   }
   give_block_area(stream, flags);
   return stream;
+}
+
+// A FIFO that no writer has opened yet shows nothing to poll: the wait
+// ends once a writer has written or gone again.
+int wait_for_writer(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return 0;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return 0;
+  struct pollfd wait = {descriptor, POLLIN, 0};
+  for (;;) {
+    errno = 0;
+    if (poll(&wait, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno_or(EIO);
+  }
 }
 
 int close_file(std::FILE* stream) {

@@ -102,6 +102,9 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
   return stream;
 }
 
+// A named pipe's reader is connected when it is opened: nothing to wait for.
+int wait_for_writer(std::FILE*) { return 0; }
+
 int close_file(std::FILE* stream) {
   set_text_file(stream, false);
   errno = 0;

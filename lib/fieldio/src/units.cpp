@@ -477,6 +477,18 @@ bool unit_is_file(int unit, const char* name) {
          platform::stream_is_file(unit_table[unit].stream, name);
 }
 
+IoStatus wait_for_unit_writer(int unit) {
+  internal::GuardScope guard;
+  if (!valid_unit(unit) || unit_table[unit].stream == nullptr) return kUnitNotConnected;
+  UnitState& slot = unit_table[unit];
+  if (!slot.may_block || slot.may_write) return kSuccess;
+  // The writer may come long after: a signal can still end the run meanwhile.
+  const int depth = internal::guard_suspend();
+  const int error = platform::wait_for_writer(slot.stream);
+  internal::guard_resume(depth);
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
 bool units_share_file(int first, int second) {
   internal::GuardScope guard;
   return valid_unit(first) && valid_unit(second) && unit_table[first].stream != nullptr &&

@@ -77,6 +77,10 @@ void close_all_units();
 // Whether the unit's stream is the regular file of that name (the same
 // device and file number).
 [[nodiscard]] bool unit_is_file(int unit, const char* name);
+// A unit open for reading only on a FIFO: waits until a writer has opened the FIFO's other
+// end, as `cat` does, rather than reading it as empty; at once for any other unit. 0 or the
+// status of the failed wait.
+[[nodiscard]] IoStatus wait_for_unit_writer(int unit);
 // Whether the two units' streams are on one regular file.
 [[nodiscard]] bool units_share_file(int first, int second);
 
