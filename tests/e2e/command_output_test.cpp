@@ -3,6 +3,7 @@
 // descriptor's name, a symbolic link's file) written where it is, names used
 // exactly as given, standard output refused when it cannot take the output,
 // and no part file left by a failure or by any signal that ends the run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -266,6 +267,110 @@ TEST(CommandOutput, TheLongestNamesCanBeWritten) {
     std::remove(files.dir.file(name).c_str());
   }
   EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
+}
+
+// Folders under `root`, each `component` bytes long, `depth` deep: made and
+// removed through descriptors, since no absolute name of the deepest fits the
+// system's limit.
+class DeepFolders {
+ public:
+  DeepFolders(const std::string& root, const std::vector<std::string>& components)
+      : components_(components) {
+    int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& component : components_) {
+      EXPECT_EQ(mkdirat(folder, component.c_str(), 0700), 0) << component.size();
+      folders_.push_back(folder);
+      folder = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY);
+      EXPECT_GE(folder, 0);
+      path_ += component + "/";
+    }
+    folders_.push_back(folder);
+  }
+  ~DeepFolders() {
+    // Whatever a run left in the deepest folder, then each folder.
+    const int deepest = folders_.back();
+    for (const std::string& name : left_in_deepest()) unlinkat(deepest, name.c_str(), 0);
+    for (std::size_t i = components_.size(); i-- > 0;) {
+      unlinkat(folders_[i], components_[i].c_str(), AT_REMOVEDIR);
+      close(folders_[i + 1]);
+    }
+    close(folders_[0]);
+  }
+  const std::string& path() const { return path_; }  // from the root, ending in '/'
+  int deepest() const { return folders_.back(); }
+  std::set<std::string> left_in_deepest() const {
+    std::set<std::string> names;
+    const int copy = dup(folders_.back());
+    DIR* folder = fdopendir(copy);
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(folder);
+    return names;
+  }
+
+ private:
+  std::vector<std::string> components_;
+  std::vector<int> folders_;
+  std::string path_;
+};
+
+// OUTPUT's name fits the system's limit, but that of its part beside it
+// (".rec2col-XXXXXX.part" in place of a 4-byte name) would not: the run fails
+// saying so, before anything is written, the older output kept.
+TEST(CommandOutput, APartNameBeyondTheLimitIsToldBeforeAnythingIsWritten) {
+  Files files;
+  const long limit =
+      pathconf(files.dir.path().c_str(), _PC_PATH_MAX);  // its terminating null included
+  ASSERT_GT(limit, 300);
+  // Folders of 200 bytes, and one of what is left, then a name of 4 bytes:
+  // OUTPUT is limit - 2 bytes long.
+  const std::size_t folders_length = static_cast<std::size_t>(limit) - 2 - 4;
+  std::vector<std::string> components(folders_length / 201, std::string(200, 'd'));
+  const std::size_t rest = folders_length - 201 * components.size();
+  if (rest > 0) components.push_back(std::string(rest - 1, 'e'));
+  const DeepFolders deep(files.dir.path(), components);
+  ASSERT_EQ(deep.path().size(), folders_length);
+  const std::string output = deep.path() + "outs";
+  ASSERT_EQ(output.size(), static_cast<std::size_t>(limit) - 2);
+  std::string scan;
+  for (int i = 0; i <= 20; ++i)
+    scan += std::to_string(0.05 * i) + " " + std::to_string(i % 3) + "\n";
+  write_file(files.dir.file("scan.txt"), scan);
+  const std::string too_long =
+      ": the name of its part file, written beside it, would be longer than the system "
+      "allows; choose a shorter path\n";
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    if (exists) {
+      const int older = openat(deep.deepest(), "outs", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(older, 0);
+      ASSERT_EQ(write(older, "older\n", 6), 6);
+      close(older);
+    }
+    const std::set<std::string> before = deep.left_in_deepest();
+    expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin", output}),
+                   "rec2col: " + output + too_long);
+    expect_failure(run_program(REC2COL_PATH, files.dir, {"--summary", "g.bin", output}),
+                   "rec2col: " + output + too_long);
+    expect_failure(run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", output)),
+                   "col2rec: " + output + too_long);
+    expect_failure(run_program(COL2REC_PATH, files.dir,
+                               with_operands({"-p", "1", "-n", "1", "-k", "1", "--measured"},
+                                             "scan.txt", output)),
+                   "col2rec: " + output + too_long);
+    EXPECT_EQ(deep.left_in_deepest(), before);
+    if (exists) {
+      char older[16] = {};
+      const int file = openat(deep.deepest(), "outs", O_RDONLY);
+      ASSERT_GE(file, 0);
+      EXPECT_EQ(read(file, older, sizeof older), 6);
+      close(file);
+      EXPECT_STREQ(older, "older\n");
+    }
+  }
 }
 
 // INPUT - on the output's own file: told by the file standard input is open

@@ -165,15 +165,19 @@ IoStatus create_replacement(const char* file, const char* shown, bool binary,
   internal::GuardScope guard;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    // The target's own name fits (it has been looked at); a longer part name may not.
     if (!compose_name(file, attempt, replacement.name, sizeof replacement.name)) {
-      return system_error_status(ENAMETOOLONG);
+      return kPartNameTooLong;
     }
     // A broken pipe or a file size limit sent now finds the new file named.
     platform::hold_write_signals(true);
     *stream = platform::create_file_stream(replacement.name, binary, output, &error);
     if (*stream != nullptr) platform::remove_at_write_signal(replacement.name);
     platform::hold_write_signals(false);
-    if (*stream == nullptr) continue;
+    if (*stream == nullptr) {
+      if (error == ENAMETOOLONG) return kPartNameTooLong;
+      continue;
+    }
     std::memcpy(replacement.target, file, std::strlen(file) + 1);
     std::memcpy(replacement.shown, shown, std::strlen(shown) + 1);
     replacement.active = true;
