@@ -373,6 +373,88 @@ TEST(CommandOutput, APartNameBeyondTheLimitIsToldBeforeAnythingIsWritten) {
   }
 }
 
+// What a run reports written survives a crash: a regular OUTPUT's data are
+// written out to the storage (the seam's "sync" call) before the rename, and
+// its folder after it; a failure of the first fails the run with the older
+// output kept, one of the second cannot undo the rename and is passed over.
+// A pipe or a device has nothing to write out.
+TEST(CommandOutput, WhatIsCommittedIsWrittenOutToTheStorageFirst) {
+  Files files;
+  const std::string mark = files.dir.file("failed");
+  const auto run_with_sync_failing = [&](const char* program, int nth,
+                                         const std::vector<std::string>& arguments,
+                                         RunOptions options = {}) {
+    std::remove(mark.c_str());
+    std::vector<std::string> command = {
+        "FIELDIO_FAIL_CALL=sync", "FIELDIO_FAIL_AT=" + std::to_string(nth),
+        "FIELDIO_FAIL_ERRNO=" + std::to_string(EIO), "FIELDIO_FAIL_MARK=" + mark, program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program("/usr/bin/env", files.dir, command, options);
+  };
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;  // OUTPUT last
+    std::string expected;
+  };
+  const std::string records = bfield_file(1, 2, 2, kPoints);
+  const Case cases[] = {
+      {"rec2col", REC2COL_FAULT_SEAM_PATH, {"g.bin", "out"}, files.columns},
+      {"rec2col",
+       REC2COL_FAULT_SEAM_PATH,
+       {"--summary", "g.bin", "out"},
+       run_program(REC2COL_PATH, files.dir, {"--summary", "g.bin"}).out},
+      {"col2rec", COL2REC_FAULT_SEAM_PATH, col2rec_arguments("in.txt", "out"), records},
+  };
+  for (const Case& test : cases) {
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(test.arguments.front() + (older ? " over an older output" : ""));
+      std::remove(files.dir.file("out").c_str());
+      if (older) write_file(files.dir.file("out"), "older\n");
+      RunResult result = run_with_sync_failing(test.program, 1, test.arguments);
+      EXPECT_TRUE(file_exists(mark));
+      expect_failure(result, std::string(test.name) + ": out: Input/output error\n");
+      EXPECT_EQ(file_exists(files.dir.file("out")), older);
+      if (older) {
+        EXPECT_EQ(read_file(files.dir.file("out")), "older\n");
+      }
+      EXPECT_EQ(names_in(files.dir.path()),
+                older ? files.names_with({"failed", "out"}) : files.names_with({"failed"}));
+      // The folder's: the run ends as it would have.
+      result = run_with_sync_failing(test.program, 2, test.arguments);
+      EXPECT_TRUE(file_exists(mark));
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(read_file(files.dir.file("out")), test.expected);
+      // No third.
+      result = run_with_sync_failing(test.program, 3, test.arguments);
+      EXPECT_FALSE(file_exists(mark));
+      EXPECT_EQ(result.exit_code, 0);
+    }
+  }
+  std::remove(files.dir.file("out").c_str());
+  std::remove(mark.c_str());
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
+  // Standard output on a file (col2rec's -, /dev/stdout) is written out too,
+  // once; a device or a pipe not at all.
+  RunOptions to_file;
+  to_file.output_path = files.dir.file("console");
+  RunResult result =
+      run_with_sync_failing(COL2REC_FAULT_SEAM_PATH, 1, col2rec_arguments("in.txt", "-"), to_file);
+  EXPECT_TRUE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 1);
+  result = run_with_sync_failing(REC2COL_FAULT_SEAM_PATH, 2, {"g.bin", "/dev/stdout"}, to_file);
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  result = run_with_sync_failing(REC2COL_FAULT_SEAM_PATH, 1, {"g.bin", "/dev/null"});
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  result = run_with_sync_failing(COL2REC_FAULT_SEAM_PATH, 1, col2rec_arguments("in.txt", "-"));
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, records);
+}
+
 // INPUT - on the output's own file: told by the file standard input is open
 // on, so that `- f < f` and `- - < f >> f` lose nothing, as the named form.
 TEST(CommandOutput, StandardInputIsNeverTheOutput) {

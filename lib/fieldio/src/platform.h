@@ -128,6 +128,15 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   /* A stream of its own on the standard output's file, for writing (binary or text);              \
      nullptr and *error on failure. */                                                             \
   ROW(, std::FILE*, duplicate_standard_output, (bool binary, int* error), (binary, error), kOpen)  \
+  /* Writes out the stream's buffer, then, for a regular file, its data to the storage itself      \
+     (fsync, FlushFileBuffers), so that a crash or power cut keeps them; a file system that        \
+     cannot do so is taken as done. 0 or the system error. */                                      \
+  ROW([[nodiscard]], int, sync_file, (std::FILE * stream), (stream), kSync)                        \
+  /* The same for the folder of the file `name` (the folder part of the name, or the current       \
+     one), so that a file just renamed there keeps its new name after a crash; nothing where the   \
+     system keeps no folder that way (Windows: the rename itself writes through). A folder that    \
+     cannot be opened to be read, or does not take it, is left as it is. 0 or the system error. */ \
+  ROW([[nodiscard]], int, sync_folder, (const char* name), (name), kSync)                          \
   /* Renames `from` to `to`, replacing a file `to` that exists; 0 or the system error. */          \
   ROW([[nodiscard]], int, rename_file, (const char* from, const char* to), (from, to), kRename)    \
   ROW([[nodiscard]], int, remove_file, (const char* name), (name), kRemove)                        \

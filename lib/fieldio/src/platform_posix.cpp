@@ -518,6 +518,48 @@ std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& l
   return stream;
 }
 
+namespace {
+
+// A file system that cannot write a file out to its storage by itself says
+// so with these; it has nothing more to do.
+bool sync_not_offered(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+
+int synced(int descriptor) {
+  for (;;) {
+    errno = 0;
+    if (fsync(descriptor) == 0) return 0;
+    const int error = errno_or(EIO);
+    if (error == EINTR) continue;
+    return sync_not_offered(error) ? 0 : error;
+  }
+}
+
+}  // namespace
+
+int sync_file(std::FILE* stream) {
+  const int flushed = flush(stream);
+  if (flushed != 0) return flushed;
+  if (!is_regular_descriptor(fileno(stream))) return 0;
+  return synced(fileno(stream));
+}
+
+int sync_folder(const char* name) {
+  const std::size_t length = folder_part(name);
+  char folder[PATH_MAX + 1];
+  if (length >= sizeof folder) return 0;
+  if (length == 0) {
+    std::memcpy(folder, ".", 2);
+  } else {
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+  }
+  const int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return 0;  // a folder this process may not read
+  const int error = synced(descriptor);
+  close(descriptor);
+  return error;
+}
+
 int rename_file(const char* from, const char* to) {
   return rename(from, to) == 0 ? 0 : errno_or(EIO);
 }

@@ -350,8 +350,23 @@ std::FILE* create_file_stream(const char* name, bool binary, const OutputFile&, 
   return stream;
 }
 
+int sync_file(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return errno_or(EIO);
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return 0;
+  if (FlushFileBuffers(handle) != 0) return 0;
+  const DWORD error = GetLastError();
+  // A volume that cannot be flushed this way has nothing more to do.
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 0 : EIO;
+}
+
+// The rename below writes through: the folder needs nothing more.
+int sync_folder(const char*) { return 0; }
+
+// Written through: the new name is on the storage once the call returns.
 int rename_file(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return 0;
   return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 }
 

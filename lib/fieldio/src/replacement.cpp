@@ -245,14 +245,25 @@ IoStatus commit_replacement(int unit) {
     const IoStatus closed = close_unit(unit, kErrorsReturned);
     return copied != kSuccess ? copied : closed;
   }
+  // The data reach the storage before the new file takes the name: a crash after the rename
+  // finds the new output whole, never an empty or half-written one.
+  IoStatus stored = kSuccess;
+  {
+    internal::GuardScope guard;
+    stored = internal::write_out_to_storage(unit);
+  }
   const IoStatus closed = close_unit(unit, kErrorsReturned);
   if (closed != kSuccess) return closed;
+  if (stored != kSuccess) return stored;
   internal::GuardScope guard;
   if (!replacement.active) return kSuccess;
   const int error = platform::rename_file(replacement.name, replacement.target);
   if (error != 0) return system_error_status(error);
   replacement.active = false;
   platform::remove_at_write_signal(nullptr);
+  // The new name written out too. The output is in place and the older one gone: a failure
+  // here cannot be undone, and a failed run would say that the output was left as it was.
+  (void)platform::sync_folder(replacement.target);
   return kSuccess;
 }
 

@@ -276,6 +276,19 @@ IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, co
   return kSuccess;
 }
 
+IoStatus write_out_to_storage(int unit) {
+  if (!valid_unit(unit) || unit_table[unit].stream == nullptr) return kSuccess;
+  UnitState& slot = unit_table[unit];
+  if (slot.last_operation == LastOperation::kWrite) {
+    const IoStatus cut = cut_at_current_position(unit, kErrorsReturned);
+    if (cut != kSuccess) return cut;
+  }
+  // A pipe, a FIFO or a device keeps nothing to write out.
+  if (slot.write_error != 0 || slot.may_block) return kSuccess;
+  const int error = platform::sync_file(slot.stream);
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
 IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label) {
   const IoStatus status = cut_at_current_position(unit, error_handling);
   if (status != kSuccess) return status;

@@ -59,8 +59,10 @@ void close_all_units();
 // regular file, which can move back): false for an output written directly
 // and for one it would refuse. Nothing is opened.
 [[nodiscard]] bool output_is_replaced(const char* target);
-// Closes the unit, then renames the new file over the output: nothing of
-// the run can fail after the rename. 0 or the status of the failure.
+// Writes the unit's file out to its storage (a regular file: fsync), closes
+// it, then renames the new file over the output and writes out its folder,
+// so that what was committed survives a crash: nothing of the run can fail
+// after the rename. 0 or the status of the failure.
 [[nodiscard]] IoStatus commit_replacement(int unit);
 // Removes the new file of an output not committed; 0 or the status of the
 // removal's failure, when the file stays behind.
