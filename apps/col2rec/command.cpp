@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bfield_points.h"
 #include "command_line.h"
@@ -361,7 +362,8 @@ double step_in_file_unit(const Options& options) {
 }
 
 // A z for a message, in the file's z unit: to a millionth of a step, without
-// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15).
+// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15), or
+// its shortest round-trip form when that is shorter (1e+300).
 std::string z_text(double z, const Options& options) {
   constexpr double kShownShareOfStep = 1e-6;
   constexpr int kMostDecimals = 17;
@@ -376,7 +378,10 @@ std::string z_text(double z, const Options& options) {
     if (shown.back() == '.') shown.pop_back();
   }
   if (shown == "-0") shown = "0";
-  return shown;
+  // A z far beyond its step's scale (1e308 with a step of 0.165) would take hundreds of
+  // digits: its shortest form is shorter and reads back to it.
+  const std::string shortest = converter::shortest_text(z);
+  return shortest.size() < shown.size() ? shortest : shown;
 }
 
 std::string z_with_unit(double z, const Options& options) {
@@ -586,6 +591,10 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kFieldTooLarge:
+      fail(options.input,
+           "the fitted amplitude of the field is beyond the largest number a "
+           "record holds");
   }
   BFieldPoints points;
   points.ampl = std::move(fit.ampl);
@@ -593,35 +602,51 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
   return points;
 }
 
-// A line of --report: "col2rec: INPUT: text".
-void report_line(const Options& options, const std::string& text) {
-  converter::write_line(fieldio::kErrorUnit,
-                        std::string(kText.program) + ": " + options.input + ": " + text);
-}
-
 // --report in either mode: the units the header gave.
-void report_header_units(const Options& options, const RowSource& source) {
+void add_header_units(std::vector<std::string>& lines, const RowSource& source) {
   const std::string units = header_units_text(source);
-  if (units.empty()) return;
-  report_line(options, "units from the header, " + line_place(source.header_line) + ": " + units);
+  if (!units.empty())
+    lines.push_back("units from the header, " + line_place(source.header_line) + ": " + units);
 }
 
 // --report with --measured: the readings averaged, the grid and how well
 // the fitted field follows the samples.
-void report_fit(const Options& options, const ScanRows& counts, const FieldFit& fit,
-                std::size_t point_count) {
+void add_fit_lines(std::vector<std::string>& lines, const Options& options, const ScanRows& counts,
+                   const FieldFit& fit, std::size_t point_count) {
   if (counts.repeated_z > 0) {
-    report_line(options, "repeated readings at " + std::to_string(counts.repeated_z) +
-                             " z averaged: " + std::to_string(counts.rows) + " rows, " +
-                             std::to_string(counts.samples) + " samples");
+    lines.push_back("repeated readings at " + std::to_string(counts.repeated_z) +
+                    " z averaged: " + std::to_string(counts.rows) + " rows, " +
+                    std::to_string(counts.samples) + " samples");
   }
   const double grid_length = options.counts.period * options.counts.nper;
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
-  report_line(options, std::to_string(point_count) + " points from z = " +
-                           z_range(fit.z_start, fit.z_start + grid_length, options) +
-                           "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) +
-                           " T, " + rounded_text(share, 3) + " of the rms field " +
-                           rounded_text(fit.field_rms, 3) + " T");
+  lines.push_back(std::to_string(point_count) +
+                  " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
+                  "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
+                  rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) +
+                  " T");
+}
+
+// --report's lines on standard error, "col2rec: INPUT: line" each, told
+// before the output is put in place: a report that cannot be written fails
+// the run with the output as it was.
+void write_report(const Options& options, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  fieldio::IoStatus status = fieldio::kSuccess;
+  for (const std::string& line : lines) {
+    if (status == fieldio::kSuccess) {
+      status = converter::try_write_line(
+          fieldio::kErrorUnit, std::string(kText.program) + ": " + options.input + ": " + line);
+    }
+  }
+  // Standard error's close (it stays open: the unit only lets it go) tells whether the lines
+  // reached it; nothing is written to the unit after the report.
+  const fieldio::IoStatus told =
+      status != fieldio::kSuccess
+          ? status
+          : fieldio::close_unit(fieldio::kErrorUnit, fieldio::kErrorsReturned);
+  if (told != fieldio::kSuccess)
+    converter::fail_with_status(fieldio::console_unit_name(fieldio::kErrorUnit), told);
 }
 
 // The normal mode into an output written through a new file, which can
@@ -642,8 +667,12 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
   end_bfield_writer(writer);
+  if (options.report) {
+    std::vector<std::string> lines;
+    add_header_units(lines, source);
+    write_report(options, lines);
+  }
   converter::finish_output(kRecordOutput, output);
-  if (options.report) report_header_units(options, source);
 }
 
 }  // namespace
@@ -654,7 +683,8 @@ void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
-  if (!from_console && !to_console) converter::refuse_same_file(options.input, options.output);
+  if (!to_console)
+    converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
@@ -682,13 +712,17 @@ void run_col2rec_command(int argc, char** argv) {
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (!to_console) converter::open_output(kRecordOutput, options.output);
   write_bfield_file(kRecordOutput.unit, options.counts, points);
+  // Told before the output is put in place: a report that cannot be written fails the run
+  // with the output as it was.
+  if (named.report) {
+    std::vector<std::string> lines;
+    add_header_units(lines, source);
+    if (named.measured) add_fit_lines(lines, named, counts, fit, points.ampl.size());
+    write_report(named, lines);
+  }
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);
-  if (named.report) {
-    report_header_units(named, source);
-    if (named.measured) report_fit(named, counts, fit, points.ampl.size());
-  }
   fieldio::stop_run();
 }
 

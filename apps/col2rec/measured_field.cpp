@@ -412,7 +412,42 @@ double shift_within(double shift, double period, double least, double most) {
 
 }  // namespace
 
+namespace {
+
+// The power of two at or below the samples' largest magnitude (1 when all are 0): the fit
+// works on the field divided by it, exactly, so that no square or sum of a finite field can
+// overflow.
+double field_scale(const std::vector<double>& field) {
+  double largest = 0.0;
+  for (double value : field) largest = std::max(largest, std::fabs(value));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
+FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit);
+
+}  // namespace
+
 FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
+  const double scale = field_scale(field.field);
+  if (scale == 1.0) return fit_scaled_field(field, grid, fit);
+  MeasuredField scaled;
+  scaled.z = field.z;
+  scaled.field.reserve(field.field.size());
+  for (double value : field.field) scaled.field.push_back(value / scale);
+  if (fit_scaled_field(scaled, grid, fit) != FitFailure::kNone) return fit.failure;
+  for (double& ampl : fit.ampl) {
+    ampl *= scale;
+    if (!std::isfinite(ampl)) return fit.failure = FitFailure::kFieldTooLarge;
+  }
+  fit.residual_rms *= scale;
+  fit.field_rms *= scale;
+  return fit.failure;
+}
+
+namespace {
+
+FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
   fit = FieldFit{};
   if (field.z.empty() || field.z.size() != field.field.size()) {
     return fit.failure = FitFailure::kTooFewSamples;
@@ -490,5 +525,7 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
   }
   return fit.failure = FitFailure::kNone;
 }
+
+}  // namespace
 
 }  // namespace col2rec

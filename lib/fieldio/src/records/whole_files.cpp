@@ -81,8 +81,8 @@ IoStatus check_records(int unit, std::int32_t header_bytes, RecordFrame& data) {
 // division, so that no product can overflow.
 IoStatus promised_points(std::int32_t nper, std::int32_t npts, const RecordFrame& data,
                          std::int64_t point_bytes, std::size_t& points) {
+  if (!field_counts_usable(nper, npts)) return kBadPointCount;
   const std::int64_t count = field_point_count(nper, npts);
-  if (count < 1) return kBadPointCount;
   if (count > data.leading / point_bytes) return kTooFewPoints;
   points = static_cast<std::size_t>(count);
   return kSuccess;
@@ -155,7 +155,7 @@ IoStatus read_trajectory_file(const char* name, TrajectoryFile& file) {
 
 IoStatus write_bfield_file(const char* name, const BFieldFile& file) {
   const std::int64_t count = field_point_count(file.header.nper, file.header.npts);
-  if (count < 1 || count > max_bfield_points() ||
+  if (!field_counts_usable(file.header.nper, file.header.npts) || count > max_bfield_points() ||
       file.ampl.size() != static_cast<std::size_t>(count) ||
       file.phserr.size() != static_cast<std::size_t>(count)) {
     return kBadPointCount;
