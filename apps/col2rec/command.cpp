@@ -15,13 +15,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bfield_points.h"
 #include "command_line.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
-#include "measured_field.h"
+#include "fieldphysics/measured_fit.h"
 #include "row_reader.h"
 
 namespace col2rec {
@@ -29,6 +30,10 @@ namespace {
 
 using converter::fail;
 using converter::rounded_text;
+using fieldphysics::FieldFit;
+using fieldphysics::FieldGrid;
+using fieldphysics::FitFailure;
+using fieldphysics::MeasuredField;
 
 // A row's z may lie this share of a step away from where the step puts it.
 constexpr double kDefaultZTolerance = 0.01;
@@ -392,7 +397,7 @@ BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit
   grid.npts = options.counts.npts;
   grid.z_start_given = options.z_start_given;
   grid.z_start = in_record_unit(options.z_start, z_unit);
-  switch (fit_measured_field(scan, grid, fit)) {
+  switch (fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit)) {
     case FitFailure::kNone: break;
     case FitFailure::kGridOutsideScan:
       fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
@@ -405,6 +410,9 @@ BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kUnequalSamples:  // each row gives one z and one field
+    case FitFailure::kOutOfMemory:
+      converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
   }
   BFieldPoints points;
   points.ampl = std::move(fit.ampl);

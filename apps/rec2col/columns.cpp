@@ -21,8 +21,13 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-using fieldio::kTwoPi;
-static_assert(std::bit_cast<std::uint64_t>(kTwoPi) == 0x401921FB53C8D4F1u);
+using fieldphysics::axis_field;
+using fieldphysics::axis_wavenumber;
+using fieldphysics::point_step;
+using fieldphysics::point_z;
+// The field's phase constant is the record format's, bit for bit.
+static_assert(std::bit_cast<std::uint64_t>(fieldphysics::kFieldPhaseConstant) ==
+              0x401921FB53C8D4F1u);
 
 constexpr Piece kBFieldRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
 constexpr Piece kTrajectoryRowsPieces[] = {group(5, 3), skip(1), scale_factor(1),

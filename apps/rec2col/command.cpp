@@ -240,7 +240,14 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   FieldColumns columns;
   row.read_columns(kRecordInput.unit, inspection.point_count, columns);
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
-  const std::vector<Figure> figures = row.figures(columns, inspection.point_count);
+  std::vector<fieldphysics::Figure> figures = {
+      {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
+  switch (row.figures(columns, figures)) {
+    case fieldphysics::FiguresStatus::kDone: break;
+    case fieldphysics::FiguresStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::FiguresStatus::kOutOfMemory:
+      converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
+  }
   const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
   write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "columns.h"
-#include "field_figures.h"
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
+#include "fieldphysics/figures.h"
 
 enum class FieldKind : std::uint8_t { kBField, kTrajectory };
 
@@ -62,7 +62,9 @@ struct FieldKindRow {
   void (*write_rows)(int unit, const fieldio::FieldHeaderCounts& counts,
                      const FieldColumns& columns, std::int64_t first, std::int64_t count,
                      ColumnFormat format);
-  std::vector<Figure> (*figures)(const FieldColumns& columns, std::int64_t point_count);
+  // The figures of the whole file after its kind's (fieldphysics/figures.h).
+  fieldphysics::FiguresStatus (*figures)(const FieldColumns& columns,
+                                         std::vector<fieldphysics::Figure>& figures);
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
   fieldio::IoStatus (*read_header_values)(int unit, double* values);
@@ -77,7 +79,8 @@ void read_bfield_kind_block(int unit, std::int64_t first, std::int64_t count,
 void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                             const FieldColumns& columns, std::int64_t first, std::int64_t count,
                             ColumnFormat format);
-std::vector<Figure> bfield_kind_figures(const FieldColumns& columns, std::int64_t point_count);
+fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
+                                                std::vector<fieldphysics::Figure>& figures);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -87,7 +90,8 @@ void read_trajectory_kind_block(int unit, std::int64_t first, std::int64_t count
 void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                                 const FieldColumns& columns, std::int64_t first, std::int64_t count,
                                 ColumnFormat format);
-std::vector<Figure> trajectory_kind_figures(const FieldColumns& columns, std::int64_t point_count);
+fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
+                                                    std::vector<fieldphysics::Figure>& figures);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
 
 // The comment lines and the header line that open either kind's text

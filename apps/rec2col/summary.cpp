@@ -10,6 +10,9 @@
 
 namespace {
 
+using fieldphysics::Figure;
+using fieldphysics::FigureType;
+
 std::string line_value(const Figure& figure) {
   switch (figure.type) {
     case FigureType::kWord: return figure.word;

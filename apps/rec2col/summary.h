@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "field_figures.h"
+#include "fieldphysics/figures.h"
 
 enum class SummaryForm : std::uint8_t { kLines, kJson };
 
 // Writes the figures on the unit, each real as the shortest text that reads
 // back to the same double; a real that is NaN is `nan` in the lines, and any
 // one that is not finite is null in JSON, which has no word for it.
-void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm form);
+void write_summary(int unit, const std::vector<fieldphysics::Figure>& figures, SummaryForm form);

@@ -13,9 +13,19 @@
 #include <Eigen/QR>
 
 #include "fieldio/field_files.h"
-#include "col2rec/measured_field.h"
+#include "fieldphysics/measured_fit.h"
 
 namespace {
+
+using fieldphysics::FieldFit;
+using fieldphysics::FieldGrid;
+using fieldphysics::FitFailure;
+using fieldphysics::kMostBlockWindowSamples;
+using fieldphysics::MeasuredField;
+
+FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
+  return fieldphysics::fit_measured_field(field.z, field.field, grid, fit);
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kPeriod = 3.3;

@@ -1,7 +1,7 @@
 // The fit of a measured field onto a b-field file's grid: at each grid point a weighted
 // least-squares fit of a sinusoid with a linear envelope over one period of samples, solved
 // by Householder QR (Eigen); and the grid's placement on the field's own phase.
-#include "measured_field.h"
+#include "fieldphysics/measured_fit.h"
 
 #include <algorithm>
 #include <array>
@@ -9,18 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <numbers>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/QR>
 
-#include "fieldio/field_files.h"
+#include "fieldphysics/grid.h"
+
+namespace fieldphysics {
 
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 // A grid end within this share of a step outside the scan still counts as inside, so that
 // a scan ending at 32.99999999999999 holds a grid ending at 33.
 constexpr double kGridTolerance = 1e-6;
@@ -44,6 +48,13 @@ using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
 using SampleColumn = Eigen::Map<const Eigen::ArrayXd>;
+using Values = std::span<const double>;
+
+// The samples of a scan, z strictly increasing.
+struct Samples {
+  Values z;
+  Values field;
+};
 
 struct GridShape {
   double period = 0.0;
@@ -71,8 +82,8 @@ double grid_point(double z_start, const GridShape& shape, std::size_t index) {
 }
 
 // Half the distance to each neighbour; an end sample has only one.
-void compute_weights(const MeasuredField& field, Workspace& work) {
-  const std::vector<double>& z = field.z;
+void compute_weights(const Samples& field, Workspace& work) {
+  const Values z = field.z;
   const std::size_t count = z.size();
   std::vector<double>& share = work.root_share;
   share.assign(count, 0.0);
@@ -88,8 +99,8 @@ void compute_weights(const MeasuredField& field, Workspace& work) {
   }
 }
 
-void compute_phases(const std::vector<double>& z, double z_start, double period, Workspace& work) {
-  const double wavenumber = fieldio::kTwoPi / period;
+void compute_phases(Values z, double z_start, double period, Workspace& work) {
+  const double wavenumber = axis_wavenumber(period);
   work.sin_theta.resize(z.size());
   work.cos_theta.resize(z.size());
   for (std::size_t i = 0; i < z.size(); ++i) {
@@ -160,9 +171,9 @@ void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
 
 // Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
 // around z_center; the rows after them are zero.
-void fill_design(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
+void fill_design(const Samples& field, std::size_t first, std::size_t last, double z_center,
                  double period, const Workspace& work, Eigen::Index rows, DesignView design) {
-  const std::vector<double>& z = field.z;
+  const Values z = field.z;
   // The rows of set_design_row, a column at a time.
   const SampleColumn root(work.root_share.data() + first, rows);
   const SampleColumn sine(work.sin_theta.data() + first, rows);
@@ -200,8 +211,8 @@ bool solve_factored(const Eigen::Ref<const LargeDesign>& factored, Coefficients&
 // Solves the weighted least-squares fit of the samples first ... last around z_center in a
 // block of kRows rows; false when they do not determine it.
 template <int kRows>
-bool solve_fixed_window(const MeasuredField& field, std::size_t first, std::size_t last,
-                        double z_center, double period, Workspace& work, Coefficients& solution) {
+bool solve_fixed_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
+                        double period, Workspace& work, Coefficients& solution) {
   Eigen::Matrix<double, kRows, kDesignColumns> design;
   fill_design(field, first, last, z_center, period, work,
               static_cast<Eigen::Index>(last - first + 1), design);
@@ -210,8 +221,8 @@ bool solve_fixed_window(const MeasuredField& field, std::size_t first, std::size
 }
 
 // The same in the matrix on the heap, factored by Eigen's HouseholderQR in place.
-bool solve_large_window(const MeasuredField& field, std::size_t first, std::size_t last,
-                        double z_center, double period, Workspace& work, Coefficients& solution) {
+bool solve_large_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
+                        double period, Workspace& work, Coefficients& solution) {
   const auto rows = static_cast<Eigen::Index>(last - first + 1);
   if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
   DesignView design(work.large_design.topRows(rows));
@@ -224,8 +235,8 @@ bool solve_large_window(const MeasuredField& field, std::size_t first, std::size
 // kMostBlockWindowSamples (two sizes, for windows of one period at about 20 samples a period:
 // each size takes long to compile); a window goes to the least that holds it, the rows after
 // it zero.
-using WindowSolver = bool (*)(const MeasuredField&, std::size_t, std::size_t, double, double,
-                              Workspace&, Coefficients&);
+using WindowSolver = bool (*)(const Samples&, std::size_t, std::size_t, double, double, Workspace&,
+                              Coefficients&);
 constexpr int kLeastBlockRows = 20;
 constexpr int kWindowRowStep = 4;
 static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
@@ -238,7 +249,7 @@ constexpr std::array<WindowSolver, sizeof...(kSteps)> fixed_window_solvers(
 constexpr auto kFixedWindowSolvers = fixed_window_solvers(
     std::make_index_sequence<(kMostBlockWindowSamples - kLeastBlockRows) / kWindowRowStep + 1>{});
 
-bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
+bool solve_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
                   double period, Workspace& work, Coefficients& solution) {
   const std::size_t rows = last - first + 1;
   WindowSolver solver = solve_large_window;
@@ -263,10 +274,10 @@ struct SquareSums {
 };
 
 // Adds the samples nearest the grid point, against its fit.
-void add_squares(const MeasuredField& field, const Workspace& work, const GridShape& shape,
+void add_squares(const Samples& field, const Workspace& work, const GridShape& shape,
                  double z_point, bool last_point, const Coefficients& fit, std::size_t& next,
                  SquareSums& sums) {
-  const std::vector<double>& z = field.z;
+  const Values z = field.z;
   const double nearest_from = z_point - 0.5 * shape.step;
   const double nearest_to = z_point + 0.5 * shape.step;
   while (next < z.size() && z[next] < nearest_from) ++next;
@@ -283,9 +294,9 @@ void add_squares(const MeasuredField& field, const Workspace& work, const GridSh
 
 // One pass: fits every fits.stride-th point of the grid from z_start; with `sums`, adds the
 // squares of each sample within half a step of the grid against its nearest point's fit.
-FitFailure fit_grid(const MeasuredField& field, const GridShape& shape, double z_start,
-                    Workspace& work, GridFits& fits, FieldFit& fit, SquareSums* sums) {
-  const std::vector<double>& z = field.z;
+FitFailure fit_grid(const Samples& field, const GridShape& shape, double z_start, Workspace& work,
+                    GridFits& fits, FieldFit& fit, SquareSums* sums) {
+  const Values z = field.z;
   const std::size_t sample_count = z.size();
   const double scan_from = z.front();
   const double scan_to = z.back();
@@ -378,7 +389,7 @@ double mean_of(const std::vector<double>& values) {
 // wavenumber * shift, and the grid points move by shift.
 double phase_shift(const GridFits& fits, const GridShape& shape, const Interior& interior,
                    std::vector<double>& phases) {
-  const double wavenumber = fieldio::kTwoPi / shape.period;
+  const double wavenumber = axis_wavenumber(shape.period);
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
     grid_phases(fits, shape, interior.from, interior.to, shift, phases);
@@ -408,19 +419,13 @@ double shift_within(double shift, double period, double least, double most) {
   return best;
 }
 
-}  // namespace
-
-FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
-  fit = FieldFit{};
-  if (field.z.empty() || field.z.size() != field.field.size()) {
-    return fit.failure = FitFailure::kTooFewSamples;
-  }
+FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fit) {
   fit.scan_from = field.z.front();
   fit.scan_to = field.z.back();
   GridShape shape;
   shape.period = grid.period;
-  shape.step = grid.period / static_cast<double>(grid.npts);
-  const std::int64_t count = static_cast<std::int64_t>(grid.nper) * grid.npts + 1;
+  shape.step = point_step(grid.period, grid.npts);
+  const std::int64_t count = grid_point_count(grid.nper, grid.npts);
   const double length = static_cast<double>(count - 1) * shape.step;
   double z_start = grid.z_start_given ? grid.z_start : 0.5 * (fit.scan_from + fit.scan_to - length);
   const double tolerance = kGridTolerance * shape.step;
@@ -444,7 +449,7 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
     const double shift = shift_within(phase_shift(fits, shape, interior, phases), shape.period,
                                       fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
-    return std::fabs(shift) * fieldio::kTwoPi / shape.period;
+    return std::fabs(shift) * kFieldPhaseConstant / shape.period;  // the field's phase moved
   };
   if (!grid.z_start_given) {
     // A first guess from one point a period, each extrapolated to the points around it.
@@ -488,3 +493,22 @@ FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid,
   }
   return fit.failure = FitFailure::kNone;
 }
+
+}  // namespace
+
+FitFailure fit_measured_field(std::span<const double> z, std::span<const double> field,
+                              const FieldGrid& grid, FieldFit& fit) {
+  fit = FieldFit{};
+  if (z.size() != field.size()) return fit.failure = FitFailure::kUnequalSamples;
+  if (z.empty()) return fit.failure = FitFailure::kTooFewSamples;
+  // The tables and the fits grow with the scan and the grid: memory that is not there is a
+  // failure of the fit, not an exception out of the library.
+  try {
+    return fit_samples(Samples{z, field}, grid, fit);
+  } catch (const std::bad_alloc&) {
+    fit = FieldFit{};
+    return fit.failure = FitFailure::kOutOfMemory;
+  }
+}
+
+}  // namespace fieldphysics
