@@ -254,10 +254,11 @@ class InstalledLibrary : public Installed {
       names.push_back(name);
       figures[name] = value;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"points", "period_cm", "nper", "npts", "length_cm",
-                                               "bmin_T", "peak_field_T", "b0_T", "k",
-                                               "first_integral_Tm", "second_integral_Tm2",
-                                               "phserr_rms_rad", "phase_error_rms_deg"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "points", "period_cm", "nper", "npts", "length_cm", "bmin_T", "peak_field_T",
+                  "b0_T", "k", "first_integral_Tm", "second_integral_Tm2", "phserr_rms_rad",
+                  "phase_error_rms_deg", "intensity_h1", "intensity_h3", "intensity_h5"}));
     EXPECT_EQ(figures["points"], "201");
     EXPECT_EQ(figures["nper"], "10");
     EXPECT_EQ(figures["npts"], "20");

@@ -664,12 +664,13 @@ TEST(Rec2colSummary, TheShippedFieldExample) {
             result.out);
 }
 
-// The README's example is what the program writes, run from the source tree.
+// The README's examples are what the program writes, run from the source tree.
 TEST(Rec2colSummary, ReadmeShowsTheShippedExamplesSummaries) {
   const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
   const std::vector<std::string> commands[] = {
       {"--summary", "examples/expected/undulator-field.bin"},
-      {"--summary", "--json", "examples/undulator-trajectory.bin"}};
+      {"--summary", "--json", "examples/undulator-trajectory.bin"},
+      {"--poles", "examples/expected/undulator-field.bin"}};
   for (const std::vector<std::string>& arguments : commands) {
     RunOptions options = in_folder(SOURCE_DIR);
     options.arguments = arguments;
