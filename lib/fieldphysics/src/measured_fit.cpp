@@ -24,7 +24,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
-constexpr double kPi = std::numbers::pi;
 // A grid end within this share of a step outside the scan still counts as inside, so that
 // a scan ending at 32.99999999999999 holds a grid ending at 33.
 constexpr double kGridTolerance = 1e-6;
@@ -351,7 +350,10 @@ Interior interior_of(const FieldGrid& grid, std::size_t count) {
   return {0, count};
 }
 
+// A true angle, wrapped by whole turns of std::numbers::pi: the field's phase constant
+// (grid.h) only turns z into the field's phase.
 double wrapped(double angle) {
+  constexpr double kPi = std::numbers::pi;
   // Within (-pi, pi] the angle is what std::remainder gives, without its cost.
   if (angle > -kPi && angle <= kPi) return angle;
   double turned = std::remainder(angle, 2.0 * kPi);
