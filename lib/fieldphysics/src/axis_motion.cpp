@@ -15,9 +15,7 @@ namespace {
 
 // e / (m_e c) in 1/(T m): gamma times the angle that a field integral of 1 T m gives.
 constexpr double kGammaAnglePerTeslaMetre = 586.679;
-// K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm); the optical phase is a
-// true angle, with a full turn of std::numbers::pi.
-constexpr double kFullTurn = 2.0 * std::numbers::pi;
+// K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm).
 constexpr double kUndulatorParameterPerTeslaCm = 0.93372904;
 // The quadrature's pieces span at most this much of the field's phase (radians): u^2 then turns
 // by at most two radians a piece, where eight nodes leave an error some 1e-18 of its size.

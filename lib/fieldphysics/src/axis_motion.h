@@ -8,12 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
 #include "fieldphysics/figures.h"
 
 namespace fieldphysics {
+
+// The optical phase is a true angle: a full turn of std::numbers::pi, not the field's phase
+// constant (grid.h); and so are its degrees.
+inline constexpr double kFullTurn = 2.0 * std::numbers::pi;
+inline constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 // One interval between neighbouring points, s from 0 to its length (metres):
 // B = (ampl + ampl_slope s) sin(phase + phase_rate s).

@@ -19,8 +19,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-
 using Values = std::span<const double>;
 
 double last_or_not_computed(Values values) { return values.empty() ? kNotComputed : values.back(); }

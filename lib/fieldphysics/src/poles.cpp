@@ -15,9 +15,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-// The optical phase is a true angle: a full turn of std::numbers::pi (grid.h).
-constexpr double kFullTurn = 2.0 * std::numbers::pi;
 
 bool opposite_signs(double a, double b) { return (a < 0.0 && b > 0.0) || (a > 0.0 && b < 0.0); }
 
