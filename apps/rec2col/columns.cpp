@@ -11,6 +11,8 @@
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
+namespace rec2col {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -21,10 +23,6 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-using fieldphysics::axis_field;
-using fieldphysics::axis_wavenumber;
-using fieldphysics::point_step;
-using fieldphysics::point_z;
 // The field's phase constant is the record format's, bit for bit.
 static_assert(std::bit_cast<std::uint64_t>(fieldphysics::kFieldPhaseConstant) ==
               0x401921FB53C8D4F1u);
@@ -196,3 +194,5 @@ void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
     (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }
+
+}  // namespace rec2col

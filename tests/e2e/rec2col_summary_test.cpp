@@ -1153,6 +1153,7 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
       {{"--summary", "--poles", "in.bin"}, "rec2col: --poles and --summary: choose one"},
       {{"--poles", "--json", "--summary", "in.bin", "out.txt"},
        "rec2col: --poles and --summary: choose one"},
+      {{"--to=csv", "--poles", "in.bin"}, "rec2col: --poles and --to: choose one"},
       {{"--format=exact", "--poles", "in.bin"},
        "rec2col: --poles writes poles, not columns: no --format"},
       {{"--header", "--poles", "in.bin", "out.txt"},
