@@ -550,7 +550,8 @@ TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
     const Real drift = test.ampl * length_m / (2 * kPi / (test.period / 100.0L));
     EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(drift),
                 2e-3 * static_cast<double>(drift));
-    EXPECT_LT(summary.number("phase_error_rms_deg"), 0.05);
+    EXPECT_LT(summary.number("phase_error_rms_deg"),
+              1e-3);  // rounding: well below 0.05 degrees at any npts
     EXPECT_EQ(summary.number("phserr_rms_rad"), 0.0);
     expect_figures(summary, field);
   }
