@@ -57,6 +57,10 @@ int pieces_for(const FieldInterval& interval, double s);
 std::span<const double> interior_points(std::span<const double> values, std::int32_t nper,
                                         std::int32_t npts);
 
+// The mean of the values, NaN when there are none; finite for finite values, however large
+// (their sum is taken of the values divided by a power of two near the largest).
+double mean_of(std::span<const double> values);
+
 // b0, the mean of ampl over the interior points (all when nper < 3), and the undulator
 // parameter 0.93372904 * b0 (T) * period (cm) it gives.
 double interior_b0(const BFieldColumnsView& file);
