@@ -22,8 +22,8 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "fieldphysics/measured_fit.h"
 #include "format_readers.h"
-#include "measured_field.h"
 #include "row_reader.h"
 
 namespace col2rec {
@@ -31,6 +31,10 @@ namespace {
 
 using converter::fail;
 using converter::rounded_text;
+using fieldphysics::FieldFit;
+using fieldphysics::FieldGrid;
+using fieldphysics::FitFailure;
+using fieldphysics::MeasuredField;
 
 // A row's z may lie this share of a step away from where the step puts it.
 constexpr double kDefaultZTolerance = 0.01;
@@ -578,7 +582,7 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
   grid.npts = options.counts.npts;
   grid.z_start_given = options.z_start_given;
   grid.z_start = in_record_unit(options.z_start, z_unit);
-  switch (fit_measured_field(scan, grid, fit)) {
+  switch (fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit)) {
     case FitFailure::kNone: break;
     case FitFailure::kGridOutsideScan:
       fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
@@ -595,6 +599,9 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
       fail(options.input,
            "the fitted amplitude of the field is beyond the largest number a "
            "record holds");
+    case FitFailure::kUnequalSamples:  // each row gives one z and one field
+    case FitFailure::kOutOfMemory:
+      converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
   }
   BFieldPoints points;
   points.ampl = std::move(fit.ampl);
