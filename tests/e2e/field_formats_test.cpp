@@ -209,6 +209,16 @@ void expect_fitted_back(const std::string& record) {
   EXPECT_EQ(record, test_support::bfield_file(kPeriod, kPeriods, kPointsPerPeriod, points));
 }
 
+// col2rec with the arguments converts without a word, and OUTPUT (the
+// last argument) holds the field fitted back.
+void expect_converted_back(const TempDir& dir, const std::vector<std::string>& arguments) {
+  const RunResult result = run_program(COL2REC_PATH, dir, arguments);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(result.exit_code, 0);
+  expect_fitted_back(read_file(dir.file(arguments.back())));
+}
+
 // Each format rec2col writes, read back by --from: the samples are the
 // field at the points (z centred in srw), and the fit gives the field back.
 TEST(FieldFormatsRoundTrip, EachWrittenFormatReadsBackTheSameField) {
@@ -245,14 +255,9 @@ TEST(FieldFormatsRoundTrip, EachWrittenFormatReadsBackTheSameField) {
             << i;
       }
     }
-    const RunResult fitted = run_program(
-        COL2REC_PATH, dir,
-        {"--measured", "-p", "3.3", "-n", "10", "-k", "20", std::string("--from=") + test.name,
-         std::string("--z-start=") + test.z_start, file, "fitted.bin"});
-    EXPECT_EQ(fitted.out, "");
-    EXPECT_EQ(fitted.err, "");
-    ASSERT_EQ(fitted.exit_code, 0);
-    expect_fitted_back(read_file(dir.file("fitted.bin")));
+    expect_converted_back(
+        dir, {"--measured", "-p", "3.3", "-n", "10", "-k", "20", std::string("--from=") + test.name,
+              std::string("--z-start=") + test.z_start, file, "fitted.bin"});
   }
 }
 
@@ -294,12 +299,7 @@ TEST(FieldFormatsRoundTrip, FieldmapAxisRowsAndTheChosenComponent) {
   from_map.insert(from_map.end(), {"--from=fieldmap", "bench.map", "map.bin"});
   std::vector<std::string> from_srw = grid;
   from_srw.insert(from_srw.end(), {"--from=srw", "--component=Bz", "bz.srw", "bz.bin"});
-  for (const auto& arguments : {from_map, from_srw}) {
-    const RunResult result = run_program(COL2REC_PATH, dir, arguments);
-    EXPECT_EQ(result.err, "");
-    ASSERT_EQ(result.exit_code, 0);
-    expect_fitted_back(read_file(dir.file(arguments.back())));
-  }
+  for (const auto& arguments : {from_map, from_srw}) expect_converted_back(dir, arguments);
 }
 
 const std::string kSrwHead =
@@ -386,11 +386,7 @@ TEST(FieldFormatsRoundTrip, CsvIsReadAsExportsAre) {
     arguments.push_back("--from=csv");
     arguments.insert(arguments.end(), test.options.begin(), test.options.end());
     arguments.insert(arguments.end(), {"export.csv", "fitted.bin"});
-    const RunResult result = run_program(COL2REC_PATH, dir, arguments);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    ASSERT_EQ(result.exit_code, 0);
-    expect_fitted_back(read_file(dir.file("fitted.bin")));
+    expect_converted_back(dir, arguments);
   }
 }
 
@@ -427,10 +423,7 @@ TEST(FieldFormatsRoundTrip, RepeatedReadingsAreAveragedInEveryFormat) {
     std::vector<std::string> arguments = kLinearGrid;
     arguments.insert(arguments.end(),
                      {std::string("--from=") + test.format, "twice.txt", "fitted.bin"});
-    const RunResult quiet = run_program(COL2REC_PATH, dir, arguments);
-    EXPECT_EQ(quiet.err, "");
-    ASSERT_EQ(quiet.exit_code, 0);
-    expect_fitted_back(read_file(dir.file("fitted.bin")));
+    expect_converted_back(dir, arguments);
     arguments.insert(arguments.begin(), "--report");
     const RunResult told = run_program(COL2REC_PATH, dir, arguments);
     EXPECT_EQ(told.exit_code, 0);
@@ -555,7 +548,7 @@ TEST(Col2recFrom, AFileOffItsFormatNamesTheLineAndWhatWasExpected) {
       // naming the columns.
       {"csv", "z_cm,By_T\n", "line 1: no column is named 'total' in 'z_cm,By_T'"},
       {"csv", "z,total\n", "no rows: a scan holds z and B(z) in each row"},
-      {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: 1 values; --columns=1,2 needs 2"},
+      {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: 1 values; --columns=z,total needs 2"},
       {"csv", "z_cm,total_T\n1,x\n", "line 2: 'x' is not a number"},
       {"csv", "", "--skip=1 passes over no line of column names for --columns"},
       {"csv", "z (s),total_T\n",
