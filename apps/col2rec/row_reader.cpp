@@ -547,6 +547,8 @@ void take_header(RowSource& source) {
     }
     return;
   }
+  // A NUL byte tells a binary file, whose bytes name no column.
+  if (holds_nul(source.header)) fail(source.input, kRecordFileText);
   std::vector<HeaderName> names = header_names(source.header, !layout.decimal_comma);
   // A line that holds a number (notes, a row) gives no names.
   double value = 0.0;

@@ -551,6 +551,8 @@ TEST(Col2recFrom, AFileOffItsFormatNamesTheLineAndWhatWasExpected) {
       {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: 1 values; --columns=z,total needs 2"},
       {"csv", "z_cm,total_T\n1,x\n", "line 2: 'x' is not a number"},
       {"csv", "", "--skip=1 passes over no line of column names for --columns"},
+      {"csv", test_support::bfield_file(kSmallPeriod, 1, 4, 0.25, kSmallPoints),
+       "a record file, not text: convert it with rec2col"},
       {"csv", "z (s),total_T\n",
        "line 1: column 1, 'z (s)', gives 's', not a unit of z (mm, cm, m); --z-unit=UNIT gives it"},
       {"csv", "z_mm;total_T\n1,5;2\n",
