@@ -54,11 +54,13 @@ constexpr converter::CommandText kText{
     "                               of the step (default 0.01)\n"
     "      --no-z-check             do not check that z steps by period / points per period\n"
     "      --measured               INPUT is a scan of z and the field B(z) on the\n"
-    "                               axis: ampl and phserr are fitted at the points\n"
+    "                               axis: ampl and phserr of its fundamental are\n"
+    "                               fitted at the points, single poles kept, odd\n"
+    "                               harmonics and a background left out\n"
     "      --z-start=Z              with --measured: the first point's z, in the\n"
     "                               z unit (default: on the field's own phase)\n"
-    "      --report                 with --measured: the grid and the fit's residual\n"
-    "                               on standard error\n"
+    "      --report                 with --measured: the grid, the fit's residual and\n"
+    "                               the 3rd and 5th harmonics on standard error\n"
     "  -h, --help                   show this help and exit\n"
     "  -V, --version                show the version and exit\n"
     "\n"
@@ -399,6 +401,15 @@ BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kResidualTooLarge:
+      fail(options.input, "the fit leaves an rms residual of " + rounded_text(fit.residual_rms, 3) +
+                              " T, more than half the rms field " + rounded_text(fit.field_rms, 3) +
+                              " T: check the period (-p takes cm: a period in mm is 10 times "
+                              "too long) and the columns of z and B (--columns)");
+    case FitFailure::kNotFinite:
+      fail(options.input,
+           "the fit gives values that are not finite: the field or z is near the largest "
+           "double; convert it to smaller units first");
     case FitFailure::kUnequalSamples:  // each row gives one z and one field
     case FitFailure::kOutOfMemory:
       converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
@@ -409,7 +420,12 @@ BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit
   return points;
 }
 
-// --report: the grid and how well the fitted field follows the samples.
+// A harmonic's share of the fundamental, or why there is none.
+std::string harmonic_share_text(double share) {
+  return std::isnan(share) ? std::string("not resolved") : rounded_text(share, 3);
+}
+
+// --report: the grid, how well the fitted field follows the samples, and the harmonics.
 void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
   const double grid_length = options.counts.period * options.counts.nper;
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
@@ -418,7 +434,9 @@ void report_fit(const Options& options, const FieldFit& fit, std::size_t point_c
       std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
           " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
           "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
-          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
+          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T" +
+          "; 3rd harmonic " + harmonic_share_text(fit.harmonic_share[0]) + ", 5th " +
+          harmonic_share_text(fit.harmonic_share[1]) + " of the fundamental");
 }
 
 // The normal mode into an output written through a new file, which can
