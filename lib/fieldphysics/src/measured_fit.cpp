@@ -14,6 +14,7 @@
 #include <new>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <Eigen/Cholesky>
@@ -693,6 +694,9 @@ FitFailure fit_measured_field(std::span<const double> z, std::span<const double>
   try {
     return fit_samples(Samples{z, field}, grid, fit);
   } catch (const std::bad_alloc&) {
+    fit = FieldFit{};
+    return fit.failure = FitFailure::kOutOfMemory;
+  } catch (const std::length_error&) {  // more grid points than a vector can hold
     fit = FieldFit{};
     return fit.failure = FitFailure::kOutOfMemory;
   }

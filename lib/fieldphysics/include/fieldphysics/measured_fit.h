@@ -75,7 +75,7 @@ enum class FitFailure : std::uint8_t {
   kUnequalSamples,    // z and the field are not of one size
   kResidualTooLarge,  // the fit leaves residual_rms > field_rms / 2: period or columns wrong
   kNotFinite,         // the values are not finite (a field or z near the largest double)
-  kOutOfMemory,       // the fit's tables could not be allocated
+  kOutOfMemory,       // the fit's tables (one per sample and per grid point) could not be allocated
 };
 
 struct FieldFit {
