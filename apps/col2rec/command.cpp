@@ -344,7 +344,8 @@ double step_in_file_unit(const Options& options) {
 }
 
 // A z for a message, in the file's z unit: to a millionth of a step, without
-// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15).
+// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15), or
+// its shortest round-trip form when that is shorter (1e+300).
 std::string z_text(double z, const Options& options) {
   constexpr double kShownShareOfStep = 1e-6;
   constexpr int kMostDecimals = 17;
@@ -359,7 +360,10 @@ std::string z_text(double z, const Options& options) {
     if (shown.back() == '.') shown.pop_back();
   }
   if (shown == "-0") shown = "0";
-  return shown;
+  // A z far beyond its step's scale (1e308 with a step of 0.165) would take hundreds of
+  // digits: its shortest form is shorter and reads back to it.
+  const std::string shortest = converter::shortest_text(z);
+  return shortest.size() < shown.size() ? shortest : shown;
 }
 
 std::string z_with_unit(double z, const Options& options) {
@@ -550,8 +554,8 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit) {
                               "too long) and the columns of z and B (--columns)");
     case FitFailure::kNotFinite:
       fail(options.input,
-           "the fit gives values that are not finite: the field or z is near the largest "
-           "double; convert it to smaller units first");
+           "the fitted amplitude of the field is beyond the largest number a "
+           "record holds");
     case FitFailure::kUnequalSamples:  // each row gives one z and one field
     case FitFailure::kOutOfMemory:
       converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
@@ -571,7 +575,7 @@ std::string harmonic_share_text(double share) {
 void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
   const double grid_length = options.counts.period * options.counts.nper;
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
-  converter::write_line(
+  const fieldio::IoStatus status = converter::try_write_line(
       fieldio::kErrorUnit,
       std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
           " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
@@ -579,6 +583,14 @@ void report_fit(const Options& options, const FieldFit& fit, std::size_t point_c
           rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T" +
           "; 3rd harmonic " + harmonic_share_text(fit.harmonic_share[0]) + ", 5th " +
           harmonic_share_text(fit.harmonic_share[1]) + " of the fundamental");
+  // Standard error's close (it stays open: the unit only lets it go) tells whether the line
+  // reached it; nothing is written to the unit after the report.
+  const fieldio::IoStatus told =
+      status != fieldio::kSuccess
+          ? status
+          : fieldio::close_unit(fieldio::kErrorUnit, fieldio::kErrorsReturned);
+  if (told != fieldio::kSuccess)
+    converter::fail_with_status(fieldio::console_unit_name(fieldio::kErrorUnit), told);
 }
 
 // The normal mode into an output written through a new file, which can
@@ -610,7 +622,8 @@ void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
-  if (!from_console && !to_console) converter::refuse_same_file(options.input, options.output);
+  if (!to_console)
+    converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
@@ -637,10 +650,12 @@ void run_col2rec_command(int argc, char** argv) {
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (!to_console) converter::open_output(kRecordOutput, options.output);
   write_bfield_file(kRecordOutput.unit, options.counts, points);
+  // Told before the output is put in place: a report that cannot be written fails the run
+  // with the output as it was.
+  if (named.report) report_fit(named, fit, points.ampl.size());
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);
-  if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }
 

@@ -282,6 +282,19 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
        "line 4: z is 0.5 cm, not 0.3 cm = z(1) + 3 * period / points-per-period within 0.01 of a "
        "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
        "the check, --no-z-check turns it off)"},
+      // Numbers far from the step's scale in their shortest forms, not in hundreds of digits.
+      {"z far off its step",
+       "0 1 2\n1e300 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: z is 1e+300 cm, not 1 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
+      {"a step of 1e300 cm",
+       "0 1 2\n1 1 2\n",
+       {"-p", "1e300", "-n", "1", "-k", "1"},
+       "line 2: z is 1 cm, not 1e+300 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
       {"z off its step, in mm with a tolerance",
        "0 1 2\n4 1 2\n",
        {"-p", "1", "-n", "1", "-k", "1", "--z-unit=mm", "--z-tolerance=0.5"},

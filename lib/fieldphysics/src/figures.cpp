@@ -43,20 +43,33 @@ double largest_magnitude(Values values) {
   return largest;
 }
 
+// The power of two at or below the largest magnitude (1 when there is none, or it is 0, inf
+// or NaN): sums of values divided by it, exactly, cannot overflow while the values are finite.
+double sum_scale(Values values) {
+  double largest = 0.0;
+  for (double value : values) largest = std::max(largest, std::abs(value));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
 double mean(Values values) {
   if (values.empty()) return kNotComputed;
+  const double scale = sum_scale(values);
   double sum = 0.0;
-  for (double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
+  for (double value : values) sum += value / scale;
+  return sum / static_cast<double>(values.size()) * scale;
 }
 
 // The standard deviation: the root of the mean of squares about the mean.
 double standard_deviation(Values values) {
   const double centre = mean(values);
   if (values.empty()) return kNotComputed;
+  std::vector<double> deviations(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) deviations[i] = values[i] - centre;
+  const double scale = sum_scale(deviations);
   double sum = 0.0;
-  for (double value : values) sum += (value - centre) * (value - centre);
-  return std::sqrt(sum / static_cast<double>(values.size()));
+  for (double deviation : deviations) sum += (deviation / scale) * (deviation / scale);
+  return std::sqrt(sum / static_cast<double>(values.size())) * scale;
 }
 
 // The interior points, period <= z <= L - period: indices npts ... (nper - 1) * npts

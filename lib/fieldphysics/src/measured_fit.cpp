@@ -68,7 +68,7 @@ struct Samples {
 struct Tables {
   double period = 0.0;
   double z_start = 0.0;
-  double field_scale = 1.0;        // the fit works on field / field_scale
+  double field_scale = 1.0;        // the fit works on field / field_scale, a power of two
   std::vector<double> offset;      // (z - z_start) / period
   std::vector<double> weight;      // the sample's share of z, in periods
   std::vector<double> field;       // scaled
@@ -133,7 +133,9 @@ void compute_tables(const Samples& samples, double period, double z_start, Table
   }
   double largest = 0.0;
   for (double value : samples.field) largest = std::max(largest, std::fabs(value));
-  tables.field_scale = largest > 0.0 ? largest : 1.0;
+  // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
+  tables.field_scale =
+      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
   tables.field.resize(count);
   for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
   const double wavenumber = axis_wavenumber(period) * period;  // per period
@@ -373,9 +375,11 @@ void fit_background(Tables& tables, double scan_from, double scan_to) {
   // A line through the windows' constants, each weighed by the inverse square of its misfit
   // (a window whose envelope is not linear, a taper or a pole's own error, tells less of the
   // background), with sums about the mean centre.
-  double least_misfit = 0.0;
-  for (const WindowMean& window : means) least_misfit = std::max(least_misfit, window.misfit);
-  const double misfit_floor = 1e-6 * std::max(largest, 1e-300) + 1e-9 * least_misfit;
+  // The floor keeps the weights finite; windows that all fit exactly weigh alike.
+  double largest_misfit = 0.0;
+  for (const WindowMean& window : means) largest_misfit = std::max(largest_misfit, window.misfit);
+  double misfit_floor = 1e-6 * std::max(largest, largest_misfit);
+  if (!(misfit_floor > 0.0)) misfit_floor = 1.0;
   const auto weight_of = [&](const WindowMean& window) {
     if (any_free && window.amplitude > kFieldFreeShare * largest) return 0.0;
     const double misfit = window.misfit + misfit_floor;
@@ -653,6 +657,8 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   const double half_step = 0.5 * step;
   double field_squares = 0.0;
   double residual_squares = 0.0;
+  double largest_field = 0.0;  // an rms is never above them: rounding does not lift it past
+  double largest_left = 0.0;
   std::size_t used = 0;
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
     if (tables.offset[i] < -half_step || tables.offset[i] > grid_periods + half_step) continue;
@@ -660,11 +666,16 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
     const double left = tables.residual[i] + tables.background[i];
     field_squares += tables.field[i] * tables.field[i];
     residual_squares += left * left;
+    largest_field = std::max(largest_field, std::fabs(tables.field[i]));
+    largest_left = std::max(largest_left, std::fabs(left));
     ++used;
   }
   if (used > 0) {
-    fit.residual_rms = std::sqrt(residual_squares / static_cast<double>(used)) * tables.field_scale;
-    fit.field_rms = std::sqrt(field_squares / static_cast<double>(used)) * tables.field_scale;
+    const double count_used = static_cast<double>(used);
+    fit.residual_rms =
+        std::min(std::sqrt(residual_squares / count_used), largest_left) * tables.field_scale;
+    fit.field_rms =
+        std::min(std::sqrt(field_squares / count_used), largest_field) * tables.field_scale;
   }
   const double fundamental = interior_mean_modulus(model.fundamental, shape, interior);
   for (std::size_t h = 0; h < fit.harmonic_share.size(); ++h) {

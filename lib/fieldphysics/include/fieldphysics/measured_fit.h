@@ -35,8 +35,8 @@
 // the rms field (samples within half a step of the grid, against the fundamental and the
 // harmonics: the background counts as left over, so that a column that is no field is all
 // residual) is refused;
-// so is one whose values are not finite. The fit works on the field divided by its largest
-// magnitude.
+// so is one whose values are not finite. The fit works on the field divided by the power of two
+// at or below its largest magnitude.
 //
 // Without z_start the grid is centred on the scan, fitted, then moved (by less than a period,
 // and only as far as the scan leaves room) so that that mean phserr is 0, and fitted again. A
