@@ -685,7 +685,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
             : std::numeric_limits<double>::quiet_NaN();
   }
   if (!finite || !std::isfinite(fit.residual_rms) || !std::isfinite(fit.field_rms)) {
-    return fit.failure = FitFailure::kNotFinite;
+    return fit.failure = FitFailure::kFieldTooLarge;
   }
   if (fit.residual_rms > kLargestResidualShare * fit.field_rms) {
     return fit.failure = FitFailure::kResidualTooLarge;

@@ -99,8 +99,8 @@ IoStatus size_columns(std::initializer_list<std::vector<double>*> columns, std::
   return kSuccess;
 }
 
-// The points a write puts in the data record: nper * npts + 1 of them, at
-// least one, no more than the record can hold, and as many in every column.
+// The points a write puts in the data record: nper * npts + 1 of them, of
+// usable counts, no more than the record can hold, and as many in every column.
 IoStatus points_to_write(std::int32_t nper, std::int32_t npts, std::int64_t most,
                          std::initializer_list<const std::vector<double>*> columns,
                          std::int64_t& count) {

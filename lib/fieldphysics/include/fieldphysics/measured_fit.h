@@ -72,9 +72,9 @@ enum class FitFailure : std::uint8_t {
   kGridOutsideScan,   // the grid [range_from, range_to] does not fit the scan [scan_from, scan_to]
   kTooFewSamples,     // the window [range_from, range_to] holds fewer than 8 samples
   kSingularFit,       // the window [range_from, range_to] does not determine the fit
+  kFieldTooLarge,     // a fitted value is beyond the largest double (or not finite)
   kUnequalSamples,    // z and the field are not of one size
   kResidualTooLarge,  // the fit leaves residual_rms > field_rms / 2: period or columns wrong
-  kNotFinite,         // the values are not finite (a field or z near the largest double)
   kOutOfMemory,       // the fit's tables (one per sample and per grid point) could not be allocated
 };
 
