@@ -7,10 +7,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "col2rec/measured_field.h"
 #include "fieldio/field_files.h"
-#include "measured_field.h"
 
 namespace {
+
+using col2rec::FieldFit;
+using col2rec::FieldGrid;
+using col2rec::fit_measured_field;
+using col2rec::FitFailure;
+using col2rec::MeasuredField;
 
 constexpr std::int64_t kSamples = 1000000;
 constexpr int kSamplesPerPeriod = 32;

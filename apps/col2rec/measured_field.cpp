@@ -17,6 +17,8 @@
 
 #include "fieldio/field_files.h"
 
+namespace col2rec {
+
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
@@ -525,3 +527,5 @@ FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, F
 }
 
 }  // namespace
+
+}  // namespace col2rec

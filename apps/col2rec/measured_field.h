@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace col2rec {
+
 // Windows of up to this many samples are solved in blocks whose sizes are known when compiling;
 // larger ones in a matrix on the heap, alike.
 inline constexpr int kMostBlockWindowSamples = 24;
@@ -71,3 +73,5 @@ struct FieldFit {
 
 // Fits the field at every grid point; returns fit.failure (kNone when every point was fitted).
 FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit);
+
+}  // namespace col2rec

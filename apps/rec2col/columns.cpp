@@ -11,6 +11,8 @@
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
+namespace rec2col {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -181,3 +183,5 @@ void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
     (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }
+
+}  // namespace rec2col

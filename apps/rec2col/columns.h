@@ -12,6 +12,8 @@
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 
+namespace rec2col {
+
 // The program's two files: the record file it reads, the columns it writes.
 inline constexpr converter::FileRole kRecordInput{converter::kInputUnit, "old", "unformatted"};
 inline constexpr converter::FileRole kColumnsOutput{converter::kOutputUnit, "unknown", nullptr};
@@ -92,3 +94,5 @@ void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
 void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
                            ColumnFormat format);
+
+}  // namespace rec2col

@@ -6,23 +6,29 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "columns.h"
 #include "command_line.h"
+#include "field_formats.h"
 #include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "format_writers.h"
 #include "record_framing.h"
 #include "summary.h"
 
+namespace rec2col {
 namespace {
 
 using converter::fail;
@@ -30,45 +36,83 @@ using converter::shortest_text;
 using converter::write_line;
 using fieldio::kConsoleOutput;
 
-// The help; the lines that name the kinds are made from their rows.
-std::string help_text() {
-  std::vector<std::string> kinds, type_values{"auto (the default: the header record tells)"};
-  for (const FieldKindRow& row : kFieldKinds) {
-    kinds.push_back(row.display_word);
-    type_values.push_back(row.option_word);
-  }
-  return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
-         "Convert a " +
-         listed(kinds, " or ") +
-         " record file into a text file of columns.\n"
-         "Without arguments, rec2col asks its questions on the console instead.\n"
-         "\n"
-         "  -t, --type=TYPE        " +
-         listed(type_values, " or ") +
-         "\n"
-         "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
-         "                         or exact (each value as the shortest text that reads back\n"
-         "                         to the same number, always with an exponent letter)\n"
-         "      --header           tell what the file holds and convert nothing\n"
-         "      --summary          write the file's figures instead of the columns, one\n"
-         "                         'name = value' a line: peak field, field integrals,\n"
-         "                         rms optical phase error, ...\n"
-         "      --json             with --summary: the figures as one JSON object\n"
-         "  -h, --help             show this help and exit\n"
-         "  -V, --version          show the version and exit\n"
-         "\n"
-         "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
-         "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
-         "a file OUTPUT is written in full, or left as it was.\n"
-         "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
-         "wrong type or cannot be written, 2 for a wrong command line.\n";
+// --type's words: auto, then each kind's, in the table's order.
+constexpr std::array<const char*, 1 + std::size(kFieldKinds)> type_words() {
+  std::array<const char*, 1 + std::size(kFieldKinds)> words{"auto"};
+  for (std::size_t i = 0; i < std::size(kFieldKinds); ++i)
+    words[i + 1] = kFieldKinds[i].option_word;
+  return words;
+}
+constexpr std::array kTypeWords = type_words();
+// --format's words, in the order of ColumnFormat.
+constexpr const char* kFormatWords[] = {"columns", "exact"};
+
+// What the getopt_long loop sees of an option without a letter.
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJson, kTo };
+
+// rec2col's options, in the order of the help: the help, getopt_long's
+// tables and the completion are made from them; --type's help names the
+// kinds from their rows. To add an option: a row here (its letter, or a new
+// LongOnly id above), a field of Options and a case in read_options; then
+// `build/tests/option_docs completion rec2col > completions/rec2col`, and
+// its entry on the manual page (man/rec2col.1, its heading as
+// `build/tests/option_docs headings rec2col` prints it) and in the README's
+// table. The test OptionTables checks the completion, the page's
+// headings and the README's table against this table.
+std::span<const converter::OptionRow> option_rows() {
+  static const std::string type_help = [] {
+    std::vector<std::string> words(kTypeWords.begin(), kTypeWords.end());
+    words.front() += " (the default: the header record tells)";
+    return listed(words, " or ");
+  }();
+  // clang-format off
+  static const converter::OptionRow rows[] = {
+      {'t', "type", "TYPE", kTypeWords, type_help.c_str()},
+      {kFormat, "format", "FORMAT", kFormatWords,
+       "columns (the default: fields of 15 characters, 5 decimals)\n"
+       "or exact (each value as the shortest text that reads back\n"
+       "to the same number, always with an exponent letter)"},
+      {kHeader, "header", nullptr, {}, "tell what the file holds and convert nothing"},
+      {kSummary, "summary", nullptr, {}, "write the file's figures instead of the columns, one\n"
+                                         "'name = value' a line: peak field, field integrals,\n"
+                                         "rms optical phase error, ..."},
+      {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object"},
+      {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
+       "write the file in a field tool's text format: csv, srw\n"
+       "or sdds (a b-field file: its field on the axis, the\n"
+       "total column; a trajectory file: its columns, csv only)"},
+      converter::kHelpRow,
+      converter::kVersionRow,
+  };
+  // clang-format on
+  return rows;
 }
 
+}  // namespace
+
 const converter::CommandText& command_text() {
-  static const std::string help = help_text();
-  static const converter::CommandText text{"rec2col", help.c_str()};
+  static const std::string usage = [] {
+    std::vector<std::string> kinds;
+    for (const FieldKindRow& row : kFieldKinds) kinds.push_back(row.display_word);
+    return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
+           "Convert a " +
+           listed(kinds, " or ") +
+           " record file into a text file of columns.\n"
+           "Without arguments, rec2col asks its questions on the console instead.\n"
+           "\n";
+  }();
+  static const converter::CommandText text{
+      "rec2col", usage, option_rows(), 25,
+      "\n"
+      "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
+      "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
+      "a file OUTPUT is written in full, or left as it was.\n"
+      "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
+      "wrong type or cannot be written, 2 for a wrong command line.\n"};
   return text;
 }
+
+namespace {
 
 struct Options {
   std::optional<FieldKind> kind;  // none: auto
@@ -77,9 +121,10 @@ struct Options {
   bool format_given = false;
   bool summary = false;
   bool json = false;
-  const char* input = nullptr;        // "-": standard input
-  const char* shown_input = nullptr;  // the input's name in messages
-  const char* output = nullptr;       // nullptr: standard output
+  const converter::FieldFormatRow* to = nullptr;  // --to; nullptr: the columns
+  const char* input = nullptr;                    // "-": standard input
+  const char* shown_input = nullptr;              // the input's name in messages
+  const char* output = nullptr;                   // nullptr: standard output
 };
 
 // A record file holds two records, each of at most 2^31 - 1 bytes between
@@ -88,38 +133,41 @@ struct Options {
 constexpr std::int64_t kLongestRecordFile =
     2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
 
-enum LongOnly : int { kFormat = 256, kHeader, kSummary, kJson };
-
-constexpr option kLongOptions[] = {
-    {"type", required_argument, nullptr, 't'}, {"format", required_argument, nullptr, kFormat},
-    {"header", no_argument, nullptr, kHeader}, {"summary", no_argument, nullptr, kSummary},
-    {"json", no_argument, nullptr, kJson},     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
-};
+// "option '--type' needs auto, bfield or trajectory, not 'x'".
+[[noreturn]] void bad_word(const char* option_name, std::span<const char* const> words,
+                           const char* name) {
+  converter::usage_error(command_text(), std::string("option '") + option_name + "' needs " +
+                                             listed({words.begin(), words.end()}, " or ") +
+                                             ", not '" + name + "'");
+}
 
 std::optional<FieldKind> kind_named(const char* name) {
-  std::vector<std::string> words{"auto"};
   if (std::strcmp(name, "auto") == 0) return std::nullopt;
   for (const FieldKindRow& row : kFieldKinds) {
     if (std::strcmp(name, row.option_word) == 0) return row.kind;
-    words.push_back(row.option_word);
   }
-  converter::usage_error(command_text(),
-                         "option '--type' needs " + listed(words, " or ") + ", not '" + name + "'");
+  bad_word("--type", kTypeWords, name);
 }
 
 ColumnFormat format_named(const char* name) {
-  if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
-  if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
-  converter::usage_error(
-      command_text(), std::string("option '--format' needs columns or exact, not '") + name + "'");
+  for (std::size_t i = 0; i < std::size(kFormatWords); ++i) {
+    if (std::strcmp(name, kFormatWords[i]) == 0) return static_cast<ColumnFormat>(i);
+  }
+  bad_word("--format", kFormatWords, name);
+}
+
+const converter::FieldFormatRow* written_format_named(const char* name) {
+  const converter::FieldFormatRow* row = converter::find_field_format(name, true);
+  if (row == nullptr) bad_word("--to", converter::kWrittenFormatNames, name);
+  return row;
 }
 
 Options read_options(int argc, char** argv) {
   Options options;
   opterr = 0;  // the messages are the program's own
+  const converter::GetoptTables tables = converter::getopt_tables(option_rows());
   for (;;) {
-    const int given = getopt_long(argc, argv, ":t:hV", kLongOptions, nullptr);
+    const int given = converter::next_option(tables, argc, argv);
     if (given == -1) break;
     switch (given) {
       case 't': options.kind = kind_named(optarg); break;
@@ -130,7 +178,8 @@ Options read_options(int argc, char** argv) {
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
       case kJson: options.json = true; break;
-      default: converter::end_on_common_option(command_text(), given, argv, kLongOptions);
+      case kTo: options.to = written_format_named(optarg); break;
+      default: converter::end_on_common_option(command_text(), given, argv);
     }
   }
   const int operands = argc - optind;
@@ -142,6 +191,12 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--summary and --header: choose one");
   if (options.summary && options.format_given)
     converter::usage_error(command_text(), "--summary writes figures, not columns: no --format");
+  if (options.to != nullptr && options.header_only)
+    converter::usage_error(command_text(), "--header converts nothing: no --to");
+  if (options.to != nullptr && options.summary)
+    converter::usage_error(command_text(), "--summary and --to: choose one");
+  if (options.to != nullptr && options.format_given)
+    converter::usage_error(command_text(), "--to writes its own format: no --format");
   if (options.json && !options.summary)
     converter::usage_error(command_text(), "--json needs --summary");
   options.input = argv[optind];
@@ -212,11 +267,46 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
+// --to: the file in a field tool's format, a block at a time as the columns
+// are. A format that holds a field only is refused for a trajectory before
+// OUTPUT is touched.
+void export_file(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  const FormatWriter& writer = format_writer(options.to->format);
+  if (!writer.writes_trajectory && row.kind == FieldKind::kTrajectory) {
+    converter::usage_error(command_text(), std::string("--to=") + options.to->name +
+                                               " writes a field, and " + options.shown_input +
+                                               " is a " + row.display_word +
+                                               " file: --to=csv writes its columns");
+  }
+  double values[kMostHeaderValues] = {};
+  const fieldio::IoStatus status = row.read_header_values(kRecordInput.unit, values);
+  if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+  const ExportHeading heading{row.kind, inspection.counts,
+                              std::span<const double>(values, row.header_values.size()),
+                              inspection.point_count, options.shown_input};
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  writer.write_heading(unit, heading);
+  FieldColumns block;
+  for (std::int64_t first = 0; first < inspection.point_count; first += kPointsPerBlock) {
+    const std::int64_t count = std::min(kPointsPerBlock, inspection.point_count - first);
+    row.read_block(kRecordInput.unit, first, count, block);
+    writer.write_rows(unit, heading, block, first, count);
+  }
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
+}
+
 // The file is whole, so its kind is known; the rows of a block are written
 // before the next block is read.
 void convert(const Options& options, const RecordFileInspection& inspection) {
   if (options.summary) {
     summarize(options, inspection);
+    return;
+  }
+  if (options.to != nullptr) {
+    export_file(options, inspection);
     return;
   }
   const FieldKindRow& row = field_kind_row(*inspection.kind);
@@ -272,3 +362,5 @@ void run_rec2col_command(int argc, char** argv) {
   convert(options, inspection);
   fieldio::stop_run();
 }
+
+}  // namespace rec2col

@@ -13,6 +13,8 @@
 
 #include "field_kinds.h"
 
+namespace rec2col {
+
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
@@ -253,3 +255,5 @@ std::vector<Figure> trajectory_figures(const TrajectoryColumns& columns, std::in
                                       interior_poles(header.nper, header.period, length))));
   return figures;
 }
+
+}  // namespace rec2col

@@ -9,6 +9,8 @@
 
 #include "columns.h"
 
+namespace rec2col {
+
 enum class FigureType : std::uint8_t { kWord, kCount, kReal };
 
 // One named figure; a real that cannot be computed is NaN.
@@ -24,3 +26,5 @@ struct Figure {
 // points (none when it is not positive).
 std::vector<Figure> bfield_figures(const BFieldColumns& columns, std::int64_t point_count);
 std::vector<Figure> trajectory_figures(const TrajectoryColumns& columns, std::int64_t point_count);
+
+}  // namespace rec2col

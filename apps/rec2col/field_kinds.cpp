@@ -2,6 +2,8 @@
 // the kinds' words listed.
 #include "field_kinds.h"
 
+namespace rec2col {
+
 void read_bfield_kind(int unit, std::int64_t count, FieldColumns& columns) {
   read_bfield_columns(unit, count, columns.bfield);
 }
@@ -75,3 +77,5 @@ std::string listed(const std::vector<std::string>& words, const char* last_join)
   }
   return list;
 }
+
+}  // namespace rec2col

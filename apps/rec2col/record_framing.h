@@ -11,6 +11,8 @@
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
 
+namespace rec2col {
+
 struct RecordFileInspection {
   fieldio::IoStatus failure = fieldio::kSuccess;  // the file could not be read
   fieldio::RecordFrame header;
@@ -29,3 +31,5 @@ struct RecordFileInspection {
 // that tells another kind is damage). The unit is left at the
 // start; a read or a move that fails is the inspection's failure.
 RecordFileInspection inspect_record_file(int unit, std::optional<FieldKind> kind);
+
+}  // namespace rec2col

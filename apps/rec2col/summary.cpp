@@ -8,6 +8,8 @@
 
 #include "command_line.h"
 
+namespace rec2col {
+
 namespace {
 
 std::string line_value(const Figure& figure) {
@@ -47,3 +49,5 @@ void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm for
   object += "}";
   converter::write_line(unit, object);
 }
+
+}  // namespace rec2col

@@ -12,10 +12,17 @@
 #include <Eigen/Core>
 #include <Eigen/QR>
 
+#include "col2rec/measured_field.h"
 #include "fieldio/field_files.h"
-#include "measured_field.h"
 
 namespace {
+
+using col2rec::FieldFit;
+using col2rec::FieldGrid;
+using col2rec::fit_measured_field;
+using col2rec::FitFailure;
+using col2rec::kMostBlockWindowSamples;
+using col2rec::MeasuredField;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kPeriod = 3.3;
