@@ -10,11 +10,7 @@ namespace col2rec {
 // ends the run, so the status that comes back is 0.
 namespace {
 
-constexpr double kNoSmallestField = 1.0e30;
 constexpr std::int64_t kLeastPointCount = std::numeric_limits<std::int32_t>::min();
-
-// A field joins the smallest so far.
-double smaller_field(double bmin, double value) { return value < bmin ? value : bmin; }
 
 }  // namespace
 
@@ -45,6 +41,20 @@ void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHea
   writer.bmin = kNoSmallestField;
   writer.held = 0;
   (void)fieldio::begin_bfield_pieces(unit, counts, writer.file, fieldio::kErrorsFatal);
+}
+
+void begin_bfield_stream_writer(BFieldWriter& writer, int unit,
+                                const fieldio::FieldHeaderCounts& counts, double bmin) {
+  writer.bmin = kNoSmallestField;
+  writer.held = 0;
+  fieldio::BFieldHeader header;
+  header.period = counts.period;
+  header.nper = counts.nper;
+  header.npts = counts.npts;
+  header.bmin = bmin;
+  (void)fieldio::begin_bfield_stream(unit, header,
+                                     fieldio::field_point_count(counts.nper, counts.npts),
+                                     writer.file, fieldio::kErrorsFatal);
 }
 
 namespace {

@@ -34,6 +34,8 @@ bool usable_point_count(std::int32_t nper, std::int32_t npts);
 
 // The smallest ampl by strict less-than from 1.0e30: an equal value or a NaN
 // never replaces it.
+inline constexpr double kNoSmallestField = 1.0e30;
+inline double smaller_field(double bmin, double value) { return value < bmin ? value : bmin; }
 double smallest_field(const std::vector<double>& ampl);
 
 // The header record and the data record of the points.
@@ -52,6 +54,12 @@ struct BFieldWriter {
   double phserr[kPointRun];
 };
 void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts);
+// The same when the smallest field is known before the points (a first pass
+// over the rows found it): the file streams, on a unit that need not move
+// back. The writer's bmin is then the smallest of the points that came, for
+// the caller to compare with the one given.
+void begin_bfield_stream_writer(BFieldWriter& writer, int unit,
+                                const fieldio::FieldHeaderCounts& counts, double bmin);
 void add_bfield_point(BFieldWriter& writer, double ampl, double phserr);
 void end_bfield_writer(BFieldWriter& writer);
 

@@ -98,6 +98,12 @@ struct BFieldPieces {
 };
 [[nodiscard]] IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts,
                                            BFieldPieces& file, ErrorHandling error_handling);
+// The same with bmin known before the points (a first pass over them found
+// it): both records give their lengths first, so that the file streams to a
+// unit that cannot move back (records.h). `count` points follow;
+// end_bfield_pieces then puts nothing in place (its bmin is not used).
+[[nodiscard]] IoStatus begin_bfield_stream(int unit, const BFieldHeader& header, std::int64_t count,
+                                           BFieldPieces& file, ErrorHandling error_handling);
 [[nodiscard]] IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
                                          const double* phserr, ErrorHandling error_handling);
 [[nodiscard]] IoStatus end_bfield_pieces(BFieldPieces& file, double bmin,

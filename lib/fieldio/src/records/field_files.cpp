@@ -108,8 +108,18 @@ IoStatus read_trajectory_data_block(int unit, std::int64_t first, std::int64_t c
   return read_record_column_block(unit, first, count, columns, 4, error_handling, end_handling);
 }
 
+namespace {
+
+// The data record's length in bytes for `count` points (none when count <= 0).
+std::int64_t bfield_data_bytes(std::int64_t count) {
+  return count > 0 ? count * kBFieldPointBytes : 0;
+}
+
+}  // namespace
+
+// Both records give their lengths first: the file streams to any unit.
 IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status = begin_sized_record_write(unit, kBFieldHeaderBytes, error_handling);
   status = put_real(status, header.period);
   status = put_integer(status, header.nper);
   status = put_integer(status, header.npts);
@@ -119,7 +129,7 @@ IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling
 
 IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, const double* phserr,
                            ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status = begin_sized_record_write(unit, bfield_data_bytes(count), error_handling);
   const double* const columns[] = {ampl, phserr};
   if (status == kSuccess) status = put_record_columns(count, columns, 2);
   return end_write(status);
@@ -140,6 +150,15 @@ IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts, BFieldPi
   return status == kSuccess ? suspend_record_write(file.data) : status;
 }
 
+IoStatus begin_bfield_stream(int unit, const BFieldHeader& header, std::int64_t count,
+                             BFieldPieces& file, ErrorHandling error_handling) {
+  file.header = RecordPlace{};  // nothing to put in place at the end
+  IoStatus status = write_bfield_header(unit, header, error_handling);
+  if (status == kSuccess)
+    status = begin_sized_record_write(unit, bfield_data_bytes(count), error_handling);
+  return status == kSuccess ? suspend_record_write(file.data) : status;
+}
+
 IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
                            const double* phserr, ErrorHandling error_handling) {
   IoStatus status = resume_record_write(file.data, error_handling);
@@ -151,7 +170,7 @@ IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double*
 IoStatus end_bfield_pieces(BFieldPieces& file, double bmin, ErrorHandling error_handling) {
   IoStatus status = resume_record_write(file.data, error_handling);
   status = end_write(status);
-  if (status != kSuccess) return status;
+  if (status != kSuccess || file.header.start < 0) return status;
   return rewrite_record_items(file.header, kBminOffset, 1, &bmin, kRealBytes, error_handling);
 }
 
