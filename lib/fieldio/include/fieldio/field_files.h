@@ -54,7 +54,8 @@ bool field_counts_usable(std::int32_t nper, std::int32_t npts);
 // The most points a b-field data record can hold: its length is a 32-bit integer.
 std::int64_t max_bfield_points();
 
-// Each reads or writes one whole record statement. Reads take items from the
+// Each reads or writes one whole record statement; the writes give each
+// record's length first (records.h), so that they stream to any unit. Reads take items from the
 // front of the record and pass over the rest; `count` points are transferred
 // (none when count <= 0).
 [[nodiscard]] IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts,
