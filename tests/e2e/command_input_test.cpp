@@ -348,7 +348,8 @@ TEST(CommandInput, AFifoInputWaitsForItsWriter) {
       RunningProgram program(test.program, options);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_FALSE(program.has_ended());
-      const int writer = open(dir.file("pipe").c_str(), O_WRONLY);
+      // Without waiting: a run that has not waited holds no reading end (ENXIO).
+      const int writer = open(dir.file("pipe").c_str(), O_WRONLY | O_NONBLOCK);
       ASSERT_GE(writer, 0);
       ASSERT_EQ(write(writer, test.written.data(), test.written.size()),
                 static_cast<ssize_t>(test.written.size()));
