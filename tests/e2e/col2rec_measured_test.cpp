@@ -348,10 +348,11 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
        "3.299999999 0.2\n3.3 0.2\n",
        {"-n", "1", "-k", "1", "--z-start=0"},
        "the samples from z = 0 to 3.3 cm do not determine the field's amplitude and phase"},
-      {"a z that repeats",
-       "0 1\n0.5 1\n0.5 2\n",
+      // Readings after each other at one z are averaged; one that comes back is not.
+      {"a z that comes back",
+       "0 1\n0.5 1\n0.5 2\n1 1\n0.5 2\n",
        {},
-       "line 3: z is 0.5 cm after 0.5 cm: a scan's z "
+       "line 5: z is 0.5 cm after 1 cm: a scan's z "
        "must increase from row to row"},
       {"a z that steps back",
        "0 1\n# a note\n0.5 1\n0.25 2\n",
@@ -366,7 +367,7 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
       {"a decimal comma",
        "0 1\n0.5 1,5\n",
        {},
-       "line 2: more than 2 values; a row holds 2: z, B(z)"},
+       "line 2: '1,5' has a decimal comma, which --decimal-comma reads"},
       {"a word", "0 1\n0.5 one\n", {}, "line 2: 'one' is not a number"},
       {"a header line",
        "z_mm,B_gauss\n0,1\n",
