@@ -161,6 +161,20 @@ TEST(Col2recStreamOutput, RecordsStreamWithoutATemporaryFile) {
   }
 }
 
+// A header's units are taken in both passes over a file alike: the records
+// streamed are the file's, and --report tells them once, before the records.
+TEST(Col2recStreamOutput, HeaderUnitsAndTheReportOfAFileReadTwice) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), "z[mm] B[mT] phi\n0 500 0\n16.5 250 0.1\n33 125 0\n");
+  RunOptions options = in_folder(dir.path());
+  options.arguments =
+      with_operands({"--skip=1", "--report", "-p", "3.3", "-n", "1", "-k", "2"}, "in.txt", "-");
+  const RunResult result = test_support::run(COL2REC_PATH, options);
+  EXPECT_EQ(result.err, "col2rec: in.txt: units from the header, line 1: z in mm, B(z) in mT\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, bfield_file(3.3, 1, 2, 0.125, {{0.5, 0.0}, {0.25, 0.1}, {0.125, 0.0}}));
+}
+
 // A FIFO read by the test: the records come whole, then its end.
 TEST(Col2recStreamOutput, FifoGetsTheRecords) {
   TempDir dir;
