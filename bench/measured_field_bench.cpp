@@ -7,16 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "col2rec/measured_field.h"
-#include "fieldio/field_files.h"
+#include "fieldphysics/grid.h"
+#include "fieldphysics/measured_fit.h"
 
 namespace {
 
-using col2rec::FieldFit;
-using col2rec::FieldGrid;
-using col2rec::fit_measured_field;
-using col2rec::FitFailure;
-using col2rec::MeasuredField;
+using fieldphysics::FieldFit;
+using fieldphysics::FieldGrid;
+using fieldphysics::FitFailure;
+using fieldphysics::MeasuredField;
 
 constexpr std::int64_t kSamples = 1000000;
 constexpr int kSamplesPerPeriod = 32;
@@ -32,7 +31,8 @@ const MeasuredField& scan() {
       const double jitter = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
       const double z = (static_cast<double>(i) + 0.6 * jitter) * spacing;
       made.z.push_back(z);
-      made.field.push_back(0.85 * std::sin(fieldio::kTwoPi / kPeriod * z + 0.3) + 1e-3);
+      made.field.push_back(0.85 * std::sin(fieldphysics::axis_wavenumber(kPeriod) * z + 0.3) +
+                           1e-3);
     }
     return made;
   }();
@@ -50,7 +50,7 @@ void fit_scan(benchmark::State& state, bool z_start_given) {
   grid.z_start = field.z.front() + 0.5 * kPeriod;
   FieldFit fit;
   for (auto _ : state) {
-    if (fit_measured_field(field, grid, fit) != FitFailure::kNone) {
+    if (fieldphysics::fit_measured_field(field.z, field.field, grid, fit) != FitFailure::kNone) {
       state.SkipWithError("the fit failed");
       break;
     }

@@ -22,8 +22,8 @@
 #include "fieldio/run_frame.h"
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
+#include "fieldphysics/measured_fit.h"
 #include "format_readers.h"
-#include "measured_field.h"
 #include "row_reader.h"
 
 namespace col2rec {
@@ -31,6 +31,10 @@ namespace {
 
 using converter::fail;
 using converter::rounded_text;
+using fieldphysics::FieldFit;
+using fieldphysics::FieldGrid;
+using fieldphysics::FitFailure;
+using fieldphysics::MeasuredField;
 
 // A row's z may lie this share of a step away from where the step puts it.
 constexpr double kDefaultZTolerance = 0.01;
@@ -433,7 +437,7 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
     } else if (sink.writer != nullptr) {
       add_bfield_point(*sink.writer, row.values[1], row.values[2]);
     } else if (sink.smallest != nullptr) {
-      *sink.smallest = smaller_field(*sink.smallest, row.values[1]);
+      *sink.smallest = fieldio::smaller_ampl(*sink.smallest, row.values[1]);
     }
   }
   if (source.rows < count) {
@@ -585,7 +589,7 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
   grid.npts = options.counts.npts;
   grid.z_start_given = options.z_start_given;
   grid.z_start = in_record_unit(options.z_start, z_unit);
-  switch (fit_measured_field(scan, grid, fit)) {
+  switch (fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit)) {
     case FitFailure::kNone: break;
     case FitFailure::kGridOutsideScan:
       fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
@@ -602,6 +606,9 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
       fail(options.input,
            "the fitted amplitude of the field is beyond the largest number a "
            "record holds");
+    case FitFailure::kUnequalSamples:  // each row gives one z and one field
+    case FitFailure::kOutOfMemory:
+      converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
   }
   BFieldPoints points;
   points.ampl = std::move(fit.ampl);
@@ -694,7 +701,7 @@ void convert_as_rows_come(RowSource& source, const Options& options, fieldio::Io
 // between the passes fails in the second, with part of the records written.
 void convert_in_two_passes(RowSource& first, const Options& options, const char* output,
                            bool to_console) {
-  double bmin = kNoSmallestField;
+  double bmin = fieldio::kNoSmallestAmpl;
   PointSink smallest;
   smallest.smallest = &bmin;
   read_points(first, options, smallest);

@@ -23,8 +23,9 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-using fieldio::kTwoPi;
-static_assert(std::bit_cast<std::uint64_t>(kTwoPi) == 0x401921FB53C8D4F1u);
+// The field's phase constant is the record format's, bit for bit.
+static_assert(std::bit_cast<std::uint64_t>(fieldphysics::kFieldPhaseConstant) ==
+              0x401921FB53C8D4F1u);
 
 constexpr Piece kBFieldRowPieces[] = {skip(1), group(4, 2), scale_factor(1), exponent_field(15, 5)};
 constexpr Piece kTrajectoryRowsPieces[] = {group(5, 3), skip(1), scale_factor(1),
@@ -82,12 +83,19 @@ const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPie
 
 namespace {
 
-const fieldio::Layout& bfield_row_layout(ColumnFormat format) {
-  return format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
-}
+// Each format's rows of both kinds, by a switch without a default: a format added to
+// ColumnFormat is a compile error here (-Wswitch is an error) until it has its layouts.
+struct RowLayouts {
+  const fieldio::Layout& bfield;
+  const fieldio::Layout& trajectory;
+};
 
-const fieldio::Layout& trajectory_row_layout(ColumnFormat format) {
-  return format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+RowLayouts row_layouts(ColumnFormat format) {
+  switch (format) {
+    case ColumnFormat::kColumns: break;
+    case ColumnFormat::kExact: return {kExactBFieldRow, kExactTrajectoryRows};
+  }
+  return {kBFieldRow, kTrajectoryRows};
 }
 
 }  // namespace
@@ -147,7 +155,7 @@ void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, std::int64_t first, std::int64_t count,
                        ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(bfield_row_layout(format), 4, &rows);
+  fieldio::plan_layout_rows(row_layouts(format).bfield, 4, &rows);
   const double step = step_of(counts);
   const double wavenumber = axis_wavenumber(counts.period);
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
@@ -163,7 +171,7 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_text_heading(unit, FieldKind::kTrajectory, counts);
   if (columns.ct.size() == 0) {
     // No point: the rows' layout write without a value, an empty line.
-    (void)fieldio::begin_layout_write(unit, trajectory_row_layout(format), kErrorsFatal);
+    (void)fieldio::begin_layout_write(unit, row_layouts(format).trajectory, kErrorsFatal);
     (void)fieldio::end_layout_write();
     return;
   }
@@ -175,7 +183,7 @@ void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
                            ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(trajectory_row_layout(format), 5, &rows);
+  fieldio::plan_layout_rows(row_layouts(format).trajectory, 5, &rows);
   const double step = step_of(counts);
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const double row[] = {point_z(static_cast<std::size_t>(first) + i, step), columns.ct[i],

@@ -3,7 +3,6 @@
 // through these.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,8 +10,15 @@
 #include "dialogue.h"
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
+#include "fieldphysics/grid.h"
 
 namespace rec2col {
+
+// The points' z and the field on the axis, for the rows of every format.
+using fieldphysics::axis_field;
+using fieldphysics::axis_wavenumber;
+using fieldphysics::point_step;
+using fieldphysics::point_z;
 
 // The program's two files: the record file it reads, the columns it writes.
 inline constexpr converter::FileRole kRecordInput{converter::kInputUnit, "old", "unformatted"};
@@ -49,18 +55,6 @@ struct TrajectoryColumns {
   Column betax;
   Column betaz;
 };
-
-// The points' z in cm: the step period / npts, and z computed afresh for
-// each point (index from 0), never summed up.
-inline double point_step(double period, std::int32_t npts) { return period / npts; }
-inline double point_z(std::size_t index, double step) { return static_cast<double>(index) * step; }
-
-// The field on the axis, the b-field text's total column: ampl * sin(kTwoPi /
-// period * z + phserr), with wavenumber = kTwoPi / period worked out once.
-inline double axis_wavenumber(double period) { return fieldio::kTwoPi / period; }
-inline double axis_field(double wavenumber, double z, double ampl, double phserr) {
-  return std::sin(wavenumber * z + phserr) * ampl;
-}
 
 // Reads the header record and `count` points of the data record into the
 // columns (none when count <= 0); the header stays with them.

@@ -1,6 +1,7 @@
 // rec2col's command-line mode: every point of a record file, whose kind and
 // framing are checked first, becomes a text file of columns (or standard
-// output); --header tells what the file holds, --summary its figures.
+// output); --header tells what the file holds, --summary its figures,
+// --poles its poles.
 #include "command.h"
 
 #include <getopt.h>
@@ -48,7 +49,7 @@ constexpr std::array kTypeWords = type_words();
 constexpr const char* kFormatWords[] = {"columns", "exact"};
 
 // What the getopt_long loop sees of an option without a letter.
-enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kJson, kTo };
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kPoles, kJson, kTo };
 
 // rec2col's options, in the order of the help: the help, getopt_long's
 // tables and the completion are made from them; --type's help names the
@@ -76,7 +77,11 @@ std::span<const converter::OptionRow> option_rows() {
       {kSummary, "summary", nullptr, {}, "write the file's figures instead of the columns, one\n"
                                          "'name = value' a line: peak field, field integrals,\n"
                                          "rms optical phase error, ..."},
-      {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object"},
+      {kPoles, "poles", nullptr, {}, "write one row per pole instead of the columns: its\n"
+                                     "number, z, the field there (a trajectory: x), its\n"
+                                     "optical phase error and 1 for an interior pole"},
+      {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object;\n"
+                                   "with --poles: the poles as an array of objects"},
       {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
        "write the file in a field tool's text format: csv, srw\n"
        "or sdds (a b-field file: its field on the axis, the\n"
@@ -120,6 +125,7 @@ struct Options {
   bool header_only = false;
   bool format_given = false;
   bool summary = false;
+  bool poles = false;
   bool json = false;
   const converter::FieldFormatRow* to = nullptr;  // --to; nullptr: the columns
   const char* input = nullptr;                    // "-": standard input
@@ -177,6 +183,7 @@ Options read_options(int argc, char** argv) {
         break;
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
+      case kPoles: options.poles = true; break;
       case kJson: options.json = true; break;
       case kTo: options.to = written_format_named(optarg); break;
       default: converter::end_on_common_option(command_text(), given, argv);
@@ -197,8 +204,16 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--summary and --to: choose one");
   if (options.to != nullptr && options.format_given)
     converter::usage_error(command_text(), "--to writes its own format: no --format");
-  if (options.json && !options.summary)
-    converter::usage_error(command_text(), "--json needs --summary");
+  if (options.poles && options.header_only)
+    converter::usage_error(command_text(), "--poles and --header: choose one");
+  if (options.poles && options.summary)
+    converter::usage_error(command_text(), "--poles and --summary: choose one");
+  if (options.poles && options.format_given)
+    converter::usage_error(command_text(), "--poles writes poles, not columns: no --format");
+  if (options.poles && options.to != nullptr)
+    converter::usage_error(command_text(), "--poles and --to: choose one");
+  if (options.json && !options.summary && !options.poles)
+    converter::usage_error(command_text(), "--json needs --summary or --poles");
   options.input = argv[optind];
   options.shown_input =
       std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
@@ -260,10 +275,38 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   FieldColumns columns;
   row.read_columns(kRecordInput.unit, inspection.point_count, columns);
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
-  const std::vector<Figure> figures = row.figures(columns, inspection.point_count);
+  std::vector<fieldphysics::Figure> figures = {
+      {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
+  switch (row.figures(columns, figures)) {
+    case fieldphysics::FiguresStatus::kDone: break;
+    case fieldphysics::FiguresStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::FiguresStatus::kOutOfMemory:
+      converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
+  }
   const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
   if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
   write_summary(unit, figures, options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
+}
+
+// --poles wants whole columns too; the poles are those of the physics
+// library, their rows written whole.
+void write_pole_rows(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  FieldColumns columns;
+  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  fieldphysics::PoleColumns poles;
+  switch (row.poles(columns, poles)) {
+    case fieldphysics::PolesStatus::kDone: break;
+    case fieldphysics::PolesStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::PolesStatus::kOutOfMemory:
+      converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
+  }
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  write_poles(unit, poles, row.pole_value_name,
+              options.json ? SummaryForm::kJson : SummaryForm::kLines);
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
@@ -303,6 +346,10 @@ void export_file(const Options& options, const RecordFileInspection& inspection)
 void convert(const Options& options, const RecordFileInspection& inspection) {
   if (options.summary) {
     summarize(options, inspection);
+    return;
+  }
+  if (options.poles) {
+    write_pole_rows(options, inspection);
     return;
   }
   if (options.to != nullptr) {

@@ -1,13 +1,17 @@
 // `cmake --install` into a fresh prefix: both programs under bin/, both
 // manual pages under share/man/man1/, and the installed programs convert the
 // shipped example as the built ones do; the library's headers, archive, CMake
-// package and pkg-config file, with which a program of its own
-// (tests/consumer/) builds and runs, once through each.
+// package and pkg-config file, and fieldphysics's beside them, with which
+// programs of their own (tests/consumer/) build and run, once through each.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +176,19 @@ TEST_F(Installed, LibraryHeadersArchiveAndPackageFiles) {
     EXPECT_TRUE(file_exists(installed(file))) << file;
   }
   EXPECT_FALSE(file_exists(installed(libdir + "/libfieldio_fault_seam.a")));
+  for (const char* header : {"grid.h", "measured_fit.h", "figures.h", "poles.h"}) {
+    SCOPED_TRACE(header);
+    const std::string source =
+        read_file(kSource + "/lib/fieldphysics/include/fieldphysics/" + header);
+    EXPECT_FALSE(source.empty());
+    EXPECT_EQ(read_file(installed(std::string("include/fieldphysics/") + header)), source);
+  }
+  for (const std::string& file :
+       {libdir + "/libfieldphysics.a", libdir + "/cmake/fieldphysics/fieldphysicsConfig.cmake",
+        libdir + "/cmake/fieldphysics/fieldphysicsConfigVersion.cmake",
+        libdir + "/pkgconfig/fieldphysics.pc"}) {
+    EXPECT_TRUE(file_exists(installed(file))) << file;
+  }
 }
 
 // A consumer built against the installed tree, run on the shipped b-field
@@ -209,6 +226,43 @@ class InstalledLibrary : public Installed {
     EXPECT_EQ(refused.out, missing + ": No such file or directory\n");
   }
 
+  // The figures of the shipped b-field file, a `name value` line each (their names and order
+  // are checked by the library's own tests): its counts, its bmin,
+  // b0 the mean ampl of the points a period or more from either end, and the peak of
+  // ampl sin(6.2831853 / period z + phserr), worked out here from the text file's rows.
+  void expect_physics_consumer_works(const std::string& consumer) {
+    const std::vector<std::vector<double>> rows =
+        test_support::number_rows(read_file(kSource + "/examples/undulator-field.txt"));
+    ASSERT_EQ(rows.size(), 201u);
+    std::vector<BFieldPoint> points;
+    long double interior_sum = 0.0L;
+    long double peak = 0.0L;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      points.push_back({rows[i][1], rows[i][2]});
+      if (i >= 20 && i <= 180) interior_sum += rows[i][1];
+      const long double z = static_cast<long double>(i) * (3.3 / 20);
+      const long double wavenumber = static_cast<long double>(test_support::kTwoPi) / 3.3L;
+      peak = std::max(peak, std::fabs(rows[i][1] * std::sin(wavenumber * z + rows[i][2])));
+    }
+    const RunResult result =
+        run_with(consumer, {kSource + "/examples/expected/undulator-field.bin"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    std::map<std::string, std::string> figures;
+    std::istringstream lines(result.out);
+    for (std::string name, value; lines >> name >> value;) figures[name] = value;
+    EXPECT_EQ(figures["points"], "201");
+    EXPECT_EQ(figures["nper"], "10");
+    EXPECT_EQ(figures["npts"], "20");
+    EXPECT_EQ(figures["period_cm"], seventeen_digits(3.3));
+    EXPECT_EQ(figures["bmin_T"], seventeen_digits(test_support::smallest_ampl(points)));
+    const long double b0 = interior_sum / 161.0L;
+    EXPECT_NEAR(std::strtod(figures["b0_T"].c_str(), nullptr), static_cast<double>(b0),
+                1e-14 * static_cast<double>(b0));
+    EXPECT_NEAR(std::strtod(figures["peak_field_T"].c_str(), nullptr), static_cast<double>(peak),
+                1e-13 * static_cast<double>(peak));
+  }
+
   // The compiler and flags of this build, so that a sanitized build's
   // library links into the consumer.
   static std::vector<std::string> compiler_settings() {
@@ -233,6 +287,7 @@ TEST_F(InstalledLibrary, ConsumerBuiltWithTheCMakePackage) {
   const RunResult built = run_with(cmake, {"--build", build});
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
   expect_consumer_works(build + "/field_consumer");
+  expect_physics_consumer_works(build + "/physics_consumer");
 }
 
 TEST_F(InstalledLibrary, ConsumerBuiltWithPkgConfig) {
@@ -256,6 +311,23 @@ TEST_F(InstalledLibrary, ConsumerBuiltWithPkgConfig) {
   const RunResult built = run_with(CONSUMER_CXX_COMPILER, compile);
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
   expect_consumer_works(consumer);
+
+  const RunResult physics_version =
+      run_with(env, {search, pkg_config, "--modversion", "fieldphysics"});
+  EXPECT_EQ(physics_version.out, std::string(FIELDIO_VERSION) + "\n") << physics_version.err;
+  const RunResult both_flags =
+      run_with(env, {search, pkg_config, "--cflags", "--libs", "fieldphysics", "fieldio"});
+  ASSERT_EQ(both_flags.exit_code, 0) << both_flags.err;
+  const std::string physics_consumer = work_.file("physics_consumer");
+  std::vector<std::string> physics_compile = words_of(CONSUMER_CXX_FLAGS);
+  physics_compile.insert(
+      physics_compile.end(),
+      {"-std=c++20", kSource + "/tests/consumer/physics_consumer.cpp", "-o", physics_consumer});
+  for (const std::string& word : words_of(both_flags.out)) physics_compile.push_back(word);
+  for (const std::string& word : words_of(CONSUMER_LINKER_FLAGS)) physics_compile.push_back(word);
+  const RunResult physics_built = run_with(CONSUMER_CXX_COMPILER, physics_compile);
+  ASSERT_EQ(physics_built.exit_code, 0) << physics_built.out << physics_built.err;
+  expect_physics_consumer_works(physics_consumer);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "fieldio/errors.h"
 #include "fieldio/records.h"
@@ -19,9 +20,8 @@ inline constexpr std::int32_t kTrajectoryHeaderBytes = kHeaderCountsBytes + 2 * 
 inline constexpr std::int32_t kBFieldPointBytes = 2 * kRealBytes;      // ampl, phserr
 inline constexpr std::int32_t kTrajectoryPointBytes = 4 * kRealBytes;  // ct, x, betax, betaz
 
-// The b-field files' field on the axis is ampl * sin(kTwoPi / period * z + phserr), with the
-// simulation code's constant, not 2 pi to full precision: the field depends on the difference.
-inline constexpr double kTwoPi = 6.2831853;
+// The field these files stand for, ampl * sin(k z + phserr) with the format's own phase
+// constant, is fieldphysics's (fieldphysics/grid.h).
 
 struct FieldHeaderCounts {  // the first three items of either header record
   double period = 0.0;
@@ -33,8 +33,16 @@ struct BFieldHeader {
   double period = 0.0;
   std::int32_t nper = 0;
   std::int32_t npts = 0;
-  double bmin = 0.0;  // the smallest ampl
+  double bmin = 0.0;  // the smallest ampl (smallest_ampl)
 };
+
+// A b-field header's bmin: the smallest ampl by strict less-than from kNoSmallestAmpl, so that
+// an equal value or a NaN never replaces it and a file without a smaller one holds 1.0e30.
+// A program that changes the ampl of a file sets bmin again with smallest_ampl.
+inline constexpr double kNoSmallestAmpl = 1.0e30;
+// The smallest so far, `bmin`, with one more ampl.
+inline double smaller_ampl(double bmin, double ampl) { return ampl < bmin ? ampl : bmin; }
+double smallest_ampl(std::span<const double> ampl);
 
 struct TrajectoryHeader {
   double period = 0.0;
@@ -51,8 +59,9 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts);
 // (nper = npts = -1 would make 2 points of nothing). Every reader and writer of the files
 // asks this one check.
 bool field_counts_usable(std::int32_t nper, std::int32_t npts);
-// The most points a b-field data record can hold: its length is a 32-bit integer.
+// The most points a b-field or trajectory data record can hold: its length is a 32-bit integer.
 std::int64_t max_bfield_points();
+std::int64_t max_trajectory_points();
 
 // Each reads or writes one whole record statement; the writes give each
 // record's length first (records.h), so that they stream to any unit. Reads take items from the
@@ -88,6 +97,11 @@ std::int64_t max_bfield_points();
                                            ErrorHandling error_handling);
 [[nodiscard]] IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
                                          const double* phserr, ErrorHandling error_handling);
+[[nodiscard]] IoStatus write_trajectory_header(int unit, const TrajectoryHeader& header,
+                                               ErrorHandling error_handling);
+[[nodiscard]] IoStatus write_trajectory_data(int unit, std::int64_t count, const double* ct,
+                                             const double* x, const double* betax,
+                                             const double* betaz, ErrorHandling error_handling);
 
 // A b-field file written as its points come, on a unit that can move back:
 // the header record first with the smallest field still to come, the data

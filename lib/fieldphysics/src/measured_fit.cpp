@@ -1,7 +1,7 @@
 // The fit of a measured field onto a b-field file's grid: at each grid point a weighted
 // least-squares fit of a sinusoid with a linear envelope over one period of samples, solved
 // by Householder QR (Eigen); and the grid's placement on the field's own phase.
-#include "measured_field.h"
+#include "fieldphysics/measured_fit.h"
 
 #include <algorithm>
 #include <array>
@@ -9,20 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <numbers>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/QR>
 
-#include "fieldio/field_files.h"
+#include "fieldphysics/grid.h"
 
-namespace col2rec {
+namespace fieldphysics {
 
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
-constexpr double kPi = 3.14159265358979323846;
 // A grid end within this share of a step outside the scan still counts as inside, so that
 // a scan ending at 32.99999999999999 holds a grid ending at 33.
 constexpr double kGridTolerance = 1e-6;
@@ -46,6 +48,13 @@ using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
 using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
 using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
 using SampleColumn = Eigen::Map<const Eigen::ArrayXd>;
+using Values = std::span<const double>;
+
+// The samples of a scan, z strictly increasing.
+struct Samples {
+  Values z;
+  Values field;
+};
 
 struct GridShape {
   double period = 0.0;
@@ -55,11 +64,12 @@ struct GridShape {
 
 // The per-sample tables of one grid origin, and the design matrix's storage.
 struct Workspace {
-  std::vector<double> root_share;      // the square root of each sample's share of z
-  std::vector<double> weighted_field;  // the field times root_share
+  std::vector<double> root_share;  // the square root of each sample's share of z
   std::vector<double> sin_theta;
   std::vector<double> cos_theta;
-  LargeDesign large_design;  // grown to the largest window, never shrunk
+  // Grown to the largest window, never shrunk:
+  Eigen::ArrayXd window_offset;  // each sample's offset from the window's point, in periods
+  LargeDesign large_design;
 };
 
 // The fits of every `stride`-th grid point (0, stride, ...).
@@ -73,8 +83,8 @@ double grid_point(double z_start, const GridShape& shape, std::size_t index) {
 }
 
 // Half the distance to each neighbour; an end sample has only one.
-void compute_weights(const MeasuredField& field, Workspace& work) {
-  const std::vector<double>& z = field.z;
+void compute_weights(const Samples& field, Workspace& work) {
+  const Values z = field.z;
   const std::size_t count = z.size();
   std::vector<double>& share = work.root_share;
   share.assign(count, 0.0);
@@ -83,15 +93,11 @@ void compute_weights(const MeasuredField& field, Workspace& work) {
     share[i] += half_gap;
     share[i + 1] += half_gap;
   }
-  work.weighted_field.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    share[i] = std::sqrt(share[i]);
-    work.weighted_field[i] = share[i] * field.field[i];
-  }
+  for (double& value : share) value = std::sqrt(value);
 }
 
-void compute_phases(const std::vector<double>& z, double z_start, double period, Workspace& work) {
-  const double wavenumber = fieldio::kTwoPi / period;
+void compute_phases(Values z, double z_start, double period, Workspace& work) {
+  const double wavenumber = axis_wavenumber(period);
   work.sin_theta.resize(z.size());
   work.cos_theta.resize(z.size());
   for (std::size_t i = 0; i < z.size(); ++i) {
@@ -125,20 +131,6 @@ double scaled_condition(const Triangle& triangle) {
 // around the factoring is compiled once for all of them.
 using DesignView = Eigen::Ref<LargeDesign>;
 
-// The row of one sample, of weight root squared.
-void set_design_row(const Workspace& work, DesignView& design, Eigen::Index row, std::size_t sample,
-                    double root, double weighted_field, double offset) {
-  const double sine = root * work.sin_theta[sample];
-  const double cosine = root * work.cos_theta[sample];
-  design.coeffRef(row, kA0) = sine;
-  design.coeffRef(row, kA1) = sine * offset;
-  design.coeffRef(row, kB0) = cosine;
-  design.coeffRef(row, kB1) = cosine * offset;
-  design.coeffRef(row, kC0) = root;
-  design.coeffRef(row, kC1) = root * offset;
-  design.coeffRef(row, kUnknownCount) = weighted_field;
-}
-
 // Factors the design matrix with the field beside it by Householder QR, in place: R above
 // the diagonal of its first columns, Q^T b at the top of its last. Eigen's HouseholderQR
 // takes the reflectors in this order; a block of fixed size takes them here with every size
@@ -161,32 +153,28 @@ void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
 }
 
 // Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
-// around z_center; the rows after them are zero.
-void fill_design(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
-                 double period, const Workspace& work, Eigen::Index rows, DesignView design) {
-  const std::vector<double>& z = field.z;
-  // The rows of set_design_row, a column at a time.
-  const SampleColumn root(work.root_share.data() + first, rows);
-  const SampleColumn sine(work.sin_theta.data() + first, rows);
-  const SampleColumn cosine(work.cos_theta.data() + first, rows);
-  const SampleColumn weighted_field(work.weighted_field.data() + first, rows);
+// around z_center; the rows after them are zero. The design is written here alone, a column
+// at a time: the row of a sample of weight w^2 and offset u = (z - z_center) / period is
+// w (sin, u sin, cos, u cos, 1, u | field), w the root of its share of z (within the window
+// the end samples have only their inner neighbour).
+void fill_design(const Samples& field, std::size_t first, std::size_t last, double z_center,
+                 double period, Workspace& work, Eigen::Index rows, DesignView design) {
+  const Values z = field.z;
+  if (work.window_offset.size() < rows) work.window_offset.resize(rows);
+  auto offset = work.window_offset.head(rows);
+  offset = (SampleColumn(z.data() + first, rows) - z_center) / period;
   auto window = design.topRows(rows);
-  window.col(kC1).array() = (SampleColumn(z.data() + first, rows) - z_center) / period;  // offset
-  window.col(kA0).array() = root * sine;
-  window.col(kA1).array() = window.col(kA0).array() * window.col(kC1).array();
-  window.col(kB0).array() = root * cosine;
-  window.col(kB1).array() = window.col(kB0).array() * window.col(kC1).array();
-  window.col(kC0).array() = root;
-  window.col(kC1).array() *= root;
-  window.col(kUnknownCount).array() = weighted_field;
+  auto root = window.col(kC0).array();
+  root = SampleColumn(work.root_share.data() + first, rows);
+  root(0) = std::sqrt(0.5 * (z[first + 1] - z[first]));
+  root(rows - 1) = std::sqrt(0.5 * (z[last] - z[last - 1]));
+  window.col(kA0).array() = root * SampleColumn(work.sin_theta.data() + first, rows);
+  window.col(kA1).array() = window.col(kA0).array() * offset;
+  window.col(kB0).array() = root * SampleColumn(work.cos_theta.data() + first, rows);
+  window.col(kB1).array() = window.col(kB0).array() * offset;
+  window.col(kC1).array() = root * offset;
+  window.col(kUnknownCount).array() = root * SampleColumn(field.field.data() + first, rows);
   design.bottomRows(design.rows() - rows).setZero();
-  // Within the window the end samples have only their inner neighbour.
-  for (const std::size_t end : {first, last}) {
-    const double end_root =
-        std::sqrt(0.5 * (end == first ? z[first + 1] - z[first] : z[last] - z[last - 1]));
-    set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, end_root,
-                   end_root * field.field[end], (z[end] - z_center) / period);
-  }
 }
 
 // The fit from a factored design: it solves R x = Q^T b; false when R is too near singular.
@@ -202,8 +190,8 @@ bool solve_factored(const Eigen::Ref<const LargeDesign>& factored, Coefficients&
 // Solves the weighted least-squares fit of the samples first ... last around z_center in a
 // block of kRows rows; false when they do not determine it.
 template <int kRows>
-bool solve_fixed_window(const MeasuredField& field, std::size_t first, std::size_t last,
-                        double z_center, double period, Workspace& work, Coefficients& solution) {
+bool solve_fixed_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
+                        double period, Workspace& work, Coefficients& solution) {
   Eigen::Matrix<double, kRows, kDesignColumns> design;
   fill_design(field, first, last, z_center, period, work,
               static_cast<Eigen::Index>(last - first + 1), design);
@@ -212,8 +200,8 @@ bool solve_fixed_window(const MeasuredField& field, std::size_t first, std::size
 }
 
 // The same in the matrix on the heap, factored by Eigen's HouseholderQR in place.
-bool solve_large_window(const MeasuredField& field, std::size_t first, std::size_t last,
-                        double z_center, double period, Workspace& work, Coefficients& solution) {
+bool solve_large_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
+                        double period, Workspace& work, Coefficients& solution) {
   const auto rows = static_cast<Eigen::Index>(last - first + 1);
   if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
   DesignView design(work.large_design.topRows(rows));
@@ -226,8 +214,8 @@ bool solve_large_window(const MeasuredField& field, std::size_t first, std::size
 // kMostBlockWindowSamples (two sizes, for windows of one period at about 20 samples a period:
 // each size takes long to compile); a window goes to the least that holds it, the rows after
 // it zero.
-using WindowSolver = bool (*)(const MeasuredField&, std::size_t, std::size_t, double, double,
-                              Workspace&, Coefficients&);
+using WindowSolver = bool (*)(const Samples&, std::size_t, std::size_t, double, double, Workspace&,
+                              Coefficients&);
 constexpr int kLeastBlockRows = 20;
 constexpr int kWindowRowStep = 4;
 static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
@@ -240,7 +228,7 @@ constexpr std::array<WindowSolver, sizeof...(kSteps)> fixed_window_solvers(
 constexpr auto kFixedWindowSolvers = fixed_window_solvers(
     std::make_index_sequence<(kMostBlockWindowSamples - kLeastBlockRows) / kWindowRowStep + 1>{});
 
-bool solve_window(const MeasuredField& field, std::size_t first, std::size_t last, double z_center,
+bool solve_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
                   double period, Workspace& work, Coefficients& solution) {
   const std::size_t rows = last - first + 1;
   WindowSolver solver = solve_large_window;
@@ -265,10 +253,10 @@ struct SquareSums {
 };
 
 // Adds the samples nearest the grid point, against its fit.
-void add_squares(const MeasuredField& field, const Workspace& work, const GridShape& shape,
+void add_squares(const Samples& field, const Workspace& work, const GridShape& shape,
                  double z_point, bool last_point, const Coefficients& fit, std::size_t& next,
                  SquareSums& sums) {
-  const std::vector<double>& z = field.z;
+  const Values z = field.z;
   const double nearest_from = z_point - 0.5 * shape.step;
   const double nearest_to = z_point + 0.5 * shape.step;
   while (next < z.size() && z[next] < nearest_from) ++next;
@@ -285,9 +273,9 @@ void add_squares(const MeasuredField& field, const Workspace& work, const GridSh
 
 // One pass: fits every fits.stride-th point of the grid from z_start; with `sums`, adds the
 // squares of each sample within half a step of the grid against its nearest point's fit.
-FitFailure fit_grid(const MeasuredField& field, const GridShape& shape, double z_start,
-                    Workspace& work, GridFits& fits, FieldFit& fit, SquareSums* sums) {
-  const std::vector<double>& z = field.z;
+FitFailure fit_grid(const Samples& field, const GridShape& shape, double z_start, Workspace& work,
+                    GridFits& fits, FieldFit& fit, SquareSums* sums) {
+  const Values z = field.z;
   const std::size_t sample_count = z.size();
   const double scan_from = z.front();
   const double scan_to = z.back();
@@ -342,7 +330,10 @@ Interior interior_of(const FieldGrid& grid, std::size_t count) {
   return {0, count};
 }
 
+// A true angle, wrapped by whole turns of std::numbers::pi: the field's phase constant
+// (grid.h) only turns z into the field's phase.
 double wrapped(double angle) {
+  constexpr double kPi = std::numbers::pi;
   // Within (-pi, pi] the angle is what std::remainder gives, without its cost.
   if (angle > -kPi && angle <= kPi) return angle;
   double turned = std::remainder(angle, 2.0 * kPi);
@@ -380,7 +371,7 @@ double mean_of(const std::vector<double>& values) {
 // wavenumber * shift, and the grid points move by shift.
 double phase_shift(const GridFits& fits, const GridShape& shape, const Interior& interior,
                    std::vector<double>& phases) {
-  const double wavenumber = fieldio::kTwoPi / shape.period;
+  const double wavenumber = axis_wavenumber(shape.period);
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
     grid_phases(fits, shape, interior.from, interior.to, shift, phases);
@@ -410,54 +401,13 @@ double shift_within(double shift, double period, double least, double most) {
   return best;
 }
 
-}  // namespace
-
-namespace {
-
-// The power of two at or below the samples' largest magnitude (1 when all are 0): the fit
-// works on the field divided by it, exactly, so that no square or sum of a finite field can
-// overflow.
-double field_scale(const std::vector<double>& field) {
-  double largest = 0.0;
-  for (double value : field) largest = std::max(largest, std::fabs(value));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
-  return std::ldexp(1.0, std::ilogb(largest));
-}
-
-FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit);
-
-}  // namespace
-
-FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
-  const double scale = field_scale(field.field);
-  if (scale == 1.0) return fit_scaled_field(field, grid, fit);
-  MeasuredField scaled;
-  scaled.z = field.z;
-  scaled.field.reserve(field.field.size());
-  for (double value : field.field) scaled.field.push_back(value / scale);
-  if (fit_scaled_field(scaled, grid, fit) != FitFailure::kNone) return fit.failure;
-  for (double& ampl : fit.ampl) {
-    ampl *= scale;
-    if (!std::isfinite(ampl)) return fit.failure = FitFailure::kFieldTooLarge;
-  }
-  fit.residual_rms *= scale;
-  fit.field_rms *= scale;
-  return fit.failure;
-}
-
-namespace {
-
-FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
-  fit = FieldFit{};
-  if (field.z.empty() || field.z.size() != field.field.size()) {
-    return fit.failure = FitFailure::kTooFewSamples;
-  }
+FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fit) {
   fit.scan_from = field.z.front();
   fit.scan_to = field.z.back();
   GridShape shape;
   shape.period = grid.period;
-  shape.step = grid.period / static_cast<double>(grid.npts);
-  const std::int64_t count = static_cast<std::int64_t>(grid.nper) * grid.npts + 1;
+  shape.step = point_step(grid.period, grid.npts);
+  const std::int64_t count = grid_point_count(grid.nper, grid.npts);
   const double length = static_cast<double>(count - 1) * shape.step;
   double z_start = grid.z_start_given ? grid.z_start : 0.5 * (fit.scan_from + fit.scan_to - length);
   const double tolerance = kGridTolerance * shape.step;
@@ -481,7 +431,7 @@ FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, F
     const double shift = shift_within(phase_shift(fits, shape, interior, phases), shape.period,
                                       fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
-    return std::fabs(shift) * fieldio::kTwoPi / shape.period;
+    return std::fabs(shift) * kFieldPhaseConstant / shape.period;  // the field's phase moved
   };
   if (!grid.z_start_given) {
     // A first guess from one point a period, each extrapolated to the points around it.
@@ -526,6 +476,50 @@ FitFailure fit_scaled_field(const MeasuredField& field, const FieldGrid& grid, F
   return fit.failure = FitFailure::kNone;
 }
 
+// The power of two at or below the samples' largest magnitude (1 when all are 0, or one is not
+// finite): the fit works on the field divided by it, exactly, so that no square or sum of a
+// finite field can overflow.
+double field_scale(Values field) {
+  double largest = 0.0;
+  for (double value : field) largest = std::max(largest, std::fabs(value));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
+// The fit of the field divided by its scale, its ampl and rms figures multiplied back.
+FitFailure fit_scaled_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
+  const double scale = field_scale(samples.field);
+  if (scale == 1.0) return fit_samples(samples, grid, fit);
+  std::vector<double> scaled(samples.field.size());
+  for (std::size_t i = 0; i < scaled.size(); ++i) scaled[i] = samples.field[i] / scale;
+  if (fit_samples(Samples{samples.z, scaled}, grid, fit) != FitFailure::kNone) return fit.failure;
+  for (double& ampl : fit.ampl) {
+    ampl *= scale;
+    if (!std::isfinite(ampl)) return fit.failure = FitFailure::kFieldTooLarge;
+  }
+  fit.residual_rms *= scale;
+  fit.field_rms *= scale;
+  return fit.failure;
+}
+
 }  // namespace
 
-}  // namespace col2rec
+FitFailure fit_measured_field(std::span<const double> z, std::span<const double> field,
+                              const FieldGrid& grid, FieldFit& fit) {
+  fit = FieldFit{};
+  if (z.size() != field.size()) return fit.failure = FitFailure::kUnequalSamples;
+  if (z.empty()) return fit.failure = FitFailure::kTooFewSamples;
+  // The tables and the fits grow with the scan and the grid: memory that is not there is a
+  // failure of the fit, not an exception out of the library.
+  try {
+    return fit_scaled_samples(Samples{z, field}, grid, fit);
+  } catch (const std::bad_alloc&) {
+    fit = FieldFit{};
+    return fit.failure = FitFailure::kOutOfMemory;
+  } catch (const std::length_error&) {  // more grid points than a vector can hold
+    fit = FieldFit{};
+    return fit.failure = FitFailure::kOutOfMemory;
+  }
+}
+
+}  // namespace fieldphysics

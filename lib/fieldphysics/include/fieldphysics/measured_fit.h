@@ -3,7 +3,7 @@
 // weighted least-squares fit over the samples within one period around the point.
 //
 // The fit at z_i: B ~ (a0 + a1 s) sin(theta) + (b0 + b1 s) cos(theta) + c0 + c1 s, with
-// s = z - z_i and theta = kTwoPi / period * (z - z_start), over the samples in
+// s = z - z_i and theta = axis_wavenumber(period) * (z - z_start) (grid.h), over the samples in
 // [z_i - period / 2, z_i + period / 2] (moved inward to start or end at the scan's end when it
 // would leave the scan; the whole scan when that is a period or shorter). Each sample weighs its
 // share of z: half the distance to each neighbour, the window's first and last samples half the
@@ -20,21 +20,21 @@
 // 1e-4 rad (three full fits at most). A grid end within 1e-6 of a step outside the scan counts as
 // inside.
 //
-// Preconditions: period > 0, npts > 0, nper >= 0, nper * npts + 1 points usable
-// (usable_point_count), field.z and field.field of one size.
+// Pure arithmetic: every failure comes back as a FitFailure, none ends the run or throws.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
-namespace col2rec {
+namespace fieldphysics {
 
 // Windows of up to this many samples are solved in blocks whose sizes are known when compiling;
 // larger ones in a matrix on the heap, alike.
 inline constexpr int kMostBlockWindowSamples = 24;
 
-// The samples of a scan, z strictly increasing, in cm and tesla (the reader has turned a
-// decreasing scan round and converted the file's units).
+// The samples of a scan as a reader gathers them, z in cm and the field in tesla; the fit
+// takes them as spans, from here or from anywhere else.
 struct MeasuredField {
   std::vector<double> z;
   std::vector<double> field;
@@ -54,6 +54,8 @@ enum class FitFailure : std::uint8_t {
   kTooFewSamples,    // the window [range_from, range_to] holds fewer than 8 samples
   kSingularFit,      // the window [range_from, range_to] does not determine the fit
   kFieldTooLarge,    // a fitted ampl is beyond the largest double
+  kUnequalSamples,   // z and the field are not of one size
+  kOutOfMemory,      // the fit's tables (one per sample and per grid point) could not be allocated
 };
 
 struct FieldFit {
@@ -71,7 +73,11 @@ struct FieldFit {
   double field_rms = 0.0;     // tesla: the samples' rms field
 };
 
-// Fits the field at every grid point; returns fit.failure (kNone when every point was fitted).
-FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit);
+// Fits the samples of a scan, z in cm strictly increasing and the field in tesla (a caller turns
+// a decreasing scan round and converts the file's units first), at every grid point; returns
+// fit.failure (kNone when every point was fitted). A grid with period <= 0, npts <= 0 or
+// nper < 0 lies outside every scan.
+FitFailure fit_measured_field(std::span<const double> z, std::span<const double> field,
+                              const FieldGrid& grid, FieldFit& fit);
 
-}  // namespace col2rec
+}  // namespace fieldphysics
