@@ -82,12 +82,6 @@ struct Options {
   const char* output = nullptr;       // nullptr: standard output
 };
 
-// A record file holds two records, each of at most 2^31 - 1 bytes between
-// its two markers; a stream is copied that far and one byte more, which no
-// record file holds.
-constexpr std::int64_t kLongestRecordFile =
-    2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
-
 enum LongOnly : int { kFormat = 256, kHeader, kSummary, kJson };
 
 constexpr option kLongOptions[] = {

@@ -1,0 +1,405 @@
+// fieldio._core: the compiled part of the Python package fieldio, a thin
+// binding over the record library and rec2col's steps. Each call does its
+// work in plain C++ that returns a status or a Failure; only the functions
+// registered with pybind11 turn a failure into a Python exception, at the
+// edge. The arrays handed to Python own the memory the library read into.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "columns.h"
+#include "field_kinds.h"
+#include "fieldio/errors.h"
+#include "fieldio/field_files.h"
+#include "fieldio/records.h"
+#include "fieldio/run_frame.h"
+#include "fieldio/units.h"
+#include "fieldio/whole_files.h"
+#include "fieldphysics/figures.h"
+#include "fieldphysics/grid.h"
+#include "record_framing.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The library's units, its replacement file and its statement guard are
+// process-wide: every call that touches them holds this lock. It is taken
+// only with the interpreter's lock released, so that the two never wait on
+// each other.
+std::mutex library_lock;
+
+// Why a call failed, as the edge raises it.
+struct Failure {
+  enum class Kind : std::uint8_t { kNone, kSystem, kFile, kMemory } kind = Kind::kNone;
+  int system_error = 0;  // kSystem: the errno
+  std::string text;      // kSystem: the system's words; kFile: "FILE: what is wrong"
+};
+
+Failure status_failure(const std::string& shown, fieldio::IoStatus status) {
+  char text[256];
+  fieldio::format_status_text(status, text, static_cast<int>(sizeof text));
+  Failure failure;
+  const int number = fieldio::system_error_number(status);
+  if (number >= 0) {
+    failure.kind = Failure::Kind::kSystem;
+    failure.system_error = number;
+    failure.text = text;
+  } else {
+    failure.kind =
+        status == fieldio::kOutOfFreeSpace ? Failure::Kind::kMemory : Failure::Kind::kFile;
+    failure.text = shown + ": " + text;
+  }
+  return failure;
+}
+
+Failure file_failure(const std::string& shown, const std::string& words) {
+  return {Failure::Kind::kFile, 0, shown + ": " + words};
+}
+
+// Memory for a column, not set to zero first: the file fills it.
+std::unique_ptr<double[]> new_column(std::int64_t count) {
+  return std::unique_ptr<double[]>(new (std::nothrow)
+                                       double[static_cast<std::size_t>(count > 0 ? count : 1)]);
+}
+
+// A whole record file as rec2col reads it.
+struct FieldFileContents {
+  FieldKind kind = FieldKind::kBField;
+  fieldio::FieldHeaderCounts counts;
+  double header_values[kMostHeaderValues] = {};
+  std::int64_t points = 0;
+  std::vector<std::unique_ptr<double[]>> columns;  // the record's, in its order
+};
+
+// Opens, inspects and reads the file as rec2col's command line does: a
+// stream is copied first, the kind is the header's length's unless `kind`
+// names one, and the first damage found is the failure, in rec2col's words.
+Failure read_field_file(const std::string& name, const std::string& shown,
+                        std::optional<FieldKind> kind, FieldFileContents& file) {
+  const int unit = kRecordInput.unit;
+  fieldio::IoStatus status = fieldio::open_unit(unit, name, kRecordInput.status, kRecordInput.form,
+                                                fieldio::kErrorsReturned);
+  if (status != fieldio::kSuccess) return status_failure(shown, status);
+  Failure failure;
+  status = fieldio::copy_unit_stream(unit, kLongestRecordFile + 1, fieldio::kErrorsReturned);
+  if (status != fieldio::kSuccess) failure = status_failure(shown, status);
+  if (failure.kind == Failure::Kind::kNone) {
+    const RecordFileInspection inspection = inspect_record_file(unit, kind);
+    if (inspection.failure != fieldio::kSuccess) {
+      failure = status_failure(shown, inspection.failure);
+    } else if (!inspection.damage.empty()) {
+      failure = file_failure(shown, inspection.damage.front());
+    } else {
+      file.kind = *inspection.kind;
+      file.counts = inspection.counts;
+      file.points = inspection.point_count;
+    }
+  }
+  const FieldKindRow& row = field_kind_row(file.kind);
+  const int column_count = static_cast<int>(row.point_bytes / fieldio::kRealBytes);
+  std::vector<double*> places;
+  for (int column = 0; failure.kind == Failure::Kind::kNone && column < column_count; ++column) {
+    file.columns.push_back(new_column(file.points));
+    if (file.columns.back() == nullptr) failure = status_failure(shown, fieldio::kOutOfFreeSpace);
+    places.push_back(file.columns.back().get());
+  }
+  if (failure.kind == Failure::Kind::kNone) {
+    status = row.read_header_values(unit, file.header_values);
+    if (status == fieldio::kSuccess) {
+      status = fieldio::read_record_column_block(unit, 0, file.points, places.data(), column_count,
+                                                 fieldio::kErrorsReturned, fieldio::kEndReturned);
+    }
+    if (status != fieldio::kSuccess) failure = status_failure(shown, status);
+  }
+  status = fieldio::close_unit(unit, fieldio::kErrorsReturned);
+  if (failure.kind == Failure::Kind::kNone && status != fieldio::kSuccess)
+    failure = status_failure(shown, status);
+  return failure;
+}
+
+// A record file written as col2rec writes its output: to a new file beside
+// an existing one, renamed over it only when whole; a failure leaves the
+// old file as it was and no new one behind. `write` writes the records on
+// the unit and returns 0 or the status of its failure.
+template <typename WriteRecords>
+Failure write_record_file(const std::string& name, const std::string& shown, WriteRecords write) {
+  const int unit = converter::kOutputUnit;
+  fieldio::IoStatus status = fieldio::open_replacement(unit, name.c_str(), "unformatted");
+  if (status != fieldio::kSuccess) return status_failure(shown, status);
+  status = write(unit);
+  if (status == fieldio::kSuccess) status = fieldio::commit_replacement(unit);
+  if (status == fieldio::kSuccess) return {};
+  (void)fieldio::close_unit(unit, fieldio::kErrorsReturned);
+  (void)fieldio::discard_replacement();
+  return status_failure(shown, status);
+}
+
+// ---- the edge: Python objects in, Python objects or exceptions out ----
+
+// The exception type of a damaged or mistaken file, made at import.
+PyObject* field_file_error = nullptr;
+
+[[noreturn]] void raise(const Failure& failure, const py::object& filename) {
+  switch (failure.kind) {
+    case Failure::Kind::kSystem: {
+      // OSError(errno, text, filename) is the subclass the errno names.
+      py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+          failure.system_error, failure.text, filename);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      break;
+    }
+    case Failure::Kind::kMemory: PyErr_SetString(PyExc_MemoryError, failure.text.c_str()); break;
+    case Failure::Kind::kFile:
+    case Failure::Kind::kNone: PyErr_SetString(field_file_error, failure.text.c_str()); break;
+  }
+  throw py::error_already_set();
+}
+
+const Failure kNoMemory{Failure::Kind::kMemory, 0, "out of free space"};
+
+[[noreturn]] void raise_value_error(const std::string& text) {
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw py::error_already_set();
+}
+
+// A 1-D array that owns `values`, freed with it.
+py::array_t<double> owning_array(std::unique_ptr<double[]> values, std::int64_t count) {
+  double* data = values.release();
+  py::capsule owner(data, [](void* place) { delete[] static_cast<double*>(place); });
+  return py::array_t<double>({static_cast<py::ssize_t>(count)}, {py::ssize_t{sizeof(double)}},
+                             data, owner);
+}
+
+std::optional<FieldKind> kind_of_word(const std::string& word) {
+  for (const FieldKindRow& row : kFieldKinds)
+    if (word == row.display_word || word == row.option_word) return row.kind;
+  return std::nullopt;
+}
+
+std::vector<std::string> kind_words() {
+  std::vector<std::string> words;
+  for (const FieldKindRow& row : kFieldKinds) words.push_back(row.display_word);
+  return words;
+}
+
+// read(name, shown, kind) -> (kind, period, nper, npts, header values, columns)
+py::tuple read_file(const py::bytes& name, const py::object& filename, const py::object& kind_word) {
+  std::optional<FieldKind> kind;
+  if (!kind_word.is_none()) {
+    kind = kind_of_word(kind_word.cast<std::string>());
+    if (!kind.has_value()) {
+      std::vector<std::string> words = kind_words();
+      raise_value_error("kind must be " + listed(words, " or ") + " (or None: the header tells), not '" +
+                        kind_word.cast<std::string>() + "'");
+    }
+  }
+  const std::string path = name;
+  const std::string shown = py::str(filename);
+  FieldFileContents file;
+  Failure failure;
+  {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> held(library_lock);
+    failure = read_field_file(path, shown, kind, file);
+  }
+  if (failure.kind != Failure::Kind::kNone) raise(failure, filename);
+  const FieldKindRow& row = field_kind_row(file.kind);
+  py::list values;
+  for (std::size_t i = 0; i < row.header_values.size(); ++i) values.append(file.header_values[i]);
+  py::list columns;
+  for (std::unique_ptr<double[]>& column : file.columns)
+    columns.append(owning_array(std::move(column), file.points));
+  return py::make_tuple(row.display_word, file.counts.period, file.counts.nper, file.counts.npts,
+                        values, columns);
+}
+
+// The points' z, cm, as rec2col's columns give them.
+py::array_t<double> grid_z(double period, std::int32_t npts, std::int64_t count) {
+  std::unique_ptr<double[]> z = new_column(count);
+  if (z == nullptr) raise(kNoMemory, py::none());
+  {
+    py::gil_scoped_release released;
+    const double step = fieldphysics::point_step(period, npts);
+    for (std::int64_t i = 0; i < count; ++i)
+      z[static_cast<std::size_t>(i)] = fieldphysics::point_z(static_cast<std::size_t>(i), step);
+  }
+  return owning_array(std::move(z), count);
+}
+
+using InputColumn = py::array_t<double, py::array::c_style>;
+
+// The field on the axis, rec2col's total column.
+py::array_t<double> axis_total(double period, std::int32_t npts, const InputColumn& ampl,
+                               const InputColumn& phserr) {
+  const std::int64_t count = ampl.shape(0);
+  if (phserr.shape(0) != count) raise_value_error("ampl and phserr differ in length");
+  std::unique_ptr<double[]> total = new_column(count);
+  if (total == nullptr) raise(kNoMemory, py::none());
+  {
+    py::gil_scoped_release released;
+    const double step = fieldphysics::point_step(period, npts);
+    const double wavenumber = fieldphysics::axis_wavenumber(period);
+    const double* a = ampl.data();
+    const double* p = phserr.data();
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      total[at] =
+          fieldphysics::axis_field(wavenumber, fieldphysics::point_z(at, step), a[at], p[at]);
+    }
+  }
+  return owning_array(std::move(total), count);
+}
+
+// The index of the first value that is not finite; -1 when all are.
+std::int64_t first_not_finite(std::span<const double> values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i])) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// The checks of a file's counts and columns before anything is written.
+std::int64_t checked_point_count(double period, std::int32_t nper, std::int32_t npts) {
+  if (!std::isfinite(period) || !(period > 0.0))
+    raise_value_error("period_cm must be a finite number > 0");
+  if (nper < 1 || npts < 1) raise_value_error("nper and npts must each be 1 or more");
+  const std::int64_t count = fieldio::field_point_count(nper, npts);
+  if (count > fieldio::max_bfield_points()) {
+    raise_value_error("nper * npts + 1 = " + std::to_string(count) +
+                      " points are more than one record holds (" +
+                      std::to_string(fieldio::max_bfield_points()) + ")");
+  }
+  return count;
+}
+
+void check_column(const char* name, const InputColumn& column, std::int64_t count) {
+  if (column.ndim() != 1 || column.shape(0) != count) {
+    raise_value_error(std::string(name) + " must hold nper * npts + 1 = " + std::to_string(count) +
+                      " values");
+  }
+  std::int64_t bad = 0;
+  {
+    py::gil_scoped_release released;
+    bad = first_not_finite({column.data(), static_cast<std::size_t>(count)});
+  }
+  if (bad >= 0) {
+    raise_value_error(std::string(name) + "[" + std::to_string(bad) +
+                      "] is not a finite number, which no field file holds");
+  }
+}
+
+void write_bfield(const py::bytes& name, const py::object& filename, double period,
+                  std::int32_t nper, std::int32_t npts, const InputColumn& ampl,
+                  const InputColumn& phserr, std::optional<double> bmin) {
+  const std::int64_t count = checked_point_count(period, nper, npts);
+  check_column("ampl", ampl, count);
+  check_column("phserr", phserr, count);
+  if (bmin.has_value() && !std::isfinite(*bmin)) raise_value_error("bmin must be a finite number");
+  fieldio::BFieldHeader header{.period = period, .nper = nper, .npts = npts};
+  const std::string path = name;
+  const std::string shown = py::str(filename);
+  Failure failure;
+  {
+    py::gil_scoped_release released;
+    header.bmin = bmin.value_or(0.0);  // PENDING smallest ampl helper
+    const std::lock_guard<std::mutex> held(library_lock);
+    failure = write_record_file(path, shown, [&](int unit) {
+      fieldio::IoStatus status = fieldio::write_bfield_header(unit, header, fieldio::kErrorsReturned);
+      if (status != fieldio::kSuccess) return status;
+      return fieldio::write_bfield_data(unit, count, ampl.data(), phserr.data(),
+                                        fieldio::kErrorsReturned);
+    });
+  }
+  if (failure.kind != Failure::Kind::kNone) raise(failure, filename);
+}
+
+std::span<const double> values_of(const InputColumn& column) {
+  return {column.data(), static_cast<std::size_t>(column.shape(0))};
+}
+
+// The figures of rec2col --summary, the kind's word first, as (name, value)
+// pairs; the columns are the record's, in its order.
+py::list figures(const std::string& kind_word, double period, std::int32_t nper,
+                 std::int32_t npts, const std::vector<double>& header_values,
+                 const std::vector<InputColumn>& columns) {
+  const std::optional<FieldKind> kind = kind_of_word(kind_word);
+  if (!kind.has_value()) raise_value_error("no kind of field file: '" + kind_word + "'");
+  const FieldKindRow& row = field_kind_row(*kind);
+  if (header_values.size() != row.header_values.size() ||
+      columns.size() != static_cast<std::size_t>(row.point_bytes / fieldio::kRealBytes)) {
+    raise_value_error(std::string("not the header values and columns of a ") + row.display_word +
+                      " file");
+  }
+  std::vector<fieldphysics::Figure> found = {
+      {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
+  fieldphysics::FiguresStatus status = fieldphysics::FiguresStatus::kDone;
+  {
+    py::gil_scoped_release released;
+    const fieldphysics::GridCounts counts{period, nper, npts};
+    switch (*kind) {
+      case FieldKind::kBField:
+        status = fieldphysics::bfield_figures(
+            {.counts = counts, .bmin = header_values[0], .ampl = values_of(columns[0]),
+             .phserr = values_of(columns[1])},
+            found);
+        break;
+      case FieldKind::kTrajectory:
+        status = fieldphysics::trajectory_figures(
+            {.counts = counts, .lorentz_factor = header_values[0],
+             .undulator_k = header_values[1], .ct = values_of(columns[0]),
+             .x = values_of(columns[1]), .betax = values_of(columns[2])},
+            found);
+        break;
+    }
+  }
+  switch (status) {
+    case fieldphysics::FiguresStatus::kDone: break;
+    case fieldphysics::FiguresStatus::kUnequalColumns:
+      raise_value_error("the columns differ in length");
+    case fieldphysics::FiguresStatus::kOutOfMemory: raise(kNoMemory, py::none());
+  }
+  py::list pairs;
+  for (const fieldphysics::Figure& figure : found) {
+    py::object value;
+    switch (figure.type) {
+      case fieldphysics::FigureType::kWord: value = py::str(figure.word); break;
+      case fieldphysics::FigureType::kCount: value = py::int_(figure.count); break;
+      case fieldphysics::FigureType::kReal: value = py::float_(figure.real); break;
+    }
+    pairs.append(py::make_tuple(figure.name, value));
+  }
+  return pairs;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The compiled part of fieldio: use the package fieldio.";
+  module.attr("__version__") = FIELDIO_VERSION;
+  static py::exception<Failure> error(module, "FieldFileError", PyExc_ValueError);
+  field_file_error = error.ptr();
+  py::list words;
+  for (const std::string& word : kind_words()) words.append(word);
+  module.attr("KINDS") = py::tuple(words);
+  module.def("read", &read_file, py::arg("name"), py::arg("filename"), py::arg("kind"));
+  module.def("grid_z", &grid_z, py::arg("period"), py::arg("npts"), py::arg("count"));
+  module.def("axis_total", &axis_total, py::arg("period"), py::arg("npts"), py::arg("ampl"),
+             py::arg("phserr"));
+  module.def("write_bfield", &write_bfield, py::arg("name"), py::arg("filename"),
+             py::arg("period"), py::arg("nper"), py::arg("npts"), py::arg("ampl"),
+             py::arg("phserr"), py::arg("bmin"));
+  module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),
+             py::arg("npts"), py::arg("header_values"), py::arg("columns"));
+}
