@@ -69,25 +69,20 @@ Failure file_failure(const std::string& shown, const std::string& words) {
   return {Failure::Kind::kFile, 0, shown + ": " + words};
 }
 
-// Memory for a column, not set to zero first: the file fills it.
-std::unique_ptr<double[]> new_column(std::int64_t count) {
-  return std::unique_ptr<double[]>(new (std::nothrow)
-                                       double[static_cast<std::size_t>(count > 0 ? count : 1)]);
-}
-
 // A whole record file as rec2col reads it.
 struct FieldFileContents {
   FieldKind kind = FieldKind::kBField;
   fieldio::FieldHeaderCounts counts;
   double header_values[kMostHeaderValues] = {};
   std::int64_t points = 0;
-  std::vector<std::unique_ptr<double[]>> columns;  // the record's, in its order
 };
 
-// Opens, inspects and reads the file as rec2col's command line does: a
-// stream is copied first, the kind is the header's length's unless `kind`
-// names one, and the first damage found is the failure, in rec2col's words.
-Failure read_field_file(const std::string& name, const std::string& shown,
+// Opens and inspects the file as rec2col's command line does: a stream is
+// copied first, the kind is the header's length's unless `kind` names one,
+// and the first damage found is the failure, in rec2col's words. On success
+// the unit stays open at the file's start for read_field_columns; on a
+// failure it is closed.
+Failure open_field_file(const std::string& name, const std::string& shown,
                         std::optional<FieldKind> kind, FieldFileContents& file) {
   const int unit = kRecordInput.unit;
   fieldio::IoStatus status = fieldio::open_unit(unit, name, kRecordInput.status, kRecordInput.form,
@@ -108,26 +103,30 @@ Failure read_field_file(const std::string& name, const std::string& shown,
       file.points = inspection.point_count;
     }
   }
-  const FieldKindRow& row = field_kind_row(file.kind);
-  const int column_count = static_cast<int>(row.point_bytes / fieldio::kRealBytes);
-  std::vector<double*> places;
-  for (int column = 0; failure.kind == Failure::Kind::kNone && column < column_count; ++column) {
-    file.columns.push_back(new_column(file.points));
-    if (file.columns.back() == nullptr) failure = status_failure(shown, fieldio::kOutOfFreeSpace);
-    places.push_back(file.columns.back().get());
-  }
-  if (failure.kind == Failure::Kind::kNone) {
-    status = row.read_header_values(unit, file.header_values);
-    if (status == fieldio::kSuccess) {
-      status = fieldio::read_record_column_block(unit, 0, file.points, places.data(), column_count,
-                                                 fieldio::kErrorsReturned, fieldio::kEndReturned);
-    }
-    if (status != fieldio::kSuccess) failure = status_failure(shown, status);
-  }
-  status = fieldio::close_unit(unit, fieldio::kErrorsReturned);
-  if (failure.kind == Failure::Kind::kNone && status != fieldio::kSuccess)
-    failure = status_failure(shown, status);
+  if (failure.kind != Failure::Kind::kNone)
+    (void)fieldio::close_unit(unit, fieldio::kErrorsReturned);
   return failure;
+}
+
+// The column count of a kind's points.
+int column_count(FieldKind kind) {
+  return static_cast<int>(field_kind_row(kind).point_bytes / fieldio::kRealBytes);
+}
+
+// Reads the header's values and the points of the file open_field_file has
+// opened into `places` (one per column), then closes it.
+Failure read_field_columns(const std::string& shown, FieldFileContents& file,
+                           double* const* places) {
+  const int unit = kRecordInput.unit;
+  fieldio::IoStatus status = field_kind_row(file.kind).read_header_values(unit, file.header_values);
+  if (status == fieldio::kSuccess) {
+    status =
+        fieldio::read_record_column_block(unit, 0, file.points, places, column_count(file.kind),
+                                          fieldio::kErrorsReturned, fieldio::kEndReturned);
+  }
+  const fieldio::IoStatus closed = fieldio::close_unit(unit, fieldio::kErrorsReturned);
+  if (status == fieldio::kSuccess) status = closed;
+  return status == fieldio::kSuccess ? Failure{} : status_failure(shown, status);
 }
 
 // A record file written as col2rec writes its output: to a new file beside
@@ -156,8 +155,8 @@ PyObject* field_file_error = nullptr;
   switch (failure.kind) {
     case Failure::Kind::kSystem: {
       // OSError(errno, text, filename) is the subclass the errno names.
-      py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-          failure.system_error, failure.text, filename);
+      py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(failure.system_error,
+                                                                           failure.text, filename);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
       break;
     }
@@ -175,14 +174,6 @@ const Failure kNoMemory{Failure::Kind::kMemory, 0, "out of free space"};
   throw py::error_already_set();
 }
 
-// A 1-D array that owns `values`, freed with it.
-py::array_t<double> owning_array(std::unique_ptr<double[]> values, std::int64_t count) {
-  double* data = values.release();
-  py::capsule owner(data, [](void* place) { delete[] static_cast<double*>(place); });
-  return py::array_t<double>({static_cast<py::ssize_t>(count)}, {py::ssize_t{sizeof(double)}},
-                             data, owner);
-}
-
 std::optional<FieldKind> kind_of_word(const std::string& word) {
   for (const FieldKindRow& row : kFieldKinds)
     if (word == row.display_word || word == row.option_word) return row.kind;
@@ -195,48 +186,72 @@ std::vector<std::string> kind_words() {
   return words;
 }
 
+// A new array of `count` doubles, numpy's own (numpy asks the system for
+// large pages for large arrays).
+py::array_t<double> new_array(std::int64_t count) {
+  return py::array_t<double>(static_cast<py::ssize_t>(count));
+}
+
 // read(name, shown, kind) -> (kind, period, nper, npts, header values, columns)
-py::tuple read_file(const py::bytes& name, const py::object& filename, const py::object& kind_word) {
+py::tuple read_file(const py::bytes& name, const py::object& filename,
+                    const py::object& kind_word) {
   std::optional<FieldKind> kind;
   if (!kind_word.is_none()) {
     kind = kind_of_word(kind_word.cast<std::string>());
     if (!kind.has_value()) {
-      std::vector<std::string> words = kind_words();
-      raise_value_error("kind must be " + listed(words, " or ") + " (or None: the header tells), not '" +
-                        kind_word.cast<std::string>() + "'");
+      raise_value_error("kind must be " + listed(kind_words(), " or ") +
+                        " (or None: the header tells), not '" + kind_word.cast<std::string>() +
+                        "'");
     }
   }
   const std::string path = name;
   const std::string shown = py::str(filename);
   FieldFileContents file;
   Failure failure;
+  py::list columns;
   {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> held(library_lock);
-    failure = read_field_file(path, shown, kind, file);
+    failure = open_field_file(path, shown, kind, file);
+    if (failure.kind == Failure::Kind::kNone) {
+      std::vector<double*> places;
+      {
+        // The arrays are made with the library's lock held: no thread waits
+        // for that lock while holding the interpreter's.
+        py::gil_scoped_acquire acquired;
+        try {
+          for (int column = 0; column < column_count(file.kind); ++column) {
+            py::array_t<double> values = new_array(file.points);
+            places.push_back(values.mutable_data());
+            columns.append(values);
+          }
+        } catch (py::error_already_set&) {  // numpy's MemoryError, raised once the file is closed
+          (void)fieldio::close_unit(kRecordInput.unit, fieldio::kErrorsReturned);
+          throw;
+        }
+      }
+      failure = read_field_columns(shown, file, places.data());
+    }
   }
   if (failure.kind != Failure::Kind::kNone) raise(failure, filename);
   const FieldKindRow& row = field_kind_row(file.kind);
   py::list values;
   for (std::size_t i = 0; i < row.header_values.size(); ++i) values.append(file.header_values[i]);
-  py::list columns;
-  for (std::unique_ptr<double[]>& column : file.columns)
-    columns.append(owning_array(std::move(column), file.points));
   return py::make_tuple(row.display_word, file.counts.period, file.counts.nper, file.counts.npts,
                         values, columns);
 }
 
 // The points' z, cm, as rec2col's columns give them.
 py::array_t<double> grid_z(double period, std::int32_t npts, std::int64_t count) {
-  std::unique_ptr<double[]> z = new_column(count);
-  if (z == nullptr) raise(kNoMemory, py::none());
+  py::array_t<double> z = new_array(count);
+  double* values = z.mutable_data();
   {
     py::gil_scoped_release released;
     const double step = fieldphysics::point_step(period, npts);
     for (std::int64_t i = 0; i < count; ++i)
-      z[static_cast<std::size_t>(i)] = fieldphysics::point_z(static_cast<std::size_t>(i), step);
+      values[i] = fieldphysics::point_z(static_cast<std::size_t>(i), step);
   }
-  return owning_array(std::move(z), count);
+  return z;
 }
 
 using InputColumn = py::array_t<double, py::array::c_style>;
@@ -246,8 +261,8 @@ py::array_t<double> axis_total(double period, std::int32_t npts, const InputColu
                                const InputColumn& phserr) {
   const std::int64_t count = ampl.shape(0);
   if (phserr.shape(0) != count) raise_value_error("ampl and phserr differ in length");
-  std::unique_ptr<double[]> total = new_column(count);
-  if (total == nullptr) raise(kNoMemory, py::none());
+  py::array_t<double> total = new_array(count);
+  double* values = total.mutable_data();
   {
     py::gil_scoped_release released;
     const double step = fieldphysics::point_step(period, npts);
@@ -256,11 +271,11 @@ py::array_t<double> axis_total(double period, std::int32_t npts, const InputColu
     const double* p = phserr.data();
     for (std::int64_t i = 0; i < count; ++i) {
       const auto at = static_cast<std::size_t>(i);
-      total[at] =
+      values[i] =
           fieldphysics::axis_field(wavenumber, fieldphysics::point_z(at, step), a[at], p[at]);
     }
   }
-  return owning_array(std::move(total), count);
+  return total;
 }
 
 // The index of the first value that is not finite; -1 when all are.
@@ -316,7 +331,8 @@ void write_bfield(const py::bytes& name, const py::object& filename, double peri
     header.bmin = bmin.value_or(0.0);  // PENDING smallest ampl helper
     const std::lock_guard<std::mutex> held(library_lock);
     failure = write_record_file(path, shown, [&](int unit) {
-      fieldio::IoStatus status = fieldio::write_bfield_header(unit, header, fieldio::kErrorsReturned);
+      fieldio::IoStatus status =
+          fieldio::write_bfield_header(unit, header, fieldio::kErrorsReturned);
       if (status != fieldio::kSuccess) return status;
       return fieldio::write_bfield_data(unit, count, ampl.data(), phserr.data(),
                                         fieldio::kErrorsReturned);
@@ -331,8 +347,8 @@ std::span<const double> values_of(const InputColumn& column) {
 
 // The figures of rec2col --summary, the kind's word first, as (name, value)
 // pairs; the columns are the record's, in its order.
-py::list figures(const std::string& kind_word, double period, std::int32_t nper,
-                 std::int32_t npts, const std::vector<double>& header_values,
+py::list figures(const std::string& kind_word, double period, std::int32_t nper, std::int32_t npts,
+                 const std::vector<double>& header_values,
                  const std::vector<InputColumn>& columns) {
   const std::optional<FieldKind> kind = kind_of_word(kind_word);
   if (!kind.has_value()) raise_value_error("no kind of field file: '" + kind_word + "'");
@@ -350,17 +366,20 @@ py::list figures(const std::string& kind_word, double period, std::int32_t nper,
     const fieldphysics::GridCounts counts{period, nper, npts};
     switch (*kind) {
       case FieldKind::kBField:
-        status = fieldphysics::bfield_figures(
-            {.counts = counts, .bmin = header_values[0], .ampl = values_of(columns[0]),
-             .phserr = values_of(columns[1])},
-            found);
+        status = fieldphysics::bfield_figures({.counts = counts,
+                                               .bmin = header_values[0],
+                                               .ampl = values_of(columns[0]),
+                                               .phserr = values_of(columns[1])},
+                                              found);
         break;
       case FieldKind::kTrajectory:
-        status = fieldphysics::trajectory_figures(
-            {.counts = counts, .lorentz_factor = header_values[0],
-             .undulator_k = header_values[1], .ct = values_of(columns[0]),
-             .x = values_of(columns[1]), .betax = values_of(columns[2])},
-            found);
+        status = fieldphysics::trajectory_figures({.counts = counts,
+                                                   .lorentz_factor = header_values[0],
+                                                   .undulator_k = header_values[1],
+                                                   .ct = values_of(columns[0]),
+                                                   .x = values_of(columns[1]),
+                                                   .betax = values_of(columns[2])},
+                                                  found);
         break;
     }
   }
@@ -397,9 +416,8 @@ PYBIND11_MODULE(_core, module) {
   module.def("grid_z", &grid_z, py::arg("period"), py::arg("npts"), py::arg("count"));
   module.def("axis_total", &axis_total, py::arg("period"), py::arg("npts"), py::arg("ampl"),
              py::arg("phserr"));
-  module.def("write_bfield", &write_bfield, py::arg("name"), py::arg("filename"),
-             py::arg("period"), py::arg("nper"), py::arg("npts"), py::arg("ampl"),
-             py::arg("phserr"), py::arg("bmin"));
+  module.def("write_bfield", &write_bfield, py::arg("name"), py::arg("filename"), py::arg("period"),
+             py::arg("nper"), py::arg("npts"), py::arg("ampl"), py::arg("phserr"), py::arg("bmin"));
   module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),
              py::arg("npts"), py::arg("header_values"), py::arg("columns"));
 }
