@@ -85,12 +85,22 @@ const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPie
 
 namespace {
 
+// Each format's rows, by switches without a default: a format added to ColumnFormat is a
+// compile error here (-Wswitch is an error) until it has its layouts.
 const fieldio::Layout& bfield_row_layout(ColumnFormat format) {
-  return format == ColumnFormat::kExact ? kExactBFieldRow : kBFieldRow;
+  switch (format) {
+    case ColumnFormat::kColumns: break;
+    case ColumnFormat::kExact: return kExactBFieldRow;
+  }
+  return kBFieldRow;
 }
 
 const fieldio::Layout& trajectory_row_layout(ColumnFormat format) {
-  return format == ColumnFormat::kExact ? kExactTrajectoryRows : kTrajectoryRows;
+  switch (format) {
+    case ColumnFormat::kColumns: break;
+    case ColumnFormat::kExact: return kExactTrajectoryRows;
+  }
+  return kTrajectoryRows;
 }
 
 }  // namespace

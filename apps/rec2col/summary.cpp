@@ -37,10 +37,12 @@ std::string json_value(const Figure& figure) {
 }  // namespace
 
 void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm form) {
-  if (form == SummaryForm::kLines) {
-    for (const Figure& figure : figures)
-      converter::write_line(unit, std::string(figure.name) + " = " + line_value(figure));
-    return;
+  switch (form) {
+    case SummaryForm::kLines:
+      for (const Figure& figure : figures)
+        converter::write_line(unit, std::string(figure.name) + " = " + line_value(figure));
+      return;
+    case SummaryForm::kJson: break;
   }
   std::string object = "{";
   for (const Figure& figure : figures) {

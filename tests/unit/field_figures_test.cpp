@@ -25,6 +25,8 @@ using fieldphysics::FiguresStatus;
 using fieldphysics::FigureType;
 using Real = long double;
 constexpr Real kPi = std::numbers::pi_v<Real>;
+// The simulation code's 2 pi, eight digits, against which the files' phserr is a phase.
+constexpr double kFileTwoPi = 6.2831853;
 
 // The physics, from CODATA: K per tesla and cm is e / (2 pi m_e c) times 1 cm, and gamma times
 // the angle of a field integral of 1 T m is e / (m_e c).
@@ -73,7 +75,7 @@ void expect_relative(double value, Real expected, Real share, const char* what) 
 }
 
 TEST(GridFormulas, ThePhaseConstantIsTheRecordFormatsAndZIsComputedPerPoint) {
-  // The simulation code's 2 pi, eight digits: the double nearest 6.2831853.
+  // The double nearest 6.2831853.
   EXPECT_EQ(std::bit_cast<std::uint64_t>(fieldphysics::kFieldPhaseConstant), 0x401921FB53C8D4F1u);
   EXPECT_NE(fieldphysics::kFieldPhaseConstant, 2.0 * std::numbers::pi);
   EXPECT_EQ(fieldphysics::grid_point_count(3, 4), 13);
@@ -84,9 +86,9 @@ TEST(GridFormulas, ThePhaseConstantIsTheRecordFormatsAndZIsComputedPerPoint) {
   EXPECT_EQ(step, 3.3 / 33.0);
   EXPECT_EQ(fieldphysics::point_z(30, step), 30.0 * (3.3 / 33.0));
   // The total column: a quarter of the format's period from z = 0 is a crest short of pi/2
-  // by (2 pi - 6.2831853) / 4.
+  // by (2 pi - kFileTwoPi) / 4.
   const double k = fieldphysics::axis_wavenumber(2.0);
-  const Real angle = static_cast<Real>(6.2831853) / 2.0L * 0.5L + 0.25L;
+  const Real angle = static_cast<Real>(kFileTwoPi) / 2.0L * 0.5L + 0.25L;
   EXPECT_NEAR(fieldphysics::axis_field(k, 0.5, 0.8, 0.25),
               static_cast<double>(0.8L * std::sin(angle)), 1e-16);
 }
@@ -104,7 +106,7 @@ struct ConstantField {
 
 ConstantField constant_field(double period, std::int32_t nper, std::int32_t npts, double b) {
   ConstantField file{{period, nper, npts}, b, {}, {}};
-  const double k = static_cast<double>(static_cast<Real>(6.2831853) / period);
+  const double k = static_cast<double>(static_cast<Real>(kFileTwoPi) / period);
   const auto count = static_cast<std::size_t>(nper) * static_cast<std::size_t>(npts) + 1;
   for (std::size_t i = 0; i < count; ++i) {
     const double z = static_cast<double>(i) * (period / npts);
@@ -165,7 +167,7 @@ TEST_P(BFieldFigures, ConstantFieldHasItsClosedForms) {
   // The interior: points npts ... (nper - 1) npts, or all of them when nper < 3.
   const Real points = c.nper < 3 ? static_cast<Real>(c.nper) * c.npts + 1
                                  : static_cast<Real>(c.nper - 2) * c.npts + 1;
-  const Real spacing = static_cast<Real>(6.2831853) / c.npts;  // of phserr, radians
+  const Real spacing = static_cast<Real>(kFileTwoPi) / c.npts;  // of phserr, radians
   expect_relative(real_of(figures, "phserr_rms_rad"),
                   spacing * std::sqrt((points * points - 1.0L) / 12.0L), 1e-9L, "phserr_rms");
   EXPECT_TRUE(std::isnan(real_of(figures, "phase_error_rms_deg")));

@@ -12,8 +12,8 @@
 #include <Eigen/Core>
 #include <Eigen/QR>
 
-#include "fieldio/field_files.h"
 #include "fieldphysics/measured_fit.h"
+#include "support/columns.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using fieldphysics::FieldGrid;
 using fieldphysics::FitFailure;
 using fieldphysics::kMostBlockWindowSamples;
 using fieldphysics::MeasuredField;
+using test_support::kTwoPi;
 
 FitFailure fit_measured_field(const MeasuredField& field, const FieldGrid& grid, FieldFit& fit) {
   return fieldphysics::fit_measured_field(field.z, field.field, grid, fit);
@@ -95,7 +96,7 @@ class ExactFieldFit : public testing::TestWithParam<ExactCase> {};
 
 TEST_P(ExactFieldFit, AmplAndPhaseAtEveryGridPoint) {
   const ExactCase& c = GetParam();
-  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double wavenumber = kTwoPi / kPeriod;
   const auto envelope = [&](double z) { return c.envelope_at_zero + c.envelope_slope * z; };
   const auto b = [&](double z) {
     return envelope(z) * std::sin(wavenumber * (z - c.z_start) + c.phase) + c.offset +
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 // takes each way within one grid (the heap matrix grown, then reused by smaller windows), and
 // every point is fitted exactly all the same.
 TEST(FieldFitWindowSize, WindowsOfEverySizeAreFittedAlike) {
-  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double wavenumber = kTwoPi / kPeriod;
   const double phase = -0.4;
   const auto envelope = [](double z) { return 0.7 + 0.01 * z; };
   const auto b = [&](double z) {
@@ -208,7 +209,7 @@ TEST(FieldFitWindowSize, WindowsOfEverySizeAreFittedAlike) {
 // which the test works out by dense quadrature. Counting each sample alike (off by 1e-2 here),
 // or giving the window's end samples their shares beyond it (4e-3), would not.
 TEST(FieldFitWeights, UnevenSamplesGiveTheFitOverTheWindow) {
-  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double wavenumber = kTwoPi / kPeriod;
   const auto b = [&](double z) {
     return (0.8 + 0.3 * std::cos(kPi * z / kPeriod)) * std::sin(wavenumber * z + 0.3) + 0.05;
   };
@@ -298,7 +299,7 @@ struct Undulator {
     return phase + error;
   }
   double field(double z) const {
-    return ampl(z) * std::sin(fieldio::kTwoPi / kPeriod * (z - magnet_from) + phserr(z)) + 1e-3;
+    return ampl(z) * std::sin(kTwoPi / kPeriod * (z - magnet_from) + phserr(z)) + 1e-3;
   }
 };
 
@@ -328,7 +329,7 @@ TEST_P(RealisticFieldFit, AmplAndPhaseBeyondTheEndPeriods) {
   ASSERT_EQ(points, static_cast<std::size_t>(undulator.nper * 20 + 1));
   EXPECT_GE(fit.z_start, field.z.front());
   EXPECT_LE(grid_z(fit, grid, points - 1), field.z.back());
-  const double phase_moved = fieldio::kTwoPi / kPeriod * (fit.z_start - undulator.magnet_from);
+  const double phase_moved = kTwoPi / kPeriod * (fit.z_start - undulator.magnet_from);
   double worst_ampl = 0.0;
   double worst_phase = 0.0;
   double phase_sum = 0.0;
@@ -370,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, RealisticFieldFit,
 // grid, through -pi, and stays continuous; whole turns are taken off so that its mean over the
 // interior lies in (-pi, pi].
 TEST(FieldFitPhase, UnwrappedAlongTheGrid) {
-  const double wavenumber = fieldio::kTwoPi / kPeriod;
+  const double wavenumber = kTwoPi / kPeriod;
   const double drift = -0.02 * wavenumber;  // radians per cm
   for (double start_phase : {-1.0, -2.0}) {
     const MeasuredField field =
@@ -397,9 +398,8 @@ TEST(FieldFitPhase, UnwrappedAlongTheGrid) {
 // --- failures ----------------------------------------------------------------------------------
 
 TEST(FieldFitFailures, GridLongerThanTheScanGivesBothRanges) {
-  const MeasuredField field = sampled(scan_positions(0.0, 30.0, 32, 0.0), [](double z) {
-    return std::sin(fieldio::kTwoPi / kPeriod * z);
-  });
+  const MeasuredField field = sampled(scan_positions(0.0, 30.0, 32, 0.0),
+                                      [](double z) { return std::sin(kTwoPi / kPeriod * z); });
   struct Case {
     bool z_start_given;
     double grid_from;
@@ -428,7 +428,7 @@ TEST(FieldFitFailures, GridEndWithinAMillionthOfAStepOfTheScanEnd) {
     std::vector<double> z = scan_positions(0.0, 33.0, 32, 0.0);
     z.back() = c.scan_to;
     const MeasuredField field =
-        sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at); });
+        sampled(z, [](double at) { return std::sin(kTwoPi / kPeriod * at); });
     for (bool z_start_given : {true, false}) {
       FieldGrid grid = grid_from(0.0, 10, 20);
       grid.z_start_given = z_start_given;
@@ -447,8 +447,7 @@ TEST(FieldFitFailures, TooFewSamplesInAPeriodGivesTheWindow) {
   }
   for (int i = 0; i < 8; ++i) z.push_back(10.0 + 5.0 * (i + 0.5) / 8);
   std::sort(z.begin(), z.end());
-  const MeasuredField field =
-      sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at); });
+  const MeasuredField field = sampled(z, [](double at) { return std::sin(kTwoPi / kPeriod * at); });
   const FieldGrid grid = grid_from(0.0, 10, 20);
   // The first grid point whose period around it holds fewer than 8 samples.
   double window_from = 0.0;
@@ -477,7 +476,7 @@ TEST(FieldFitFailures, SamplesBunchedAtFewPlacesAreASingularFit) {
     for (int i = 0; i < 10; ++i) z.push_back(place + 1e-6 * i);
   }
   const MeasuredField field =
-      sampled(z, [](double at) { return std::sin(fieldio::kTwoPi / kPeriod * at) + 0.1; });
+      sampled(z, [](double at) { return std::sin(kTwoPi / kPeriod * at) + 0.1; });
   const FieldGrid grid = grid_from(0.0, 2, 4);
   FieldFit fit;
   EXPECT_EQ(fit_measured_field(field, grid, fit), FitFailure::kSingularFit);

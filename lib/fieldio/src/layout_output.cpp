@@ -127,7 +127,13 @@ void carry_out(const Piece& piece) {
       break;
     case PieceKind::kScaleFactor: layout_write.scale = piece.count; break;
     case PieceKind::kNoLineEnd: layout_write.prompt = true; break;
-    default: break;
+    // The fields take the values, the groups are entered: neither is carried out here.
+    case PieceKind::kIntegerField:
+    case PieceKind::kFixedField:
+    case PieceKind::kExponentField:
+    case PieceKind::kShortestField:
+    case PieceKind::kCharField:
+    case PieceKind::kGroup: break;
   }
 }
 

@@ -24,7 +24,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr std::size_t kLeastWindowSamples = 8;
-constexpr double kPi = std::numbers::pi;
 // A grid end within this share of a step outside the scan still counts as inside, so that
 // a scan ending at 32.99999999999999 holds a grid ending at 33.
 constexpr double kGridTolerance = 1e-6;
@@ -64,11 +63,12 @@ struct GridShape {
 
 // The per-sample tables of one grid origin, and the design matrix's storage.
 struct Workspace {
-  std::vector<double> root_share;      // the square root of each sample's share of z
-  std::vector<double> weighted_field;  // the field times root_share
+  std::vector<double> root_share;  // the square root of each sample's share of z
   std::vector<double> sin_theta;
   std::vector<double> cos_theta;
-  LargeDesign large_design;  // grown to the largest window, never shrunk
+  // Grown to the largest window, never shrunk:
+  Eigen::ArrayXd window_offset;  // each sample's offset from the window's point, in periods
+  LargeDesign large_design;
 };
 
 // The fits of every `stride`-th grid point (0, stride, ...).
@@ -92,11 +92,7 @@ void compute_weights(const Samples& field, Workspace& work) {
     share[i] += half_gap;
     share[i + 1] += half_gap;
   }
-  work.weighted_field.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    share[i] = std::sqrt(share[i]);
-    work.weighted_field[i] = share[i] * field.field[i];
-  }
+  for (double& value : share) value = std::sqrt(value);
 }
 
 void compute_phases(Values z, double z_start, double period, Workspace& work) {
@@ -134,20 +130,6 @@ double scaled_condition(const Triangle& triangle) {
 // around the factoring is compiled once for all of them.
 using DesignView = Eigen::Ref<LargeDesign>;
 
-// The row of one sample, of weight root squared.
-void set_design_row(const Workspace& work, DesignView& design, Eigen::Index row, std::size_t sample,
-                    double root, double weighted_field, double offset) {
-  const double sine = root * work.sin_theta[sample];
-  const double cosine = root * work.cos_theta[sample];
-  design.coeffRef(row, kA0) = sine;
-  design.coeffRef(row, kA1) = sine * offset;
-  design.coeffRef(row, kB0) = cosine;
-  design.coeffRef(row, kB1) = cosine * offset;
-  design.coeffRef(row, kC0) = root;
-  design.coeffRef(row, kC1) = root * offset;
-  design.coeffRef(row, kUnknownCount) = weighted_field;
-}
-
 // Factors the design matrix with the field beside it by Householder QR, in place: R above
 // the diagonal of its first columns, Q^T b at the top of its last. Eigen's HouseholderQR
 // takes the reflectors in this order; a block of fixed size takes them here with every size
@@ -170,32 +152,28 @@ void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
 }
 
 // Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
-// around z_center; the rows after them are zero.
+// around z_center; the rows after them are zero. The design is written here alone, a column
+// at a time: the row of a sample of weight w^2 and offset u = (z - z_center) / period is
+// w (sin, u sin, cos, u cos, 1, u | field), w the root of its share of z (within the window
+// the end samples have only their inner neighbour).
 void fill_design(const Samples& field, std::size_t first, std::size_t last, double z_center,
-                 double period, const Workspace& work, Eigen::Index rows, DesignView design) {
+                 double period, Workspace& work, Eigen::Index rows, DesignView design) {
   const Values z = field.z;
-  // The rows of set_design_row, a column at a time.
-  const SampleColumn root(work.root_share.data() + first, rows);
-  const SampleColumn sine(work.sin_theta.data() + first, rows);
-  const SampleColumn cosine(work.cos_theta.data() + first, rows);
-  const SampleColumn weighted_field(work.weighted_field.data() + first, rows);
+  if (work.window_offset.size() < rows) work.window_offset.resize(rows);
+  auto offset = work.window_offset.head(rows);
+  offset = (SampleColumn(z.data() + first, rows) - z_center) / period;
   auto window = design.topRows(rows);
-  window.col(kC1).array() = (SampleColumn(z.data() + first, rows) - z_center) / period;  // offset
-  window.col(kA0).array() = root * sine;
-  window.col(kA1).array() = window.col(kA0).array() * window.col(kC1).array();
-  window.col(kB0).array() = root * cosine;
-  window.col(kB1).array() = window.col(kB0).array() * window.col(kC1).array();
-  window.col(kC0).array() = root;
-  window.col(kC1).array() *= root;
-  window.col(kUnknownCount).array() = weighted_field;
+  auto root = window.col(kC0).array();
+  root = SampleColumn(work.root_share.data() + first, rows);
+  root(0) = std::sqrt(0.5 * (z[first + 1] - z[first]));
+  root(rows - 1) = std::sqrt(0.5 * (z[last] - z[last - 1]));
+  window.col(kA0).array() = root * SampleColumn(work.sin_theta.data() + first, rows);
+  window.col(kA1).array() = window.col(kA0).array() * offset;
+  window.col(kB0).array() = root * SampleColumn(work.cos_theta.data() + first, rows);
+  window.col(kB1).array() = window.col(kB0).array() * offset;
+  window.col(kC1).array() = root * offset;
+  window.col(kUnknownCount).array() = root * SampleColumn(field.field.data() + first, rows);
   design.bottomRows(design.rows() - rows).setZero();
-  // Within the window the end samples have only their inner neighbour.
-  for (const std::size_t end : {first, last}) {
-    const double end_root =
-        std::sqrt(0.5 * (end == first ? z[first + 1] - z[first] : z[last] - z[last - 1]));
-    set_design_row(work, design, static_cast<Eigen::Index>(end - first), end, end_root,
-                   end_root * field.field[end], (z[end] - z_center) / period);
-  }
 }
 
 // The fit from a factored design: it solves R x = Q^T b; false when R is too near singular.
@@ -351,7 +329,10 @@ Interior interior_of(const FieldGrid& grid, std::size_t count) {
   return {0, count};
 }
 
+// A true angle, wrapped by whole turns of std::numbers::pi: the field's phase constant
+// (grid.h) only turns z into the field's phase.
 double wrapped(double angle) {
+  constexpr double kPi = std::numbers::pi;
   // Within (-pi, pi] the angle is what std::remainder gives, without its cost.
   if (angle > -kPi && angle <= kPi) return angle;
   double turned = std::remainder(angle, 2.0 * kPi);

@@ -19,9 +19,8 @@ inline constexpr std::int32_t kTrajectoryHeaderBytes = kHeaderCountsBytes + 2 * 
 inline constexpr std::int32_t kBFieldPointBytes = 2 * kRealBytes;      // ampl, phserr
 inline constexpr std::int32_t kTrajectoryPointBytes = 4 * kRealBytes;  // ct, x, betax, betaz
 
-// The b-field files' field on the axis is ampl * sin(kTwoPi / period * z + phserr), with the
-// simulation code's constant, not 2 pi to full precision: the field depends on the difference.
-inline constexpr double kTwoPi = 6.2831853;
+// The field these files stand for, ampl * sin(k z + phserr) with the format's own phase
+// constant, is fieldphysics's (fieldphysics/grid.h).
 
 struct FieldHeaderCounts {  // the first three items of either header record
   double period = 0.0;
