@@ -16,7 +16,7 @@
 #include "bench_units.h"
 #include "fieldio/text_output.h"
 #include "fieldio/units.h"
-#include "row_layouts.h"
+#include "rec2col/row_layouts.h"
 
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.

@@ -6,8 +6,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -23,6 +25,7 @@
 #include "fieldphysics/measured_fit.h"
 #include "row_reader.h"
 
+namespace col2rec {
 namespace {
 
 using converter::fail;
@@ -36,31 +39,68 @@ using fieldphysics::MeasuredField;
 constexpr double kDefaultZTolerance = 0.01;
 constexpr int kMeasuredValuesPerRow = 2;
 
+// The unit names of a table of units, for the words of an option.
+template <std::size_t N>
+constexpr std::array<const char*, N> unit_names(const ColumnUnit (&units)[N]) {
+  std::array<const char*, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = units[i].name;
+  return names;
+}
+constexpr std::array kLengthUnitNames = unit_names(kLengthUnits);
+constexpr std::array kFieldUnitNames = unit_names(kFieldUnits);
+
+// What the getopt_long loop sees of an option without a letter.
+enum LongOnly : int {
+  kNoZCheck = converter::kFirstLongOnly,
+  kZTolerance,
+  kSkip,
+  kColumns,
+  kZUnit,
+  kBUnit,
+  kMeasured,
+  kZStart,
+  kReport,
+};
+
+// col2rec's options, in the order of the help: the help, getopt_long's
+// tables and the completion are made from them. To add an option: a row
+// here (its letter, or a new LongOnly id above), a field of Options and a
+// case in read_options; then `build/tests/option_docs completion col2rec >
+// completions/col2rec`, and its entry on the manual page (man/col2rec.1,
+// its heading as `build/tests/option_docs headings col2rec` prints it) and
+// in the README's table. The test OptionTables checks the completion and
+// the page's headings against this table.
+// clang-format off
+constexpr converter::OptionRow kOptionRows[] = {
+    {'p', "period", "CM", {}, "the magnet period in cm (a number > 0)"},
+    {'n', "periods", "N", {}, "the number of periods (a whole number > 0)"},
+    {'k', "points-per-period", "N", {}, "the number of points per period (a whole number > 0)"},
+    {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold"},
+    {kColumns, "columns", "LIST", {}, "the columns of z, B(z), phi(z) (default 1,2,3),\n"
+                                      "or with --measured of z, B (default 1,2)"},
+    {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default cm)"},
+    {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default T)"},
+    {kZTolerance, "z-tolerance", "F", {}, "how far z may lie from its step, as a share\n"
+                                          "of the step (default 0.01)"},
+    {kNoZCheck, "no-z-check", nullptr, {}, "do not check that z steps by period / points per period"},
+    {kMeasured, "measured", nullptr, {}, "INPUT is a scan of z and the field B(z) on the\n"
+                                         "axis: ampl and phserr are fitted at the points"},
+    {kZStart, "z-start", "Z", {}, "with --measured: the first point's z, in the\n"
+                                  "z unit (default: on the field's own phase)"},
+    {kReport, "report", nullptr, {}, "with --measured: the grid and the fit's residual\n"
+                                     "on standard error"},
+    converter::kHelpRow,
+    converter::kVersionRow,
+};
+// clang-format on
+
 constexpr converter::CommandText kText{
     "col2rec",
     "Usage: col2rec [OPTION]... INPUT OUTPUT\n"
     "Convert a text b-field file (rows z, B(z), phi(z)) into a b-field record file.\n"
     "Without arguments, col2rec asks its questions on the console instead.\n"
-    "\n"
-    "  -p, --period=CM              the magnet period in cm (a number > 0)\n"
-    "  -n, --periods=N              the number of periods (a whole number > 0)\n"
-    "  -k, --points-per-period=N    the number of points per period (a whole number > 0)\n"
-    "      --skip=N                 pass over the first N lines, whatever they hold\n"
-    "      --columns=LIST           the columns of z, B(z), phi(z) (default 1,2,3),\n"
-    "                               or with --measured of z, B (default 1,2)\n"
-    "      --z-unit=mm|cm|m         the unit of the z column (default cm)\n"
-    "      --b-unit=T|mT|G|kG       the unit of the field column (default T)\n"
-    "      --z-tolerance=F          how far z may lie from its step, as a share\n"
-    "                               of the step (default 0.01)\n"
-    "      --no-z-check             do not check that z steps by period / points per period\n"
-    "      --measured               INPUT is a scan of z and the field B(z) on the\n"
-    "                               axis: ampl and phserr are fitted at the points\n"
-    "      --z-start=Z              with --measured: the first point's z, in the\n"
-    "                               z unit (default: on the field's own phase)\n"
-    "      --report                 with --measured: the grid and the fit's residual\n"
-    "                               on standard error\n"
-    "  -h, --help                   show this help and exit\n"
-    "  -V, --version                show the version and exit\n"
+    "\n",
+    kOptionRows, 31,
     "\n"
     "INPUT may be - for standard input. Lines with a # in their first five\n"
     "characters and blank lines are passed over; every other line is one row of\n"
@@ -84,36 +124,6 @@ struct Options {
   bool report = false;
   const char* input = nullptr;
   const char* output = nullptr;
-};
-
-enum LongOnly : int {
-  kNoZCheck = 256,
-  kZTolerance,
-  kSkip,
-  kColumns,
-  kZUnit,
-  kBUnit,
-  kMeasured,
-  kZStart,
-  kReport,
-};
-
-constexpr option kLongOptions[] = {
-    {"period", required_argument, nullptr, 'p'},
-    {"periods", required_argument, nullptr, 'n'},
-    {"points-per-period", required_argument, nullptr, 'k'},
-    {"skip", required_argument, nullptr, kSkip},
-    {"columns", required_argument, nullptr, kColumns},
-    {"z-unit", required_argument, nullptr, kZUnit},
-    {"b-unit", required_argument, nullptr, kBUnit},
-    {"z-tolerance", required_argument, nullptr, kZTolerance},
-    {"no-z-check", no_argument, nullptr, kNoZCheck},
-    {"measured", no_argument, nullptr, kMeasured},
-    {"z-start", required_argument, nullptr, kZStart},
-    {"report", no_argument, nullptr, kReport},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void bad_value(const char* option_name, const char* value, const char* wanted) {
@@ -158,8 +168,9 @@ Options read_options(int argc, char** argv) {
   bool npts_given = false;
   const char* columns = nullptr;
   opterr = 0;  // the messages are the program's own
+  const converter::GetoptTables tables = converter::getopt_tables(kOptionRows);
   for (;;) {
-    const int given = getopt_long(argc, argv, ":p:n:k:hV", kLongOptions, nullptr);
+    const int given = converter::next_option(tables, argc, argv);
     if (given == -1) break;
     switch (given) {
       case 'p':
@@ -203,7 +214,7 @@ Options read_options(int argc, char** argv) {
         options.z_start_given = true;
         break;
       case kReport: options.report = true; break;
-      default: converter::end_on_common_option(kText, given, argv, kLongOptions);
+      default: converter::end_on_common_option(kText, given, argv);
     }
   }
   if (!period_given) converter::usage_error(kText, "the period is missing (-p, --period=CM)");
@@ -444,6 +455,8 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
 
 }  // namespace
 
+const converter::CommandText& command_text() { return kText; }
+
 void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
@@ -481,3 +494,5 @@ void run_col2rec_command(int argc, char** argv) {
   if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }
+
+}  // namespace col2rec

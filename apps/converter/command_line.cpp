@@ -71,7 +71,7 @@ void usage_error(const CommandText& text, std::string_view message) {
 }
 
 void show_help(const CommandText& text) {
-  write_lines(fieldio::kConsoleOutput, text.help);
+  write_lines(fieldio::kConsoleOutput, help_text(text));
   fieldio::end_run(0);
 }
 
@@ -88,21 +88,19 @@ std::string option_given(char** argv) {
   return std::string("-") + static_cast<char>(optopt);
 }
 
-std::string refusal_of_option(char** argv, const option* long_options) {
+std::string refusal_of_option(char** argv, std::span<const OptionRow> options) {
   const std::string word = argv[optind - 1];
   if (word.rfind("--", 0) != 0) return "unknown option '" + option_given(argv) + "'";
   const std::size_t value_start = word.find('=');
   const std::string name =
       word.substr(2, value_start == std::string::npos ? value_start : value_start - 2);
-  const option* exact = nullptr;
-  std::vector<const option*> sharing;
-  for (const option* candidate = long_options; candidate->name != nullptr; ++candidate) {
-    const std::string_view candidate_name = candidate->name;
-    if (candidate_name == name) exact = candidate;
-    if (candidate_name.rfind(name, 0) == 0) sharing.push_back(candidate);
+  const OptionRow* exact = row_named(options, name);
+  std::vector<const OptionRow*> sharing;
+  for (const OptionRow& candidate : options) {
+    if (std::string_view(candidate.name).rfind(name, 0) == 0) sharing.push_back(&candidate);
   }
   if (exact == nullptr && sharing.size() == 1) exact = sharing.front();
-  if (exact != nullptr && exact->has_arg == no_argument && value_start != std::string::npos)
+  if (exact != nullptr && !takes_value(*exact) && value_start != std::string::npos)
     return std::string("option '--") + exact->name + "' takes no value";
   if (exact == nullptr && sharing.size() > 1) {
     std::string message = "option '--" + name + "' is ambiguous; it could be";
@@ -110,16 +108,21 @@ std::string refusal_of_option(char** argv, const option* long_options) {
       message += std::string(i == 0 ? " " : ", ") + "--" + sharing[i]->name;
     return message;
   }
-  return "unknown option '" + option_given(argv) + "'";
+  std::string message = "unknown option '" + option_given(argv) + "'";
+  const std::vector<const OptionRow*> nearest = nearest_options(options, name);
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    message += i == 0 ? "; did you mean --" : " or --";
+    message += nearest[i]->name;
+  }
+  return nearest.empty() ? message : message + "?";
 }
 
-void end_on_common_option(const CommandText& text, int given, char** argv,
-                          const option* long_options) {
+void end_on_common_option(const CommandText& text, int given, char** argv) {
   switch (given) {
     case 'h': show_help(text);
     case 'V': show_version(text);
     case ':': usage_error(text, "option '" + option_given(argv) + "' needs a value");
-    default: usage_error(text, refusal_of_option(argv, long_options));
+    default: usage_error(text, refusal_of_option(argv, text.options));
   }
 }
 

@@ -2,21 +2,14 @@
 // the lines on the console, the failures and the output written whole.
 #pragma once
 
-#include <getopt.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "dialogue.h"
+#include "option_table.h"
 
 namespace converter {
-
-// A program's words for its command line.
-struct CommandText {
-  const char* program;  // "col2rec"
-  const char* help;     // the whole --help text, line ends included
-};
 
 // A line (without its line end) on a console unit: kConsoleOutput or kErrorUnit.
 void write_line(int unit, std::string_view text);
@@ -34,13 +27,13 @@ void write_line(int unit, std::string_view text);
 std::string option_given(char** argv);
 // Why getopt_long has just refused an option ('?'): an option of no value
 // given one, an abbreviation that several long options share (they are
-// listed), or an option it does not know.
-std::string refusal_of_option(char** argv, const option* long_options);
+// listed), or an option it does not know (with the nearest names, if any
+// is near: "did you mean --period?").
+std::string refusal_of_option(char** argv, std::span<const OptionRow> options);
 // What a getopt_long loop does with what is none of the program's own
 // options: --help ('h'), --version ('V'), a missing value (':') or the
 // refusal of any other; never returns.
-[[noreturn]] void end_on_common_option(const CommandText& text, int given, char** argv,
-                                       const option* long_options);
+[[noreturn]] void end_on_common_option(const CommandText& text, int given, char** argv);
 
 // Option values in the number forms of the dialogue's answers, read by the
 // library's number reader; false for any other text.

@@ -1,15 +1,19 @@
 // rec2col's command-line mode: every point of a record file, whose kind and
 // framing are checked first, becomes a text file of columns (or standard
-// output); --header tells what the file holds, --summary its figures.
+// output); --header tells what the file holds, --summary its figures,
+// --poles its poles.
 #include "command.h"
 
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "record_framing.h"
 #include "summary.h"
 
+namespace rec2col {
 namespace {
 
 using converter::fail;
@@ -30,45 +35,83 @@ using converter::shortest_text;
 using converter::write_line;
 using fieldio::kConsoleOutput;
 
-// The help; the lines that name the kinds are made from their rows.
-std::string help_text() {
-  std::vector<std::string> kinds, type_values{"auto (the default: the header record tells)"};
-  for (const FieldKindRow& row : kFieldKinds) {
-    kinds.push_back(row.display_word);
-    type_values.push_back(row.option_word);
-  }
-  return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
-         "Convert a " +
-         listed(kinds, " or ") +
-         " record file into a text file of columns.\n"
-         "Without arguments, rec2col asks its questions on the console instead.\n"
-         "\n"
-         "  -t, --type=TYPE        " +
-         listed(type_values, " or ") +
-         "\n"
-         "      --format=FORMAT    columns (the default: fields of 15 characters, 5 decimals)\n"
-         "                         or exact (each value as the shortest text that reads back\n"
-         "                         to the same number, always with an exponent letter)\n"
-         "      --header           tell what the file holds and convert nothing\n"
-         "      --summary          write the file's figures instead of the columns, one\n"
-         "                         'name = value' a line: peak field, field integrals,\n"
-         "                         rms optical phase error, ...\n"
-         "      --json             with --summary: the figures as one JSON object\n"
-         "  -h, --help             show this help and exit\n"
-         "  -V, --version          show the version and exit\n"
-         "\n"
-         "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
-         "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
-         "a file OUTPUT is written in full, or left as it was.\n"
-         "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
-         "wrong type or cannot be written, 2 for a wrong command line.\n";
+// --type's words: auto, then each kind's, in the table's order.
+constexpr std::array<const char*, 1 + std::size(kFieldKinds)> type_words() {
+  std::array<const char*, 1 + std::size(kFieldKinds)> words{"auto"};
+  for (std::size_t i = 0; i < std::size(kFieldKinds); ++i)
+    words[i + 1] = kFieldKinds[i].option_word;
+  return words;
+}
+constexpr std::array kTypeWords = type_words();
+// --format's words, in the order of ColumnFormat.
+constexpr const char* kFormatWords[] = {"columns", "exact"};
+
+// What the getopt_long loop sees of an option without a letter.
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kPoles, kJson };
+
+// rec2col's options, in the order of the help: the help, getopt_long's
+// tables and the completion are made from them; --type's help names the
+// kinds from their rows. To add an option: a row here (its letter, or a new
+// LongOnly id above), a field of Options and a case in read_options; then
+// `build/tests/option_docs completion rec2col > completions/rec2col`, and
+// its entry on the manual page (man/rec2col.1, its heading as
+// `build/tests/option_docs headings rec2col` prints it) and in the README's
+// table. The test OptionTables checks the completion and the page's
+// headings against this table.
+std::span<const converter::OptionRow> option_rows() {
+  static const std::string type_help = [] {
+    std::vector<std::string> words(kTypeWords.begin(), kTypeWords.end());
+    words.front() += " (the default: the header record tells)";
+    return listed(words, " or ");
+  }();
+  // clang-format off
+  static const converter::OptionRow rows[] = {
+      {'t', "type", "TYPE", kTypeWords, type_help.c_str()},
+      {kFormat, "format", "FORMAT", kFormatWords,
+       "columns (the default: fields of 15 characters, 5 decimals)\n"
+       "or exact (each value as the shortest text that reads back\n"
+       "to the same number, always with an exponent letter)"},
+      {kHeader, "header", nullptr, {}, "tell what the file holds and convert nothing"},
+      {kSummary, "summary", nullptr, {}, "write the file's figures instead of the columns, one\n"
+                                         "'name = value' a line: peak field, field integrals,\n"
+                                         "rms optical phase error, ..."},
+      {kPoles, "poles", nullptr, {}, "write one row per pole instead of the columns: its\n"
+                                     "number, z, the field there (a trajectory: x), its\n"
+                                     "optical phase error and 1 for an interior pole"},
+      {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object;\n"
+                                   "with --poles: the poles as an array of objects"},
+      converter::kHelpRow,
+      converter::kVersionRow,
+  };
+  // clang-format on
+  return rows;
 }
 
+}  // namespace
+
 const converter::CommandText& command_text() {
-  static const std::string help = help_text();
-  static const converter::CommandText text{"rec2col", help.c_str()};
+  static const std::string usage = [] {
+    std::vector<std::string> kinds;
+    for (const FieldKindRow& row : kFieldKinds) kinds.push_back(row.display_word);
+    return "Usage: rec2col [OPTION]... INPUT [OUTPUT]\n"
+           "Convert a " +
+           listed(kinds, " or ") +
+           " record file into a text file of columns.\n"
+           "Without arguments, rec2col asks its questions on the console instead.\n"
+           "\n";
+  }();
+  static const converter::CommandText text{
+      "rec2col", usage, option_rows(), 25,
+      "\n"
+      "INPUT may be - for standard input, or any other stream (a pipe, a FIFO).\n"
+      "Every point of the file is converted. OUTPUT omitted or - is standard output;\n"
+      "a file OUTPUT is written in full, or left as it was.\n"
+      "Exit status: 0 when converted, 1 when the file is missing, damaged, of the\n"
+      "wrong type or cannot be written, 2 for a wrong command line.\n"};
   return text;
 }
+
+namespace {
 
 struct Options {
   std::optional<FieldKind> kind;  // none: auto
@@ -76,44 +119,42 @@ struct Options {
   bool header_only = false;
   bool format_given = false;
   bool summary = false;
+  bool poles = false;
   bool json = false;
   const char* input = nullptr;        // "-": standard input
   const char* shown_input = nullptr;  // the input's name in messages
   const char* output = nullptr;       // nullptr: standard output
 };
 
-enum LongOnly : int { kFormat = 256, kHeader, kSummary, kJson };
-
-constexpr option kLongOptions[] = {
-    {"type", required_argument, nullptr, 't'}, {"format", required_argument, nullptr, kFormat},
-    {"header", no_argument, nullptr, kHeader}, {"summary", no_argument, nullptr, kSummary},
-    {"json", no_argument, nullptr, kJson},     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
-};
+// "option '--type' needs auto, bfield or trajectory, not 'x'".
+[[noreturn]] void bad_word(const char* option_name, std::span<const char* const> words,
+                           const char* name) {
+  converter::usage_error(command_text(), std::string("option '") + option_name + "' needs " +
+                                             listed({words.begin(), words.end()}, " or ") +
+                                             ", not '" + name + "'");
+}
 
 std::optional<FieldKind> kind_named(const char* name) {
-  std::vector<std::string> words{"auto"};
   if (std::strcmp(name, "auto") == 0) return std::nullopt;
   for (const FieldKindRow& row : kFieldKinds) {
     if (std::strcmp(name, row.option_word) == 0) return row.kind;
-    words.push_back(row.option_word);
   }
-  converter::usage_error(command_text(),
-                         "option '--type' needs " + listed(words, " or ") + ", not '" + name + "'");
+  bad_word("--type", kTypeWords, name);
 }
 
 ColumnFormat format_named(const char* name) {
-  if (std::strcmp(name, "columns") == 0) return ColumnFormat::kColumns;
-  if (std::strcmp(name, "exact") == 0) return ColumnFormat::kExact;
-  converter::usage_error(
-      command_text(), std::string("option '--format' needs columns or exact, not '") + name + "'");
+  for (std::size_t i = 0; i < std::size(kFormatWords); ++i) {
+    if (std::strcmp(name, kFormatWords[i]) == 0) return static_cast<ColumnFormat>(i);
+  }
+  bad_word("--format", kFormatWords, name);
 }
 
 Options read_options(int argc, char** argv) {
   Options options;
   opterr = 0;  // the messages are the program's own
+  const converter::GetoptTables tables = converter::getopt_tables(option_rows());
   for (;;) {
-    const int given = getopt_long(argc, argv, ":t:hV", kLongOptions, nullptr);
+    const int given = converter::next_option(tables, argc, argv);
     if (given == -1) break;
     switch (given) {
       case 't': options.kind = kind_named(optarg); break;
@@ -123,8 +164,9 @@ Options read_options(int argc, char** argv) {
         break;
       case kHeader: options.header_only = true; break;
       case kSummary: options.summary = true; break;
+      case kPoles: options.poles = true; break;
       case kJson: options.json = true; break;
-      default: converter::end_on_common_option(command_text(), given, argv, kLongOptions);
+      default: converter::end_on_common_option(command_text(), given, argv);
     }
   }
   const int operands = argc - optind;
@@ -136,8 +178,14 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--summary and --header: choose one");
   if (options.summary && options.format_given)
     converter::usage_error(command_text(), "--summary writes figures, not columns: no --format");
-  if (options.json && !options.summary)
-    converter::usage_error(command_text(), "--json needs --summary");
+  if (options.poles && options.header_only)
+    converter::usage_error(command_text(), "--poles and --header: choose one");
+  if (options.poles && options.summary)
+    converter::usage_error(command_text(), "--poles and --summary: choose one");
+  if (options.poles && options.format_given)
+    converter::usage_error(command_text(), "--poles writes poles, not columns: no --format");
+  if (options.json && !options.summary && !options.poles)
+    converter::usage_error(command_text(), "--json needs --summary or --poles");
   options.input = argv[optind];
   options.shown_input =
       std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
@@ -213,11 +261,36 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
+// --poles wants whole columns too; the poles are those of the physics
+// library, their rows written whole.
+void write_pole_rows(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  FieldColumns columns;
+  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  fieldphysics::PoleColumns poles;
+  switch (row.poles(columns, poles)) {
+    case fieldphysics::PolesStatus::kDone: break;
+    case fieldphysics::PolesStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::PolesStatus::kOutOfMemory:
+      converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
+  }
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  write_poles(unit, poles, row.pole_value_name,
+              options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
+}
+
 // The file is whole, so its kind is known; the rows of a block are written
 // before the next block is read.
 void convert(const Options& options, const RecordFileInspection& inspection) {
   if (options.summary) {
     summarize(options, inspection);
+    return;
+  }
+  if (options.poles) {
+    write_pole_rows(options, inspection);
     return;
   }
   const FieldKindRow& row = field_kind_row(*inspection.kind);
@@ -273,3 +346,5 @@ void run_rec2col_command(int argc, char** argv) {
   convert(options, inspection);
   fieldio::stop_run();
 }
+
+}  // namespace rec2col

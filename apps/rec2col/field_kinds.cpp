@@ -28,15 +28,28 @@ void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
   write_bfield_rows(unit, counts, columns.bfield, first, count, format);
 }
 
-fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
-                                                std::vector<fieldphysics::Figure>& figures) {
+namespace {
+
+fieldphysics::BFieldColumnsView bfield_view(const FieldColumns& columns) {
   const BFieldColumns& file = columns.bfield;
   fieldphysics::BFieldColumnsView view;
   view.counts = {file.header.period, file.header.nper, file.header.npts};
   view.bmin = file.header.bmin;
   view.ampl = values_of(file.ampl);
   view.phserr = values_of(file.phserr);
-  return fieldphysics::bfield_figures(view, figures);
+  return view;
+}
+
+}  // namespace
+
+fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
+                                                std::vector<fieldphysics::Figure>& figures) {
+  return fieldphysics::bfield_figures(bfield_view(columns), figures);
+}
+
+fieldphysics::PolesStatus bfield_kind_poles(const FieldColumns& columns,
+                                            fieldphysics::PoleColumns& poles) {
+  return fieldphysics::bfield_poles(bfield_view(columns), poles);
 }
 
 fieldio::IoStatus read_bfield_header_values(int unit, double* values) {
@@ -67,8 +80,9 @@ void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& coun
   write_trajectory_rows(unit, counts, columns.trajectory, first, count, format);
 }
 
-fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
-                                                    std::vector<fieldphysics::Figure>& figures) {
+namespace {
+
+fieldphysics::TrajectoryColumnsView trajectory_view(const FieldColumns& columns) {
   const TrajectoryColumns& file = columns.trajectory;
   fieldphysics::TrajectoryColumnsView view;
   view.counts = {file.header.period, file.header.nper, file.header.npts};
@@ -77,7 +91,19 @@ fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
   view.ct = values_of(file.ct);
   view.x = values_of(file.x);
   view.betax = values_of(file.betax);
-  return fieldphysics::trajectory_figures(view, figures);
+  return view;
+}
+
+}  // namespace
+
+fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
+                                                    std::vector<fieldphysics::Figure>& figures) {
+  return fieldphysics::trajectory_figures(trajectory_view(columns), figures);
+}
+
+fieldphysics::PolesStatus trajectory_kind_poles(const FieldColumns& columns,
+                                                fieldphysics::PoleColumns& poles) {
+  return fieldphysics::trajectory_poles(trajectory_view(columns), poles);
 }
 
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values) {

@@ -1,8 +1,8 @@
 // The kinds of field file that rec2col converts, one row each: the word that
 // names a kind on the command line and the words that tell it, its records'
 // sizes, its text's columns and comment lines, and its steps (the columns
-// read, the text written, the figures, the header's values). The help, the
-// dialogue, the inspection, --header and --summary go by these rows alone.
+// read, the text written, the figures and poles, the header's values). The help, the
+// dialogue, the inspection, --header, --summary and --poles go by these rows alone.
 // completions/rec2col and man/rec2col.1 list the kinds by hand: they follow
 // this table.
 #pragma once
@@ -18,6 +18,7 @@
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 #include "fieldphysics/figures.h"
+#include "fieldphysics/poles.h"
 
 enum class FieldKind : std::uint8_t { kBField, kTrajectory };
 
@@ -65,6 +66,10 @@ struct FieldKindRow {
   // The figures of the whole file after its kind's (fieldphysics/figures.h).
   fieldphysics::FiguresStatus (*figures)(const FieldColumns& columns,
                                          std::vector<fieldphysics::Figure>& figures);
+  // The poles of the whole file (fieldphysics/poles.h), and the name with its
+  // unit of the value told at each pole in rec2col --poles.
+  fieldphysics::PolesStatus (*poles)(const FieldColumns& columns, fieldphysics::PoleColumns& poles);
+  const char* pole_value_name;
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
   fieldio::IoStatus (*read_header_values)(int unit, double* values);
@@ -81,6 +86,8 @@ void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                             ColumnFormat format);
 fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
                                                 std::vector<fieldphysics::Figure>& figures);
+fieldphysics::PolesStatus bfield_kind_poles(const FieldColumns& columns,
+                                            fieldphysics::PoleColumns& poles);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -92,6 +99,8 @@ void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& coun
                                 ColumnFormat format);
 fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
                                                     std::vector<fieldphysics::Figure>& figures);
+fieldphysics::PolesStatus trajectory_kind_poles(const FieldColumns& columns,
+                                                fieldphysics::PoleColumns& poles);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
 
 // The comment lines and the header line that open either kind's text
@@ -123,6 +132,8 @@ inline constexpr FieldKindRow kFieldKinds[] = {
      .read_block = read_bfield_kind_block,
      .write_rows = write_bfield_kind_rows,
      .figures = bfield_kind_figures,
+     .poles = bfield_kind_poles,
+     .pole_value_name = "field_T",
      .read_header_values = read_bfield_header_values},
     {.kind = FieldKind::kTrajectory,
      .option_word = "trajectory",
@@ -137,6 +148,8 @@ inline constexpr FieldKindRow kFieldKinds[] = {
      .read_block = read_trajectory_kind_block,
      .write_rows = write_trajectory_kind_rows,
      .figures = trajectory_kind_figures,
+     .poles = trajectory_kind_poles,
+     .pole_value_name = "x_cm",
      .read_header_values = read_trajectory_header_values},
 };
 

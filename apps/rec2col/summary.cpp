@@ -1,9 +1,11 @@
-// rec2col --summary's output. The JSON object is written here by hand, flat
-// and of fixed names, since its numbers must be the shortest texts of
-// std::to_chars, which a JSON library's writer does not promise.
+// rec2col --summary's and --poles's output. The JSON is written here by
+// hand, flat and of fixed names, since its numbers must be the shortest texts
+// of std::to_chars, which a JSON library's writer does not promise.
 #include "summary.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "command_line.h"
@@ -13,15 +15,26 @@ namespace {
 using fieldphysics::Figure;
 using fieldphysics::FigureType;
 
+// A real in the lines: the shortest text that reads back, or nan.
+std::string line_real(double value) {
+  // Any NaN, whatever its sign bit, is the one word nan.
+  if (std::isnan(value)) return "nan";
+  return converter::shortest_text(value);
+}
+
+// A real in JSON: null where it is not a finite number.
+std::string json_real(double value) {
+  if (!std::isfinite(value)) return "null";
+  return converter::shortest_text(value);
+}
+
 std::string line_value(const Figure& figure) {
   switch (figure.type) {
     case FigureType::kWord: return figure.word;
     case FigureType::kCount: return std::to_string(figure.count);
     case FigureType::kReal: break;
   }
-  // Any NaN, whatever its sign bit, is the one word nan.
-  if (std::isnan(figure.real)) return "nan";
-  return converter::shortest_text(figure.real);
+  return line_real(figure.real);
 }
 
 std::string json_value(const Figure& figure) {
@@ -30,8 +43,7 @@ std::string json_value(const Figure& figure) {
     case FigureType::kCount: return std::to_string(figure.count);
     case FigureType::kReal: break;
   }
-  if (!std::isfinite(figure.real)) return "null";
-  return converter::shortest_text(figure.real);
+  return json_real(figure.real);
 }
 
 }  // namespace
@@ -51,4 +63,37 @@ void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm for
   }
   object += "}";
   converter::write_line(unit, object);
+}
+
+void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* value_name,
+                 SummaryForm form) {
+  const std::string names[] = {"pole", "z_cm", value_name, "phase_deg", "interior"};
+  auto row = [&](std::size_t j, auto real_text) {
+    return std::array<std::string, 5>{std::to_string(poles.number[j]), real_text(poles.z_cm[j]),
+                                      real_text(poles.field[j]), real_text(poles.phase_deg[j]),
+                                      std::to_string(poles.interior[j])};
+  };
+  const std::size_t count = poles.number.size();
+  if (form == SummaryForm::kLines) {
+    converter::write_line(
+        unit, "# " + names[0] + " " + names[1] + " " + names[2] + " " + names[3] + " " + names[4]);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::array<std::string, 5> values = row(j, line_real);
+      converter::write_line(
+          unit, values[0] + " " + values[1] + " " + values[2] + " " + values[3] + " " + values[4]);
+    }
+    return;
+  }
+  converter::write_line(unit, "[");
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::array<std::string, 5> values = row(j, json_real);
+    std::string object = "{";
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      if (column > 0) object += ", ";
+      object += "\"" + names[column] + "\": " + values[column];
+    }
+    object += j + 1 < count ? "}," : "}";
+    converter::write_line(unit, object);
+  }
+  converter::write_line(unit, "]");
 }

@@ -1,11 +1,13 @@
 // rec2col --summary's output: the figures of a file as `name = value` lines,
-// or with --json as one JSON object on one line.
+// or with --json as one JSON object on one line; and rec2col --poles's: a
+// heading line and a row per pole, or with --json an array of objects.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "fieldphysics/figures.h"
+#include "fieldphysics/poles.h"
 
 enum class SummaryForm : std::uint8_t { kLines, kJson };
 
@@ -13,3 +15,10 @@ enum class SummaryForm : std::uint8_t { kLines, kJson };
 // back to the same double; a real that is NaN is `nan` in the lines, and any
 // one that is not finite is null in JSON, which has no word for it.
 void write_summary(int unit, const std::vector<fieldphysics::Figure>& figures, SummaryForm form);
+
+// Writes the poles on the unit: a heading line "# pole z_cm VALUE phase_deg
+// interior" (VALUE the kind's pole_value_name) and a row of those five per
+// pole, one blank between them; with kJson "[", an object of those names per
+// line, "]". Reals as in write_summary.
+void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* value_name,
+                 SummaryForm form);

@@ -208,6 +208,18 @@ TEST(CommandInput, OptionsRefusedForWhatTheyAre) {
        {"--per=3", "in.txt", "out.bin"},
        "option '--per' is ambiguous; it could be --period, --periods"},
       {"col2rec", {"--bogus", "in.txt", "out.bin"}, "unknown option '--bogus'"},
+      // A mistyped name is told the nearest ones.
+      {"col2rec",
+       {"--perod=3", "in.txt", "out.bin"},
+       "unknown option '--perod'; did you mean --period?"},
+      {"col2rec",
+       {"--z-units=mm", "in.txt", "out.bin"},
+       "unknown option '--z-units'; did you mean --z-unit?"},
+      {"col2rec",
+       {"--periodz=3", "in.txt", "out.bin"},
+       "unknown option '--periodz'; did you mean --period or --periods?"},
+      {"rec2col", {"--sumary", "in.bin"}, "unknown option '--sumary'; did you mean --summary?"},
+      {"rec2col", {"--formt=exact", "in.bin"}, "unknown option '--formt'; did you mean --format?"},
   };
   TempDir dir;
   for (const Case& test : cases) {

@@ -91,11 +91,15 @@ const std::vector<std::string> kBFieldNames = {"kind",
                                                "first_integral_Tm",
                                                "second_integral_Tm2",
                                                "phserr_rms_rad",
-                                               "phase_error_rms_deg"};
+                                               "phase_error_rms_deg",
+                                               "intensity_h1",
+                                               "intensity_h3",
+                                               "intensity_h5"};
 const std::vector<std::string> kTrajectoryNames = {
-    "kind",       "points",         "period_cm",          "nper",          "npts",
-    "length_cm",  "lorentz_factor", "undulator_k",        "wavelength_nm", "x_exit_cm",
-    "betax_exit", "x_max_cm",       "phase_error_rms_deg"};
+    "kind",        "points",         "period_cm",           "nper",          "npts",
+    "length_cm",   "lorentz_factor", "undulator_k",         "wavelength_nm", "x_exit_cm",
+    "betax_exit",  "x_max_cm",       "phase_error_rms_deg", "intensity_h1",  "intensity_h3",
+    "intensity_h5"};
 
 // ---- The formulas, worked out here ----
 
@@ -149,72 +153,195 @@ std::vector<Real> interior(const std::vector<double>& values, std::int32_t nper,
   return {values.begin() + npts, values.begin() + (nper - 1) * npts + 1};
 }
 
-// The rms in degrees about the least-squares line (normal equations) of the
-// phase at the zero crossings of `angle` with period <= z <= L - period.
-Real rms_phase_error(const std::vector<Real>& z, const std::vector<Real>& angle,
-                     const std::vector<Real>& phase, Real period, std::int32_t nper) {
-  std::vector<std::pair<Real, Real>> poles;
-  for (std::size_t i = 0; i < angle.size(); ++i) {
-    if (angle[i] == 0) poles.emplace_back(z[i], phase[i]);
-    if (i + 1 < angle.size() && angle[i] * angle[i + 1] < 0) {
-      const Real share = angle[i] / (angle[i] - angle[i + 1]);
-      poles.emplace_back(z[i] + share * (z[i + 1] - z[i]),
-                         phase[i] + share * (phase[i + 1] - phase[i]));
-    }
-  }
-  const Real length = nper * period;
+struct PoleAt {
+  Real z;      // cm
+  Real field;  // T (a trajectory: x in cm)
+  Real phase;  // radians
+};
+
+bool is_interior(Real z, Real period, std::int32_t nper) {
+  return nper < 3 || (period <= z && z <= nper * period - period);
+}
+
+// Each pole's phase less the least-squares line (normal equations) over the
+// interior poles, in degrees; empty with fewer than three interior poles.
+std::vector<Real> phase_errors_deg(const std::vector<PoleAt>& poles, Real period,
+                                   std::int32_t nper) {
   Real n = 0, sz = 0, szz = 0, sp = 0, szp = 0;
-  std::vector<std::pair<Real, Real>> inner;
-  for (const auto& [pz, pp] : poles) {
-    if (nper >= 3 && (pz < period || pz > length - period)) continue;
-    inner.emplace_back(pz, pp);
-    n += 1, sz += pz, szz += pz * pz, sp += pp, szp += pz * pp;
+  for (const PoleAt& pole : poles) {
+    if (!is_interior(pole.z, period, nper)) continue;
+    n += 1, sz += pole.z, szz += pole.z * pole.z, sp += pole.phase, szp += pole.z * pole.phase;
   }
-  if (inner.size() < 3) return kNan;
+  if (n < 3) return {};
   const Real slope = (n * szp - sz * sp) / (n * szz - sz * sz);
   const Real offset = (sp - slope * sz) / n;
-  Real squares = 0;
-  for (const auto& [pz, pp] : inner)
-    squares += (pp - offset - slope * pz) * (pp - offset - slope * pz);
-  return std::sqrt(squares / n) * 180 / kPi;
+  std::vector<Real> errors;
+  for (const PoleAt& pole : poles)
+    errors.push_back((pole.phase - offset - slope * pole.z) * 180 / kPi);
+  return errors;
+}
+
+// The rms of the interior poles' phase errors, in degrees.
+Real rms_phase_error(const std::vector<PoleAt>& poles, Real period, std::int32_t nper) {
+  const std::vector<Real> errors = phase_errors_deg(poles, period, nper);
+  if (errors.empty()) return kNan;
+  Real n = 0, squares = 0;
+  for (std::size_t j = 0; j < poles.size(); ++j) {
+    if (!is_interior(poles[j].z, period, nper)) continue;
+    n += 1;
+    squares += errors[j] * errors[j];
+  }
+  return std::sqrt(squares / n);
+}
+
+// The zero crossings of `angle` between points, z, phase and `field` there
+// by linear interpolation: the trajectory's poles.
+std::vector<PoleAt> crossings(const std::vector<Real>& z, const std::vector<Real>& angle,
+                              const std::vector<Real>& phase, const std::vector<Real>& field) {
+  std::vector<PoleAt> poles;
+  for (std::size_t i = 0; i < angle.size(); ++i) {
+    if (angle[i] == 0) poles.push_back({z[i], field[i], phase[i]});
+    if (i + 1 < angle.size() && angle[i] * angle[i + 1] < 0) {
+      const Real share = angle[i] / (angle[i] - angle[i + 1]);
+      poles.push_back({z[i] + share * (z[i + 1] - z[i]),
+                       field[i] + share * (field[i + 1] - field[i]),
+                       phase[i] + share * (phase[i + 1] - phase[i])});
+    }
+  }
+  return poles;
+}
+
+// ---- The electron tracked through the field between the points ----
+//
+// Between neighbouring points ampl and phserr change linearly (phserr's step
+// taken within half a turn) and B(z) = ampl(z) sin(kTwoPi / period z +
+// phserr(z)). The electron is tracked through it here by its own steps: the
+// classical Runge-Kutta method on the equations I1' = B, I2' = I1, J' = 1 +
+// u^2, u = 586.679 (I1 - the mean of I1 over the interior), on sub-steps of
+// at most 0.004 rad of the field's phase (its error some 1e-12 of the
+// figures); first for I1 and I2 (which give the mean), then again for J.
+// A pole is a sign change of u within a sub-step, placed by bisection on the
+// cubic through I1 and B at its two ends, J there by the same cubic of J.
+
+struct Tracked {
+  Real first = 0, second = 0, mean_first = 0;
+  std::vector<PoleAt> poles;
+};
+
+struct ContinuousField {
+  const FieldFile& file;
+  Real h;  // the step, cm
+  Real phase_step(std::size_t i) const {
+    Real step = static_cast<Real>(file.phserr[i + 1]) - file.phserr[i];
+    return step - 2 * kPi * std::round(step / (2 * kPi));
+  }
+  Real at(std::size_t i, Real t) const {  // t from 0 to 1 within interval i
+    const Real z = (static_cast<Real>(i) + t) * h;
+    const Real ampl = file.ampl[i] + t * (static_cast<Real>(file.ampl[i + 1]) - file.ampl[i]);
+    const Real phase = file.phserr[i] + t * phase_step(i);
+    return ampl * std::sin(static_cast<Real>(test_support::kTwoPi) / file.period * z + phase);
+  }
+};
+
+Real cubic_at(Real f0, Real f1, Real d0, Real d1, Real width, Real t) {  // Hermite, t in [0, 1]
+  const Real t2 = t * t, t3 = t2 * t;
+  return (2 * t3 - 3 * t2 + 1) * f0 + (t3 - 2 * t2 + t) * width * d0 + (-2 * t3 + 3 * t2) * f1 +
+         (t3 - t2) * width * d1;
+}
+
+Tracked track_electron(const FieldFile& file) {
+  const ContinuousField field{file, static_cast<Real>(file.period) / file.npts};
+  const std::size_t intervals = file.ampl.size() - 1;
+  const Real h_m = field.h / 100;
+  const Real b0 = mean_of(interior(file.ampl, file.nper, file.npts));
+  const Real k = kKPerTeslaCm * b0 * file.period;
+  const Real phase_per_metre = 2 * kPi / (file.period / 100.0L * (1 + k * k / 2));
+  std::size_t from = 0, to = intervals;
+  const auto npts = static_cast<std::size_t>(file.npts);
+  if (file.nper >= 3) from = npts, to = static_cast<std::size_t>(file.nper - 1) * npts;
+  Tracked tracked;
+  Real second_from = 0, second_to = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    Real i1 = 0, i2 = 0, j = 0;
+    for (std::size_t i = 0; i < intervals; ++i) {
+      if (i == from) second_from = i2;
+      const Real turn =
+          std::fabs(static_cast<Real>(test_support::kTwoPi) / file.npts + field.phase_step(i));
+      const int steps = std::max(1, static_cast<int>(std::ceil(turn / 0.004L)));
+      const Real dt = 1.0L / steps, dz = h_m * dt;
+      for (int step = 0; step < steps; ++step) {
+        const Real t = step * dt;
+        const Real b0_ = field.at(i, t), bm = field.at(i, t + dt / 2), b1 = field.at(i, t + dt);
+        // I1' = B, I2' = I1: Runge-Kutta's four stages in closed form.
+        const Real i1_next = i1 + dz * (b0_ + 4 * bm + b1) / 6;
+        const Real i2_next = i2 + dz * (i1 + dz * (b0_ + 2 * bm) / 6);
+        if (pass == 1) {
+          auto u_of = [&](Real value) { return kElectronAngle * (value - tracked.mean_first); };
+          auto rate_of = [&](Real value) { return 1 + u_of(value) * u_of(value); };
+          const Real u0 = u_of(i1), u1 = u_of(i1_next);
+          const Real rate0 = rate_of(i1), rate1 = rate_of(i1_next);
+          // J' = 1 + u^2: the stages at I1 + dz / 2 B0, I1 + dz / 2 Bm, I1 + dz Bm.
+          const Real j_next = j + dz *
+                                      (rate0 + 2 * rate_of(i1 + dz / 2 * b0_) +
+                                       2 * rate_of(i1 + dz / 2 * bm) + rate_of(i1 + dz * bm)) /
+                                      6;
+          const bool at_zero = u0 == 0;
+          if (at_zero || u0 * u1 < 0) {
+            Real low = 0, high = 1;
+            for (int halving = 0; halving < 80 && !at_zero; ++halving) {
+              const Real middle = (low + high) / 2;
+              const Real u = u_of(cubic_at(i1, i1_next, b0_, b1, dz, middle));
+              ((u < 0) == (u0 < 0) ? low : high) = middle;
+            }
+            const Real share = at_zero ? 0 : (low + high) / 2;
+            tracked.poles.push_back(
+                {(static_cast<Real>(i) + t + share * dt) * field.h, field.at(i, t + share * dt),
+                 phase_per_metre * cubic_at(j, j_next, rate0, rate1, dz, share)});
+          }
+          j = j_next;
+        }
+        i1 = i1_next;
+        i2 = i2_next;
+      }
+      if (i + 1 == to) second_to = i2;
+    }
+    if (to == from) second_to = second_from;
+    tracked.first = i1;
+    tracked.second = i2;
+    tracked.mean_first = (second_to - second_from) / (static_cast<Real>(to - from) * h_m);
+  }
+  return tracked;
 }
 
 std::map<std::string, Real> expected_figures(const FieldFile& field) {
   const std::size_t n = field.ampl.size();
-  const Real h_m = static_cast<Real>(field.period) / field.npts / 100;
-  const Real length_m = static_cast<Real>(field.nper) * field.period / 100;
-  std::vector<Real> b(n), z(n);
   Real peak = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    z[i] = z_cm(i, field.period, field.npts);
     // The total column's value, in the program's doubles.
-    b[i] = std::sin(test_support::kTwoPi / field.period * z_cm(i, field.period, field.npts) +
-                    field.phserr[i]) *
-           field.ampl[i];
-    peak = std::max(peak, std::fabs(b[i]));
+    const double b =
+        std::sin(test_support::kTwoPi / field.period * z_cm(i, field.period, field.npts) +
+                 field.phserr[i]) *
+        field.ampl[i];
+    peak = std::max<Real>(peak, std::fabs(b));
   }
-  const std::vector<Real> i1 = cumulative(b, h_m);
-  const std::vector<Real> i2 = cumulative(i1, h_m);
   const Real b0 = mean_of(interior(field.ampl, field.nper, field.npts));
   const Real k = kKPerTeslaCm * b0 * field.period;
   const std::vector<Real> phserr = interior(field.phserr, field.nper, field.npts);
   const Real phserr_mean = mean_of(phserr);
   Real squares = 0;
   for (Real value : phserr) squares += (value - phserr_mean) * (value - phserr_mean);
-  std::vector<Real> u(n), rate(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    u[i] = kElectronAngle * (i1[i] - i2[n - 1] / length_m);
-    rate[i] = 1 + u[i] * u[i];
-  }
-  std::vector<Real> phase = cumulative(rate, h_m);
-  for (Real& value : phase) value *= 2 * kPi / (field.period / 100.0L * (1 + k * k / 2));
+  const Tracked tracked = track_electron(field);
+  const Real sigma = rms_phase_error(tracked.poles, field.period, field.nper);
   return {{"peak_field_T", peak},
           {"b0_T", b0},
           {"k", k},
-          {"first_integral_Tm", i1[n - 1]},
-          {"second_integral_Tm2", i2[n - 1]},
+          {"first_integral_Tm", tracked.first},
+          {"second_integral_Tm2", tracked.second},
           {"phserr_rms_rad", std::sqrt(squares / static_cast<Real>(phserr.size()))},
-          {"phase_error_rms_deg", rms_phase_error(z, u, phase, field.period, field.nper)}};
+          {"phase_error_rms_deg", sigma},
+          {"intensity_h1", std::exp(-std::pow(1 * sigma * kPi / 180, 2))},
+          {"intensity_h3", std::exp(-std::pow(3 * sigma * kPi / 180, 2))},
+          {"intensity_h5", std::exp(-std::pow(5 * sigma * kPi / 180, 2))}};
 }
 
 Real wavelength_cm(const TrajectoryFile& trajectory) {
@@ -225,19 +352,24 @@ Real wavelength_cm(const TrajectoryFile& trajectory) {
 std::map<std::string, Real> expected_figures(const TrajectoryFile& trajectory) {
   const std::size_t n = trajectory.points.size();
   const Real lambda = wavelength_cm(trajectory);
-  std::vector<Real> z(n), betax(n), phase(n);
+  std::vector<Real> z(n), betax(n), phase(n), x(n);
   Real x_max = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TrajectoryPoint& point = trajectory.points[i];
     z[i] = z_cm(i, trajectory.period, trajectory.npts);
     betax[i] = point.betax;
+    x[i] = point.x;
     phase[i] = 2 * kPi * (point.ct - z[i]) / lambda;
     x_max = std::max<Real>(x_max, std::fabs(point.x));
   }
+  const Real sigma =
+      rms_phase_error(crossings(z, betax, phase, x), trajectory.period, trajectory.nper);
   return {{"wavelength_nm", lambda * 1e7L},
           {"x_max_cm", x_max},
-          {"phase_error_rms_deg",
-           rms_phase_error(z, betax, phase, trajectory.period, trajectory.nper)}};
+          {"phase_error_rms_deg", sigma},
+          {"intensity_h1", std::exp(-std::pow(1 * sigma * kPi / 180, 2))},
+          {"intensity_h3", std::exp(-std::pow(3 * sigma * kPi / 180, 2))},
+          {"intensity_h5", std::exp(-std::pow(5 * sigma * kPi / 180, 2))}};
 }
 
 // The header's figures as they stand, then every computed one to 1e-9
@@ -383,10 +515,11 @@ TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
     double ampl, period;
     std::int32_t nper, npts;
   };
-  // Whole periods; the third has fewer than three: every pole counts. (One
-  // period has two poles, three periods two interior ones: no phase error.)
-  const Case cases[] = {
-      {0.85, 3.3, 10, 20}, {1.2, 2.0, 7, 16}, {0.5, 5.0, 2, 32}, {0.3, 1.8, 4, 12}};
+  // Whole periods; the third has fewer than three: every pole counts. The
+  // last three are one magnet at 5, 10 and 20 points a period.
+  const Case cases[] = {{0.85, 3.3, 10, 20}, {1.2, 2.0, 7, 16},  {0.5, 5.0, 2, 32},
+                        {0.3, 1.8, 4, 12},   {0.85, 3.3, 20, 5}, {0.85, 3.3, 20, 10},
+                        {0.85, 3.3, 20, 20}};
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.period << " cm, " << test.nper << " x " << test.npts);
     TempDir dir;
@@ -396,28 +529,28 @@ TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
         read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
     EXPECT_NEAR(summary.number("k"), 0.93372904 * test.ampl * test.period,
                 1e-14 * test.ampl * test.period);
-    // The trapezoid sums of B_i = A sin(i theta), theta = kTwoPi / npts, h the
-    // step in metres, M = nper * npts, are in closed form
-    //   I1_j = (A h / 2) cot(theta / 2) (1 - cos(j theta)),
-    //   I2_M = (A h^2 / 2) cot(theta / 2) (M - sin(M theta) cot(theta / 2) / 2).
-    // kTwoPi is 2 pi - 7.18e-9, so M theta = 2 pi nper - nper 7.18e-9 and
-    // I1_M is not 0 but about A h cot(theta / 2) (nper 7.18e-9)^2 / 4, some
-    // 1e-17 T m: below the rounding of the field's sines, whose arguments
-    // (up to 2 pi nper) are rounded to 2 pi nper eps, bounded here.
-    const Real theta = static_cast<Real>(test_support::kTwoPi) / test.npts;
-    const Real h = static_cast<Real>(test.period) / test.npts / 100;
-    const Real m = static_cast<Real>(test.nper) * test.npts;
-    const Real cot = 1 / std::tan(theta / 2);
-    const Real first = test.ampl * h / 2 * cot * (1 - std::cos(m * theta));
-    const Real second = test.ampl * h * h / 2 * cot * (m - std::sin(m * theta) * cot / 2);
-    const Real length_m = m * h;
+    // B = A sin(w z) between the points as at them (w = kTwoPi / period, in
+    // 1/m): I1(L) = (A / w) (1 - cos(w L)), I2(L) = A L / w - A sin(w L) / w^2.
+    // kTwoPi is 2 pi - 7.18e-9, so w L = 2 pi nper - nper 7.18e-9 and I1 is
+    // about (A / w) (nper 7.18e-9)^2 / 2, some 1e-17 T m: below the rounding
+    // of the field's sines, whose arguments (up to 2 pi nper) are rounded to
+    // 2 pi nper eps, bounded here.
+    const Real w = static_cast<Real>(test_support::kTwoPi) / (test.period / 100.0L);
+    const Real length_m = static_cast<Real>(test.nper) * test.period / 100;
+    const Real first = test.ampl / w * (1 - std::cos(w * length_m));
+    const Real second = test.ampl * length_m / w - test.ampl * std::sin(w * length_m) / (w * w);
     const double rounding = 4.0 * test.ampl * static_cast<double>(length_m) *
                             (2 * std::numbers::pi * test.nper) *
                             std::numeric_limits<double>::epsilon();
     EXPECT_NEAR(summary.number("first_integral_Tm"), static_cast<double>(first), rounding);
     EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(second),
                 1e-9 * static_cast<double>(second));
-    EXPECT_LT(summary.number("phase_error_rms_deg"), 1e-3);
+    // B0 L / k_u, k_u = 2 pi / period: the beam that enters straight drifts
+    // at its mean angle, whatever the points a period.
+    const Real drift = test.ampl * length_m / (2 * kPi / (test.period / 100.0L));
+    EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(drift),
+                2e-3 * static_cast<double>(drift));
+    EXPECT_LT(summary.number("phase_error_rms_deg"), 0.05);
     EXPECT_EQ(summary.number("phserr_rms_rad"), 0.0);
     expect_figures(summary, field);
   }
@@ -566,15 +699,21 @@ TEST(Rec2colSummary, LinesAndJsonOfFiguresThatCannotBeComputed) {
       {"a NaN with its sign bit set",
        {3.3, 1, 2, -1.5, {0.5, -kNan, 0.25}, {0.0, 0.0, 0.0}},
        "peak_field_T = nan\nb0_T = nan\nk = nan\nfirst_integral_Tm = nan\n"
-       "second_integral_Tm2 = nan\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n",
+       "second_integral_Tm2 = nan\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n"
+       "intensity_h1 = nan\nintensity_h3 = nan\nintensity_h5 = nan\n",
        "\"peak_field_T\": null, \"b0_T\": null, \"k\": null, \"first_integral_Tm\": null, "
-       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null}\n"},
+       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null, "
+       "\"intensity_h1\": null, \"intensity_h3\": null, \"intensity_h5\": null}\n"},
+      // An infinite ampl between the points is a field of both signs: its
+      // integrals are no number.
       {"an infinite field",
        {3.3, 1, 2, -1.5, {0.5, kInfinity, 0.25}, {0.0, 0.0, 0.0}},
-       "peak_field_T = inf\nb0_T = inf\nk = inf\nfirst_integral_Tm = inf\n"
-       "second_integral_Tm2 = inf\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n",
+       "peak_field_T = inf\nb0_T = inf\nk = inf\nfirst_integral_Tm = nan\n"
+       "second_integral_Tm2 = nan\nphserr_rms_rad = 0\nphase_error_rms_deg = nan\n"
+       "intensity_h1 = nan\nintensity_h3 = nan\nintensity_h5 = nan\n",
        "\"peak_field_T\": null, \"b0_T\": null, \"k\": null, \"first_integral_Tm\": null, "
-       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null}\n"},
+       "\"second_integral_Tm2\": null, \"phserr_rms_rad\": 0, \"phase_error_rms_deg\": null, "
+       "\"intensity_h1\": null, \"intensity_h3\": null, \"intensity_h5\": null}\n"},
   };
   TempDir dir;
   for (const Case& test : cases) {
@@ -733,7 +872,7 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
        "rec2col: --summary writes figures, not columns: no --format"},
       {{"--format=columns", "--summary", "in.bin", "out.txt"},
        "rec2col: --summary writes figures, not columns: no --format"},
-      {{"--json", "in.bin"}, "rec2col: --json needs --summary"},
+      {{"--json", "in.bin"}, "rec2col: --json needs --summary or --poles"},
       {{"--summary", "--json"}, "rec2col: INPUT is needed"},
   };
   TempDir dir;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "command.h"
+#include "col2rec/command.h"
 #include "whole_program.h"
 
 namespace {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   whole_program::write_whole(path_of("text"), data, size);
   whole_program::write_whole(path_of("field.bin"), kOldOutput);
   whole_program::Entry entry;
-  entry.command_routine = run_col2rec_command;
+  entry.command_routine = col2rec::run_col2rec_command;
   entry.program = "col2rec";
   entry.arguments = {"-p", "4", "-n", "2", "-k", "4", "text", "field.bin"};
   const Outcome outcome = whole_program::run(entry, "");

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "col2rec.h"
+#include "col2rec/col2rec.h"
 #include "support/console_texts.h"
 #include "whole_program.h"
 

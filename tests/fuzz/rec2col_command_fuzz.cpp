@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "command.h"
+#include "rec2col/command.h"
 #include "whole_program.h"
 
 namespace {
@@ -20,7 +20,7 @@ const std::string kOldOutput = "an older text\n";
 
 Outcome run_rec2col(std::vector<std::string> arguments) {
   whole_program::Entry entry;
-  entry.command_routine = run_rec2col_command;
+  entry.command_routine = rec2col::run_rec2col_command;
   entry.program = "rec2col";
   entry.arguments = std::move(arguments);
   return whole_program::run(entry, "");

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rec2col.h"
+#include "rec2col/rec2col.h"
 #include "support/columns.h"
 #include "support/console_texts.h"
 #include "support/exponent_reference.h"

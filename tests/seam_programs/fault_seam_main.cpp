@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command.h"
+#include SEAM_COMMAND_HEADER
+#include SEAM_DIALOGUE_HEADER
 #include "fault_seam.h"
 #include "fieldio/run_frame.h"
-#include SEAM_DIALOGUE_HEADER
 
 namespace {
 

@@ -145,11 +145,11 @@ TEST_P(BFieldFigures, ConstantFieldHasItsClosedForms) {
   const ConstantFieldCase& c = GetParam();
   const ConstantField file = constant_field(c.period, c.nper, c.npts, c.field);
   const std::vector<Figure> figures = bfield_figures_of(file);
-  EXPECT_EQ(
-      names_of(figures),
-      (std::vector<std::string>{"points", "period_cm", "nper", "npts", "length_cm", "bmin_T",
-                                "peak_field_T", "b0_T", "k", "first_integral_Tm",
-                                "second_integral_Tm2", "phserr_rms_rad", "phase_error_rms_deg"}));
+  EXPECT_EQ(names_of(figures),
+            (std::vector<std::string>{
+                "points", "period_cm", "nper", "npts", "length_cm", "bmin_T", "peak_field_T",
+                "b0_T", "k", "first_integral_Tm", "second_integral_Tm2", "phserr_rms_rad",
+                "phase_error_rms_deg", "intensity_h1", "intensity_h3", "intensity_h5"}));
   const Real length_m = static_cast<Real>(c.nper) * c.period / 100.0L;
   EXPECT_EQ(count_of(figures, "points"), std::int64_t{c.nper} * c.npts + 1);
   EXPECT_EQ(count_of(figures, "nper"), c.nper);
@@ -285,7 +285,8 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
   EXPECT_EQ(names_of(figures),
             (std::vector<std::string>{"points", "period_cm", "nper", "npts", "length_cm",
                                       "lorentz_factor", "undulator_k", "wavelength_nm", "x_exit_cm",
-                                      "betax_exit", "x_max_cm", "phase_error_rms_deg"}));
+                                      "betax_exit", "x_max_cm", "phase_error_rms_deg",
+                                      "intensity_h1", "intensity_h3", "intensity_h5"}));
   EXPECT_EQ(count_of(figures, "points"), static_cast<std::int64_t>(count));
   EXPECT_EQ(real_of(figures, "lorentz_factor"), kGamma);
   EXPECT_EQ(real_of(figures, "undulator_k"), kUndulatorK);

@@ -1,6 +1,6 @@
 // The figures of a whole b-field or trajectory file worked out from its header and its columns,
-// by the formulas the README states (cumulative trapezoids over z in metres, the poles where the
-// electron's angle changes sign).
+// by the formulas the README states: a b-field file's integrals and poles on the field between
+// its points (axis_motion.h), a trajectory's poles where betax changes sign (poles.h).
 #include "fieldphysics/figures.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <new>
 #include <numbers>
 
+#include "axis_motion.h"
 #include "fieldphysics/grid.h"
 #include "fieldphysics/poles.h"
 
@@ -18,17 +19,9 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-// e / (m_e c) in 1/(T m): gamma times the angle that a field integral of 1 T m gives.
-constexpr double kGammaAnglePerTeslaMetre = 586.679;
-// K = e B0 period / (2 pi m_e c) = 0.93372904 * B0 (T) * period (cm).
-constexpr double kUndulatorParameterPerTeslaCm = 0.93372904;
-// The optical phase is a true angle: a full turn of std::numbers::pi, not the field's phase
-// constant (grid.h).
-constexpr double kFullTurn = 2.0 * std::numbers::pi;
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 using Values = std::span<const double>;
-
-double metres(double cm) { return cm / 100.0; }
 
 double last_or_not_computed(Values values) { return values.empty() ? kNotComputed : values.back(); }
 
@@ -59,27 +52,6 @@ double standard_deviation(Values values) {
   return std::sqrt(sum / static_cast<double>(values.size()));
 }
 
-// The interior points, period <= z <= L - period: indices npts ... (nper - 1) * npts
-// from 0; all points when nper < 3.
-Values interior_points(Values values, std::int32_t nper, std::int32_t npts) {
-  if (nper < 3) return values;
-  const auto size = static_cast<std::int64_t>(values.size());
-  const std::int64_t first = std::clamp<std::int64_t>(npts, 0, size);
-  const std::int64_t end =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(nper - 1) * npts + 1, first, size);
-  return values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
-}
-
-// The cumulative trapezoid integral of f over z (metres), 0 at the first point.
-std::vector<double> cumulative_integral(Values z_m, Values f) {
-  std::vector<double> integral(f.size());
-  if (f.empty()) return integral;
-  integral[0] = 0.0;
-  for (std::size_t i = 1; i < f.size(); ++i)
-    integral[i] = integral[i - 1] + (z_m[i] - z_m[i - 1]) * 0.5 * (f[i - 1] + f[i]);
-  return integral;
-}
-
 double grid_length(const GridCounts& counts) {
   return static_cast<double>(counts.nper) * counts.period;
 }
@@ -99,50 +71,49 @@ Figure real_figure(const char* name, double value) {
   return {.name = name, .type = FigureType::kReal, .real = value};
 }
 
+// phase_error_rms_deg, then the share of an ideal device's on-axis intensity at harmonics 1, 3
+// and 5 that the phase errors leave, exp(-(n sigma)^2) with sigma the rms in radians.
+void add_phase_error_figures(std::vector<Figure>& figures, double rms_deg) {
+  figures.push_back(real_figure("phase_error_rms_deg", rms_deg));
+  const double sigma = rms_deg / kDegreesPerRadian;
+  figures.push_back(real_figure("intensity_h1", std::exp(-(sigma * sigma))));
+  figures.push_back(real_figure("intensity_h3", std::exp(-(3.0 * sigma) * (3.0 * sigma))));
+  figures.push_back(real_figure("intensity_h5", std::exp(-(5.0 * sigma) * (5.0 * sigma))));
+}
+
 bool add_bfield_figures(const BFieldColumnsView& file, std::vector<Figure>& figures) {
   const GridCounts& counts = file.counts;
-  const double length = grid_length(counts);
   const std::size_t size = file.ampl.size();
   const double step = point_step(counts.period, counts.npts);
   const double wavenumber = axis_wavenumber(counts.period);
-  std::vector<double> z(size), z_m(size), field(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    z[i] = point_z(i, step);
-    z_m[i] = metres(z[i]);
-    field[i] = axis_field(wavenumber, z[i], file.ampl[i], file.phserr[i]);
+  std::vector<double> field(size);
+  for (std::size_t i = 0; i < size; ++i)
+    field[i] = axis_field(wavenumber, point_z(i, step), file.ampl[i], file.phserr[i]);
+  const double b0 = interior_b0(file);
+  const double k = bfield_undulator_k(file);
+  // The electron through the field between the points (axis_motion.h), and its poles.
+  double first_integral = kNotComputed, second_integral = kNotComputed;
+  PoleColumns poles;
+  if (size > 0) {
+    AxisMotion motion;
+    if (!track_axis_motion(file.ampl, file.phserr, counts.period, counts.nper, counts.npts, k,
+                           motion) ||
+        !poles_of_motion(motion, interior_poles(counts.nper, counts.period), poles))
+      return false;
+    first_integral = motion.first.back();
+    second_integral = motion.second.back();
   }
-  const double b0 = mean(interior_points(file.ampl, counts.nper, counts.npts));
-  const double k = kUndulatorParameterPerTeslaCm * b0 * counts.period;
-  const std::vector<double> first = cumulative_integral(z_m, field);
-  const std::vector<double> second = cumulative_integral(z_m, first);
-  const double second_integral = last_or_not_computed(second);
-
-  // The optical phase: gamma times the angle about the mean angle over z,
-  // then the slippage integral of 1 + u^2.
-  std::vector<double> angle(size), slippage_rate(size);
-  const double mean_first_integral = second_integral / metres(length);
-  for (std::size_t i = 0; i < size; ++i) {
-    angle[i] = kGammaAnglePerTeslaMetre * (first[i] - mean_first_integral);
-    slippage_rate[i] = 1.0 + angle[i] * angle[i];
-  }
-  std::vector<double> phase = cumulative_integral(z_m, slippage_rate);
-  const double phase_per_metre = kFullTurn / (metres(counts.period) * (1.0 + k * k / 2.0));
-  for (double& value : phase) value *= phase_per_metre;
-  std::vector<Pole> poles;
-  if (!find_poles(z, angle, phase, poles)) return false;
 
   add_grid_figures(figures, counts);
   figures.push_back(real_figure("bmin_T", file.bmin));
   figures.push_back(real_figure("peak_field_T", largest_magnitude(field)));
   figures.push_back(real_figure("b0_T", b0));
   figures.push_back(real_figure("k", k));
-  figures.push_back(real_figure("first_integral_Tm", last_or_not_computed(first)));
+  figures.push_back(real_figure("first_integral_Tm", first_integral));
   figures.push_back(real_figure("second_integral_Tm2", second_integral));
   figures.push_back(real_figure("phserr_rms_rad", standard_deviation(interior_points(
                                                       file.phserr, counts.nper, counts.npts))));
-  figures.push_back(
-      real_figure("phase_error_rms_deg",
-                  rms_phase_error_deg(poles, interior_poles(counts.nper, counts.period))));
+  add_phase_error_figures(figures, rms_phase_error_deg(poles));
   return true;
 }
 
@@ -152,17 +123,8 @@ bool add_trajectory_figures(const TrajectoryColumnsView& file, std::vector<Figur
   const double undulator_k = file.undulator_k;
   const double wavelength_nm =
       counts.period * 1e7 * (1.0 + undulator_k * undulator_k / 2.0) / (2.0 * gamma * gamma);
-  const double wavelength_cm =
-      counts.period * (1.0 + undulator_k * undulator_k / 2.0) / (2.0 * gamma * gamma);
-  const std::size_t size = file.ct.size();
-  const double step = point_step(counts.period, counts.npts);
-  std::vector<double> z(size), phase(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    z[i] = point_z(i, step);
-    phase[i] = kFullTurn * (file.ct[i] - z[i]) / wavelength_cm;
-  }
-  std::vector<Pole> poles;
-  if (!find_poles(z, file.betax, phase, poles)) return false;
+  PoleColumns poles;
+  if (trajectory_poles(file, poles) != PolesStatus::kDone) return false;
 
   add_grid_figures(figures, counts);
   figures.push_back(real_figure("lorentz_factor", gamma));
@@ -171,9 +133,7 @@ bool add_trajectory_figures(const TrajectoryColumnsView& file, std::vector<Figur
   figures.push_back(real_figure("x_exit_cm", last_or_not_computed(file.x)));
   figures.push_back(real_figure("betax_exit", last_or_not_computed(file.betax)));
   figures.push_back(real_figure("x_max_cm", largest_magnitude(file.x)));
-  figures.push_back(
-      real_figure("phase_error_rms_deg",
-                  rms_phase_error_deg(poles, interior_poles(counts.nper, counts.period))));
+  add_phase_error_figures(figures, rms_phase_error_deg(poles));
   return true;
 }
 

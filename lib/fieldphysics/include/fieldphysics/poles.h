@@ -1,5 +1,15 @@
-// The poles of a b-field or trajectory file: the points along z where the electron's angle
-// changes sign, each with the optical phase there, and the rms phase error they give.
+// The poles of a b-field or trajectory file, the iconic plot of a field measurement: the points
+// along z where the electron's angle changes sign, each with the field there (a trajectory: x)
+// and its optical phase error, the optical phase less the least-squares line over the interior
+// poles; and the rms phase error they give.
+//
+// A b-field file's poles are the zeros of u = 586.679 (I1(z) - the mean of I1 over the interior)
+// on the field between its points, integrated as it stands (ampl and phserr linear between
+// neighbours): bracketed on pieces of at most a radian of the field's phase, then refined by
+// bisection on the continuous u to the last bit of z, and the optical phase taken there. A
+// trajectory's are the zeros of betax, linear between points (so found in closed form), with the
+// phase 2 pi (ct - z) / lambda_1 linear between points too, and x at a pole on the parabola
+// through its two points whose slope changes as betax does.
 //
 // Pure arithmetic: every failure comes back as a status, none ends the run or throws.
 #pragma once
@@ -9,12 +19,9 @@
 #include <span>
 #include <vector>
 
-namespace fieldphysics {
+#include "fieldphysics/figures.h"
 
-struct Pole {
-  double z;      // cm
-  double phase;  // radians
-};
+namespace fieldphysics {
 
 // A z range in cm, both ends inside; the whole line by default.
 struct ZRange {
@@ -25,6 +32,35 @@ struct ZRange {
 // The interior of the poles: period <= z <= nper * period - period, the whole line when
 // nper < 3.
 ZRange interior_poles(std::int32_t nper, double period);
+
+// A file's poles in order along z, one entry of each column per pole.
+struct PoleColumns {
+  std::vector<std::int64_t> number;    // 1, 2, ...
+  std::vector<double> z_cm;            // where the angle is 0
+  std::vector<double> field;           // b-field: B there (T); trajectory: x there (cm)
+  std::vector<double> phase_deg;       // the optical phase less the line, degrees; NaN at every
+                                       // pole when fewer than three are interior
+  std::vector<std::uint8_t> interior;  // 1 within interior_poles, else 0
+};
+
+enum class PolesStatus : std::uint8_t {
+  kDone,
+  kUnequalColumns,  // the columns are not of one size
+  kOutOfMemory,     // the tables could not be allocated
+};
+
+// Replaces `poles` by the file's poles; on a failure `poles` is empty.
+PolesStatus bfield_poles(const BFieldColumnsView& file, PoleColumns& poles);
+PolesStatus trajectory_poles(const TrajectoryColumnsView& file, PoleColumns& poles);
+
+// The rms, in degrees, of phase_deg over the interior poles; NaN with fewer than three.
+double rms_phase_error_deg(const PoleColumns& poles);
+
+// The general steps, on any sampled angle and phase:
+struct Pole {
+  double z;      // cm
+  double phase;  // radians
+};
 
 // The zero crossings of the angle: a point where it is 0, or between two neighbours of opposite
 // sign (a test of signs rather than of their product, which tiny values would make 0), with z
