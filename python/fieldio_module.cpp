@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "columns.h"
-#include "field_kinds.h"
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
@@ -29,7 +27,9 @@
 #include "fieldio/whole_files.h"
 #include "fieldphysics/figures.h"
 #include "fieldphysics/grid.h"
-#include "record_framing.h"
+#include "rec2col/columns.h"
+#include "rec2col/field_kinds.h"
+#include "rec2col/record_framing.h"
 
 namespace py = pybind11;
 
@@ -345,41 +345,60 @@ std::span<const double> values_of(const InputColumn& column) {
   return {column.data(), static_cast<std::size_t>(column.shape(0))};
 }
 
+// A whole file's header values and columns, as the physics library takes them.
+struct FileView {
+  const FieldKindRow* row = nullptr;
+  fieldphysics::BFieldColumnsView bfield;
+  fieldphysics::TrajectoryColumnsView trajectory;
+};
+
+FileView file_view(const std::string& kind_word, double period, std::int32_t nper,
+                   std::int32_t npts, const std::vector<double>& header_values,
+                   const std::vector<InputColumn>& columns) {
+  const std::optional<FieldKind> kind = kind_of_word(kind_word);
+  if (!kind.has_value()) raise_value_error("no kind of field file: '" + kind_word + "'");
+  FileView view;
+  view.row = &field_kind_row(*kind);
+  if (header_values.size() != view.row->header_values.size() ||
+      columns.size() != static_cast<std::size_t>(column_count(*kind))) {
+    raise_value_error(std::string("not the header values and columns of a ") +
+                      view.row->display_word + " file");
+  }
+  const fieldphysics::GridCounts counts{period, nper, npts};
+  switch (*kind) {
+    case FieldKind::kBField:
+      view.bfield = {.counts = counts,
+                     .bmin = header_values[0],
+                     .ampl = values_of(columns[0]),
+                     .phserr = values_of(columns[1])};
+      break;
+    case FieldKind::kTrajectory:
+      view.trajectory = {.counts = counts,
+                         .lorentz_factor = header_values[0],
+                         .undulator_k = header_values[1],
+                         .ct = values_of(columns[0]),
+                         .x = values_of(columns[1]),
+                         .betax = values_of(columns[2])};
+      break;
+  }
+  return view;
+}
+
 // The figures of rec2col --summary, the kind's word first, as (name, value)
 // pairs; the columns are the record's, in its order.
 py::list figures(const std::string& kind_word, double period, std::int32_t nper, std::int32_t npts,
                  const std::vector<double>& header_values,
                  const std::vector<InputColumn>& columns) {
-  const std::optional<FieldKind> kind = kind_of_word(kind_word);
-  if (!kind.has_value()) raise_value_error("no kind of field file: '" + kind_word + "'");
-  const FieldKindRow& row = field_kind_row(*kind);
-  if (header_values.size() != row.header_values.size() ||
-      columns.size() != static_cast<std::size_t>(row.point_bytes / fieldio::kRealBytes)) {
-    raise_value_error(std::string("not the header values and columns of a ") + row.display_word +
-                      " file");
-  }
+  const FileView view = file_view(kind_word, period, nper, npts, header_values, columns);
   std::vector<fieldphysics::Figure> found = {
-      {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
+      {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = view.row->display_word}};
   fieldphysics::FiguresStatus status = fieldphysics::FiguresStatus::kDone;
   {
     py::gil_scoped_release released;
-    const fieldphysics::GridCounts counts{period, nper, npts};
-    switch (*kind) {
-      case FieldKind::kBField:
-        status = fieldphysics::bfield_figures({.counts = counts,
-                                               .bmin = header_values[0],
-                                               .ampl = values_of(columns[0]),
-                                               .phserr = values_of(columns[1])},
-                                              found);
-        break;
+    switch (view.row->kind) {
+      case FieldKind::kBField: status = fieldphysics::bfield_figures(view.bfield, found); break;
       case FieldKind::kTrajectory:
-        status = fieldphysics::trajectory_figures({.counts = counts,
-                                                   .lorentz_factor = header_values[0],
-                                                   .undulator_k = header_values[1],
-                                                   .ct = values_of(columns[0]),
-                                                   .x = values_of(columns[1]),
-                                                   .betax = values_of(columns[2])},
-                                                  found);
+        status = fieldphysics::trajectory_figures(view.trajectory, found);
         break;
     }
   }
@@ -402,6 +421,39 @@ py::list figures(const std::string& kind_word, double period, std::int32_t nper,
   return pairs;
 }
 
+template <typename Value>
+py::array_t<Value> array_of(const std::vector<Value>& values) {
+  return py::array_t<Value>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// The poles of rec2col --poles as (value name, number, z_cm, field, phase_deg, interior).
+py::tuple poles(const std::string& kind_word, double period, std::int32_t nper, std::int32_t npts,
+                const std::vector<double>& header_values, const std::vector<InputColumn>& columns) {
+  const FileView view = file_view(kind_word, period, nper, npts, header_values, columns);
+  fieldphysics::PoleColumns found;
+  fieldphysics::PolesStatus status = fieldphysics::PolesStatus::kDone;
+  {
+    py::gil_scoped_release released;
+    switch (view.row->kind) {
+      case FieldKind::kBField: status = fieldphysics::bfield_poles(view.bfield, found); break;
+      case FieldKind::kTrajectory:
+        status = fieldphysics::trajectory_poles(view.trajectory, found);
+        break;
+    }
+  }
+  switch (status) {
+    case fieldphysics::PolesStatus::kDone: break;
+    case fieldphysics::PolesStatus::kUnequalColumns:
+      raise_value_error("the columns differ in length");
+    case fieldphysics::PolesStatus::kOutOfMemory: raise(kNoMemory, py::none());
+  }
+  py::array_t<bool> interior(static_cast<py::ssize_t>(found.interior.size()));
+  for (std::size_t j = 0; j < found.interior.size(); ++j)
+    interior.mutable_at(static_cast<py::ssize_t>(j)) = found.interior[j] != 0;
+  return py::make_tuple(view.row->pole_value_name, array_of(found.number), array_of(found.z_cm),
+                        array_of(found.field), array_of(found.phase_deg), interior);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -418,6 +470,8 @@ PYBIND11_MODULE(_core, module) {
              py::arg("phserr"));
   module.def("write_bfield", &write_bfield, py::arg("name"), py::arg("filename"), py::arg("period"),
              py::arg("nper"), py::arg("npts"), py::arg("ampl"), py::arg("phserr"), py::arg("bmin"));
+  module.def("poles", &poles, py::arg("kind"), py::arg("period"), py::arg("nper"), py::arg("npts"),
+             py::arg("header_values"), py::arg("columns"));
   module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),
              py::arg("npts"), py::arg("header_values"), py::arg("columns"));
 }

@@ -37,6 +37,7 @@ __all__ = [
     "read",
     "write_bfield",
     "summary",
+    "poles",
     "plot",
 ]
 
@@ -213,9 +214,38 @@ def summary(file, kind=None):
     return dict(pairs)
 
 
+def poles(file, kind=None):
+    """The poles of rec2col --poles as a dict of arrays, one entry per pole in order along z.
+
+    number (1, 2, ...), z_cm (where the electron's angle is 0), field (a
+    b-field file: B there in tesla; a trajectory: x there in cm), phase_deg
+    (the optical phase error, the phase less its least-squares line over the
+    interior poles; nan at every pole when fewer than three are interior)
+    and interior (bool: period <= z <= length - period). field_name is the
+    name rec2col gives the field column (field_T or x_cm).
+    file is a FieldFile or a path (read with kind as read() takes it).
+    """
+    file = _field_file(file, kind)
+    field_name, number, z_cm, field, phase_deg, interior = _core.poles(
+        file.kind, file.period_cm, file.nper, file.npts, file._header_values(), file._columns()
+    )
+    return {
+        "number": number,
+        "z_cm": z_cm,
+        "field": field,
+        "phase_deg": phase_deg,
+        "interior": interior,
+        "field_name": field_name,
+    }
+
+
 def plot(file, path=None, kind=None):
     """A matplotlib Figure of the file; saved to path when one is given.
 
+    A b-field file: B(z) on the axis (rec2col's total) above, the optical
+    phase error at each pole below (interior poles filled), the rms phase
+    error of summary() in the title. A trajectory: x(z) above, its poles'
+    phase errors below. file is a FieldFile or a path.
     Needs matplotlib (Debian: python3-matplotlib); without it ImportError.
     """
     from ._plot import plot_file
