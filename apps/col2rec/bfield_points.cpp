@@ -1,5 +1,5 @@
 // col2rec's points and the b-field record file it writes of them: the
-// usable point counts, the smallest field of the header, the two records.
+// usable point counts, the two records with the header's smallest field.
 #include "bfield_points.h"
 
 #include <limits>
@@ -8,11 +8,7 @@
 // ends the run, so the status that comes back is 0.
 namespace {
 
-constexpr double kNoSmallestField = 1.0e30;
 constexpr std::int64_t kLeastPointCount = std::numeric_limits<std::int32_t>::min();
-
-// A field joins the smallest so far.
-double smaller_field(double bmin, double value) { return value < bmin ? value : bmin; }
 
 }  // namespace
 
@@ -21,26 +17,20 @@ bool usable_point_count(std::int32_t nper, std::int32_t npts) {
   return count >= kLeastPointCount && count <= fieldio::max_bfield_points();
 }
 
-double smallest_field(const std::vector<double>& ampl) {
-  double bmin = kNoSmallestField;
-  for (double value : ampl) bmin = smaller_field(bmin, value);
-  return bmin;
-}
-
 void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldPoints& points) {
   fieldio::BFieldHeader header;
   header.period = counts.period;
   header.nper = counts.nper;
   header.npts = counts.npts;
-  header.bmin = smallest_field(points.ampl);
+  header.bmin = fieldio::smallest_ampl(points.ampl);
   (void)fieldio::write_bfield_header(unit, header, fieldio::kErrorsFatal);
   (void)fieldio::write_bfield_data(unit, static_cast<std::int64_t>(points.ampl.size()),
                                    points.ampl.data(), points.phserr.data(), fieldio::kErrorsFatal);
 }
 
 void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts) {
-  writer.bmin = kNoSmallestField;
+  writer.bmin = fieldio::kNoSmallestAmpl;
   writer.held = 0;
   (void)fieldio::begin_bfield_pieces(unit, counts, writer.file, fieldio::kErrorsFatal);
 }
@@ -58,7 +48,7 @@ void write_run(BFieldWriter& writer) {
 void add_bfield_point(BFieldWriter& writer, double ampl, double phserr) {
   writer.ampl[writer.held] = ampl;
   writer.phserr[writer.held] = phserr;
-  writer.bmin = smaller_field(writer.bmin, ampl);
+  writer.bmin = fieldio::smaller_ampl(writer.bmin, ampl);
   if (++writer.held == kPointRun) write_run(writer);
 }
 

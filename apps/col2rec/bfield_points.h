@@ -30,11 +30,8 @@ struct BFieldPoints {
 // nper * npts + 1 must fit a 32-bit integer and a b-field data record.
 bool usable_point_count(std::int32_t nper, std::int32_t npts);
 
-// The smallest ampl by strict less-than from 1.0e30: an equal value or a NaN
-// never replaces it.
-double smallest_field(const std::vector<double>& ampl);
-
-// The header record and the data record of the points.
+// The header record, its bmin fieldio::smallest_ampl of the points, and the
+// data record of the points.
 void write_bfield_file(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldPoints& points);
 

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::printf("first %.17g %.17g last %.17g %.17g\n", field.ampl.front(), field.phserr.front(),
               field.ampl.back(), field.phserr.back());
   for (double& ampl : field.ampl) ampl *= 2.0;
-  field.header.bmin *= 2.0;
+  field.header.bmin = fieldio::smallest_ampl(field.ampl);
   status = fieldio::write_bfield_file(argv[2], field);
   if (status != fieldio::kSuccess) return failed(argv[2], status);
   fieldio::BFieldFile doubled;

@@ -226,7 +226,8 @@ class InstalledLibrary : public Installed {
     EXPECT_EQ(refused.out, missing + ": No such file or directory\n");
   }
 
-  // The figures of the shipped b-field file, a `name value` line each: its counts, its bmin,
+  // The figures of the shipped b-field file, a `name value` line each (their names and order
+  // are checked by the library's own tests): its counts, its bmin,
   // b0 the mean ampl of the points a period or more from either end, and the peak of
   // ampl sin(6.2831853 / period z + phserr), worked out here from the text file's rows.
   void expect_physics_consumer_works(const std::string& consumer) {
@@ -240,7 +241,7 @@ class InstalledLibrary : public Installed {
       points.push_back({rows[i][1], rows[i][2]});
       if (i >= 20 && i <= 180) interior_sum += rows[i][1];
       const long double z = static_cast<long double>(i) * (3.3 / 20);
-      const long double wavenumber = static_cast<long double>(6.2831853) / 3.3L;
+      const long double wavenumber = static_cast<long double>(test_support::kTwoPi) / 3.3L;
       peak = std::max(peak, std::fabs(rows[i][1] * std::sin(wavenumber * z + rows[i][2])));
     }
     const RunResult result =
@@ -248,16 +249,8 @@ class InstalledLibrary : public Installed {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     std::map<std::string, std::string> figures;
-    std::vector<std::string> names;
     std::istringstream lines(result.out);
-    for (std::string name, value; lines >> name >> value;) {
-      names.push_back(name);
-      figures[name] = value;
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"points", "period_cm", "nper", "npts", "length_cm",
-                                               "bmin_T", "peak_field_T", "b0_T", "k",
-                                               "first_integral_Tm", "second_integral_Tm2",
-                                               "phserr_rms_rad", "phase_error_rms_deg"}));
+    for (std::string name, value; lines >> name >> value;) figures[name] = value;
     EXPECT_EQ(figures["points"], "201");
     EXPECT_EQ(figures["nper"], "10");
     EXPECT_EQ(figures["npts"], "20");

@@ -2,7 +2,9 @@
 // PATH: scripts/setup as an ordinary user names what is missing, prints the
 // apt-get line for it and stops only for what is needed; Wine is found off
 // PATH (scripts/find-wine) and the Windows build does not ask for it;
-// scripts/configure configures for make when Ninja is not there.
+// scripts/configure configures for make when Ninja is not there; with any
+// test package hidden from CMake the tree configures without the tests (a
+// note naming the package) and builds the programs.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,5 +196,70 @@ TEST(ConfigureScript, WithoutNinjaTheBuildIsMadeByMake) {
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
   EXPECT_TRUE(file_exists(build + "/lib/fieldio/libfieldio.a"));
 }
+
+// Each package of the tests and the benchmarks hidden from CMake as if it were
+// not installed: AUTO leaves out what needs it with a note that names it, and
+// the programs build; ON makes the package an error.
+struct HiddenPackage {
+  const char* name;     // CMake's, for CMAKE_DISABLE_FIND_PACKAGE_<name>
+  const char* setting;  // FIELDIO_TESTS or FIELDIO_BENCH
+  const char* note;     // on standard error
+};
+
+class TestPackages : public testing::TestWithParam<HiddenPackage> {};
+
+TEST_P(TestPackages, HiddenPackageLeavesOutWhatNeedsItAndTheProgramsBuild) {
+  const HiddenPackage& hidden = GetParam();
+  const std::string cmake = find_on_path("cmake");
+  ASSERT_FALSE(cmake.empty());
+  TempDir work;
+  const std::string build = work.file("build");
+  const std::string hide = std::string("-DCMAKE_DISABLE_FIND_PACKAGE_") + hidden.name + "=TRUE";
+  RunOptions options;
+  options.timeout_seconds = 300;
+  options.arguments = {"-S", kSource, "-B", build, hide};
+  const RunResult configured = test_support::run(cmake, options);
+  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  EXPECT_NE(configured.err.find(hidden.note), std::string::npos) << configured.err;
+  // What needs the package is not configured at all.
+  const std::string left_out = std::string(hidden.setting) == "FIELDIO_TESTS"
+                                   ? "/tests/cmake_install.cmake"
+                                   : "/bench/cmake_install.cmake";
+  EXPECT_FALSE(file_exists(build + left_out));
+  EXPECT_TRUE(file_exists(build + "/apps/rec2col/cmake_install.cmake"));
+
+  options.arguments = {"--build", build, "--target", "rec2col", "col2rec", "-j", "4"};
+  const RunResult built = test_support::run(cmake, options);
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  RunOptions version;
+  version.arguments = {"--version"};
+  for (const char* program : {"/apps/rec2col/rec2col", "/apps/col2rec/col2rec"}) {
+    EXPECT_EQ(test_support::run(build + program, version).exit_code, 0) << program;
+  }
+
+  // ON: the same package is an error, named.
+  options.arguments = {
+      "-S", kSource, "-B", work.file("build_on"), hide, std::string("-D") + hidden.setting + "=ON"};
+  const RunResult refused = test_support::run(cmake, options);
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find(std::string(hidden.setting) + "=ON, but"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(hidden.name), std::string::npos) << refused.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, TestPackages,
+    testing::Values(
+        HiddenPackage{"GTest", "FIELDIO_TESTS",
+                      "fieldio: the tests are not built: GTest (libgtest-dev) not found"},
+        HiddenPackage{"nlohmann_json", "FIELDIO_TESTS",
+                      "fieldio: the tests are not built: nlohmann_json (nlohmann-json3-dev) "
+                      "not found"},
+        HiddenPackage{"benchmark", "FIELDIO_BENCH",
+                      "fieldio: the benchmarks are not built: benchmark (libbenchmark-dev) "
+                      "not found"}),
+    [](const testing::TestParamInfo<HiddenPackage>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace

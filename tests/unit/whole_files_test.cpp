@@ -79,6 +79,127 @@ TEST(WholeFilesTest, BFieldFileWrittenHasTheRecordsAndReadsBackTheSame) {
   EXPECT_TRUE(std::signbit(read.ampl[4]));
 }
 
+// A trajectory file of 3 periods of 2 points (7 points).
+TrajectoryFile small_trajectory() {
+  TrajectoryFile file;
+  file.header = {3.3, 3, 2, 97.8, 2.6};
+  file.ct = {0.0, 0.55, 1.1, 1.65, 2.2, 2.75, 3.3000000000000003};
+  file.x = {1e-5, -0.0, 2e-4, -3e-4, 1.0e-300, 5e-5, 0.0};
+  file.betax = {0.0, 0.01, -0.02, 0.03, -0.04, 0.05, -1.0 / 3.0};
+  file.betaz = {0.99, 0.98, 0.97, 0.96, 0.95, 0.94, 2.0 / 3.0};
+  return file;
+}
+
+std::vector<TrajectoryPoint> points_of(const TrajectoryFile& file) {
+  std::vector<TrajectoryPoint> points;
+  for (std::size_t i = 0; i < file.ct.size(); ++i)
+    points.push_back({file.ct[i], file.x[i], file.betax[i], file.betaz[i]});
+  return points;
+}
+
+TEST(WholeFilesTest, TrajectoryFileWrittenHasTheRecordsAndReadsBackTheSame) {
+  TempDir dir;
+  const std::string path = dir.file("trajectory.bin");
+  // A longer file there before is replaced whole.
+  write_file(path, std::string(4000, 'x'));
+  const TrajectoryFile written = small_trajectory();
+  ASSERT_EQ(write_trajectory_file(path.c_str(), written), kSuccess);
+  EXPECT_EQ(read_file(path), trajectory_file(3.3, 3, 2, 97.8, 2.6, points_of(written)));
+
+  TrajectoryFile read;
+  read.ct = {99.0};
+  ASSERT_EQ(read_trajectory_file(path.c_str(), read), kSuccess);
+  EXPECT_EQ(read.header.period, 3.3);
+  EXPECT_EQ(read.header.nper, 3);
+  EXPECT_EQ(read.header.npts, 2);
+  EXPECT_EQ(read.header.lorentz_factor, 97.8);
+  EXPECT_EQ(read.header.undulator_k, 2.6);
+  EXPECT_EQ(read.ct, written.ct);
+  EXPECT_EQ(read.x, written.x);
+  EXPECT_EQ(read.betax, written.betax);
+  EXPECT_EQ(read.betaz, written.betaz);
+  EXPECT_TRUE(std::signbit(read.x[1]));
+}
+
+// The shipped trajectory file read and written again is the same file, byte for byte.
+TEST(WholeFilesTest, ShippedTrajectoryFileWrittenAgainIsTheSameFile) {
+  TempDir dir;
+  TrajectoryFile file;
+  const std::string shipped = kExamples + "/undulator-trajectory.bin";
+  ASSERT_EQ(read_trajectory_file(shipped.c_str(), file), kSuccess);
+  const std::string copy = dir.file("copy.bin");
+  ASSERT_EQ(write_trajectory_file(copy.c_str(), file), kSuccess);
+  EXPECT_EQ(read_file(copy), read_file(shipped));
+}
+
+TEST(WholeFilesTest, TrajectoryWritesThatCannotBeMadeAreRefusedWithTheirStatus) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    void (*change)(TrajectoryFile& file);
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {"ct short", [](TrajectoryFile& file) { file.ct.pop_back(); }, kBadPointCount},
+      {"x short", [](TrajectoryFile& file) { file.x.pop_back(); }, kBadPointCount},
+      {"betax long", [](TrajectoryFile& file) { file.betax.push_back(0.0); }, kBadPointCount},
+      {"betaz short", [](TrajectoryFile& file) { file.betaz.pop_back(); }, kBadPointCount},
+      {"points not nper * npts + 1", [](TrajectoryFile& file) { file.header.npts = 3; },
+       kBadPointCount},
+      {"count below 1", [](TrajectoryFile& file) { file.header.nper = -1; }, kBadPointCount},
+      {"more than a record holds", [](TrajectoryFile& file) { file.header.nper = 1 << 30; },
+       kBadPointCount},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TrajectoryFile file = small_trajectory();
+    test.change(file);
+    const std::string name = dir.file("refused.bin");
+    EXPECT_EQ(write_trajectory_file(name.c_str(), file), test.status);
+    EXPECT_FALSE(file_exists(name));
+  }
+  const std::string no_folder = dir.file("none/trajectory.bin");
+  EXPECT_EQ(write_trajectory_file(no_folder.c_str(), small_trajectory()),
+            system_error_status(ENOENT));
+  EXPECT_EQ(write_trajectory_file("", small_trajectory()), kNullFileName);
+  EXPECT_EQ(write_trajectory_file(nullptr, small_trajectory()), kNullFileName);
+}
+
+// bmin is the smallest ampl by strict less-than from 1.0e30: a NaN or an equal value (-0.0
+// after 0.0) never replaces it, and without a smaller one it stays 1.0e30.
+TEST(WholeFilesTest, SmallestAmplIsTheHeadersBmin) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<double> ampl;
+    double bmin;
+  };
+  const Case cases[] = {
+      {"none", {}, 1.0e30},
+      {"all larger", {2.0e30, 1.0e31}, 1.0e30},
+      {"one equal", {1.0e30}, 1.0e30},
+      {"the least of several", {0.5, -0.25, 0.75, -0.25, 3.0}, -0.25},
+      {"NaN first", {nan, 0.5, 0.25}, 0.25},
+      {"NaN after", {0.5, nan, 0.75}, 0.5},
+      {"zero before negative zero", {0.0, -0.0}, 0.0},
+      {"negative zero before zero", {-0.0, 0.0}, -0.0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const double bmin = smallest_ampl(test.ampl);
+    EXPECT_EQ(bmin, test.bmin);
+    EXPECT_EQ(std::signbit(bmin), std::signbit(test.bmin));
+  }
+  // A scaled file's header from the helper is the file col2rec would write of those points.
+  BFieldFile file = small_bfield();
+  for (double& ampl : file.ampl) ampl *= -2.0;
+  file.header.bmin = smallest_ampl(file.ampl);
+  TempDir dir;
+  const std::string path = dir.file("scaled.bin");
+  ASSERT_EQ(write_bfield_file(path.c_str(), file), kSuccess);
+  EXPECT_EQ(read_file(path), bfield_file(2.5, 2, 3, points_of(file)));
+}
+
 TEST(WholeFilesTest, ShippedBFieldFileHasTheDocumentedBytesAndTheTextFilesPoints) {
   BFieldFile file;
   const std::string path = kExamples + "/expected/undulator-field.bin";

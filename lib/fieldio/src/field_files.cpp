@@ -38,6 +38,12 @@ IoStatus put_integer(IoStatus status, std::int32_t value) {
   return status == kSuccess ? put_record_item(1, &value, kIntegerBytes) : status;
 }
 
+IoStatus put_counts(IoStatus status, double period, std::int32_t nper, std::int32_t npts) {
+  status = put_real(status, period);
+  status = put_integer(status, nper);
+  return put_integer(status, npts);
+}
+
 IoStatus end_read(IoStatus status) { return status == kSuccess ? end_record_read() : status; }
 IoStatus end_write(IoStatus status) { return status == kSuccess ? end_record_write() : status; }
 
@@ -49,6 +55,16 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
 
 std::int64_t max_bfield_points() {
   return std::numeric_limits<std::int32_t>::max() / kBFieldPointBytes;
+}
+
+std::int64_t max_trajectory_points() {
+  return std::numeric_limits<std::int32_t>::max() / kTrajectoryPointBytes;
+}
+
+double smallest_ampl(std::span<const double> ampl) {
+  double bmin = kNoSmallestAmpl;
+  for (double value : ampl) bmin = smaller_ampl(bmin, value);
+  return bmin;
 }
 
 IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts, ErrorHandling error_handling,
@@ -108,9 +124,7 @@ IoStatus read_trajectory_data_block(int unit, std::int64_t first, std::int64_t c
 
 IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
-  status = put_real(status, header.period);
-  status = put_integer(status, header.nper);
-  status = put_integer(status, header.npts);
+  status = put_counts(status, header.period, header.nper, header.npts);
   status = put_real(status, header.bmin);
   return end_write(status);
 }
@@ -123,15 +137,31 @@ IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, con
   return end_write(status);
 }
 
+IoStatus write_trajectory_header(int unit, const TrajectoryHeader& header,
+                                 ErrorHandling error_handling) {
+  IoStatus status = begin_record_write(unit, error_handling);
+  status = put_counts(status, header.period, header.nper, header.npts);
+  status = put_real(status, header.lorentz_factor);
+  status = put_real(status, header.undulator_k);
+  return end_write(status);
+}
+
+IoStatus write_trajectory_data(int unit, std::int64_t count, const double* ct, const double* x,
+                               const double* betax, const double* betaz,
+                               ErrorHandling error_handling) {
+  IoStatus status = begin_record_write(unit, error_handling);
+  const double* const columns[] = {ct, x, betax, betaz};
+  if (status == kSuccess) status = put_record_columns(count, columns, 4);
+  return end_write(status);
+}
+
 // The header's items before bmin, which rewrite_record_items puts in place.
 constexpr std::int64_t kBminOffset = kHeaderCountsBytes;
 
 IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts, BFieldPieces& file,
                              ErrorHandling error_handling) {
   IoStatus status = begin_record_write(unit, error_handling);
-  status = put_real(status, counts.period);
-  status = put_integer(status, counts.nper);
-  status = put_integer(status, counts.npts);
+  status = put_counts(status, counts.period, counts.nper, counts.npts);
   status = put_real(status, 0.0);  // bmin, known at the end
   if (status == kSuccess) status = end_record_write(file.header);
   if (status == kSuccess) status = begin_record_write(unit, error_handling);

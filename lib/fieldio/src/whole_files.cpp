@@ -99,6 +99,19 @@ IoStatus size_columns(std::initializer_list<std::vector<double>*> columns, std::
   return kSuccess;
 }
 
+// The points a write puts in the data record: nper * npts + 1 of them, at
+// least one, no more than the record can hold, and as many in every column.
+IoStatus points_to_write(std::int32_t nper, std::int32_t npts, std::int64_t most,
+                         std::initializer_list<const std::vector<double>*> columns,
+                         std::int64_t& count) {
+  count = field_point_count(nper, npts);
+  if (count < 1 || count > most) return kBadPointCount;
+  for (const std::vector<double>* column : columns) {
+    if (column->size() != static_cast<std::size_t>(count)) return kBadPointCount;
+  }
+  return kSuccess;
+}
+
 }  // namespace
 
 IoStatus read_bfield_file(const char* name, BFieldFile& file) {
@@ -154,20 +167,32 @@ IoStatus read_trajectory_file(const char* name, TrajectoryFile& file) {
 }
 
 IoStatus write_bfield_file(const char* name, const BFieldFile& file) {
-  const std::int64_t count = field_point_count(file.header.nper, file.header.npts);
-  if (count < 1 || count > max_bfield_points() ||
-      file.ampl.size() != static_cast<std::size_t>(count) ||
-      file.phserr.size() != static_cast<std::size_t>(count)) {
-    return kBadPointCount;
-  }
+  std::int64_t count = 0;
+  IoStatus status = points_to_write(file.header.nper, file.header.npts, max_bfield_points(),
+                                    {&file.ampl, &file.phserr}, count);
   int unit = -1;
-  IoStatus status = open_record_file(name, "unknown", unit);
+  if (status == kSuccess) status = open_record_file(name, "unknown", unit);
   if (status != kSuccess) return status;
   status = write_bfield_header(unit, file.header, kErrorsReturned);
   if (status == kSuccess) {
     status = write_bfield_data(unit, count, file.ampl.data(), file.phserr.data(), kErrorsReturned);
   }
   // The close cuts a longer file that was there before at the end of the new records.
+  return close_record_file(unit, status);
+}
+
+IoStatus write_trajectory_file(const char* name, const TrajectoryFile& file) {
+  std::int64_t count = 0;
+  IoStatus status = points_to_write(file.header.nper, file.header.npts, max_trajectory_points(),
+                                    {&file.ct, &file.x, &file.betax, &file.betaz}, count);
+  int unit = -1;
+  if (status == kSuccess) status = open_record_file(name, "unknown", unit);
+  if (status != kSuccess) return status;
+  status = write_trajectory_header(unit, file.header, kErrorsReturned);
+  if (status == kSuccess) {
+    status = write_trajectory_data(unit, count, file.ct.data(), file.x.data(), file.betax.data(),
+                                   file.betaz.data(), kErrorsReturned);
+  }
   return close_record_file(unit, status);
 }
 

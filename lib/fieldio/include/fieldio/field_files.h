@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "fieldio/errors.h"
 #include "fieldio/records.h"
@@ -32,8 +33,16 @@ struct BFieldHeader {
   double period = 0.0;
   std::int32_t nper = 0;
   std::int32_t npts = 0;
-  double bmin = 0.0;  // the smallest ampl
+  double bmin = 0.0;  // the smallest ampl (smallest_ampl)
 };
+
+// A b-field header's bmin: the smallest ampl by strict less-than from kNoSmallestAmpl, so that
+// an equal value or a NaN never replaces it and a file without a smaller one holds 1.0e30.
+// A program that changes the ampl of a file sets bmin again with smallest_ampl.
+inline constexpr double kNoSmallestAmpl = 1.0e30;
+// The smallest so far, `bmin`, with one more ampl.
+inline double smaller_ampl(double bmin, double ampl) { return ampl < bmin ? ampl : bmin; }
+double smallest_ampl(std::span<const double> ampl);
 
 struct TrajectoryHeader {
   double period = 0.0;
@@ -46,8 +55,9 @@ struct TrajectoryHeader {
 
 // nper * npts + 1, without overflow.
 std::int64_t field_point_count(std::int32_t nper, std::int32_t npts);
-// The most points a b-field data record can hold: its length is a 32-bit integer.
+// The most points a b-field or trajectory data record can hold: its length is a 32-bit integer.
 std::int64_t max_bfield_points();
+std::int64_t max_trajectory_points();
 
 // Each reads or writes one whole record statement. Reads take items from the
 // front of the record and pass over the rest; `count` points are transferred
@@ -82,6 +92,11 @@ std::int64_t max_bfield_points();
                                            ErrorHandling error_handling);
 [[nodiscard]] IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl,
                                          const double* phserr, ErrorHandling error_handling);
+[[nodiscard]] IoStatus write_trajectory_header(int unit, const TrajectoryHeader& header,
+                                               ErrorHandling error_handling);
+[[nodiscard]] IoStatus write_trajectory_data(int unit, std::int64_t count, const double* ct,
+                                             const double* x, const double* betax,
+                                             const double* betaz, ErrorHandling error_handling);
 
 // A b-field file written as its points come, on a unit that can move back:
 // the header record first with the smallest field still to come, the data

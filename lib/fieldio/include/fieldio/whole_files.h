@@ -1,6 +1,6 @@
 // Whole b-field and trajectory files by name, for programs other than the
-// two converters: a file read into its header values and its points, or a
-// b-field file written from them, each in one call. Every failure comes back
+// two converters: a file read into its header values and its points, or
+// written from them, each in one call. Every failure comes back
 // as a status; none ends the run or prints a report. format_status_text
 // (run_frame.h) words every status, these calls' own among them.
 #pragma once
@@ -34,9 +34,12 @@ inline constexpr IoStatus kLastWholeFileError = kNoFreeUnit;
 IoStatus read_bfield_file(const char* name, BFieldFile& file);
 IoStatus read_trajectory_file(const char* name, TrajectoryFile& file);
 
-// Writes the header as given (bmin too) and the points, into a new file or
-// over an existing one, which then holds exactly these two records. A failed
+// Writes the header as given (bmin too: a program that changed the ampl sets
+// it with smallest_ampl, field_files.h) and the points, into a new file or
+// over an existing one, which then holds exactly these two records; every
+// column must hold nper * npts + 1 points (else kBadPointCount). A failed
 // write can leave the file part written.
 IoStatus write_bfield_file(const char* name, const BFieldFile& file);
+IoStatus write_trajectory_file(const char* name, const TrajectoryFile& file);
 
 }  // namespace fieldio
