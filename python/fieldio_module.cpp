@@ -256,6 +256,10 @@ py::array_t<double> grid_z(double period, std::int32_t npts, std::int64_t count)
 
 using InputColumn = py::array_t<double, py::array::c_style>;
 
+std::span<const double> values_of(const InputColumn& column) {
+  return {column.data(), static_cast<std::size_t>(column.shape(0))};
+}
+
 // The field on the axis, rec2col's total column.
 py::array_t<double> axis_total(double period, std::int32_t npts, const InputColumn& ampl,
                                const InputColumn& phserr) {
@@ -286,15 +290,16 @@ std::int64_t first_not_finite(std::span<const double> values) {
 }
 
 // The checks of a file's counts and columns before anything is written.
-std::int64_t checked_point_count(double period, std::int32_t nper, std::int32_t npts) {
+std::int64_t checked_point_count(double period, std::int32_t nper, std::int32_t npts,
+                                 std::int64_t most_points) {
   if (!std::isfinite(period) || !(period > 0.0))
     raise_value_error("period_cm must be a finite number > 0");
   if (nper < 1 || npts < 1) raise_value_error("nper and npts must each be 1 or more");
   const std::int64_t count = fieldio::field_point_count(nper, npts);
-  if (count > fieldio::max_bfield_points()) {
+  if (count > most_points) {
     raise_value_error("nper * npts + 1 = " + std::to_string(count) +
-                      " points are more than one record holds (" +
-                      std::to_string(fieldio::max_bfield_points()) + ")");
+                      " points are more than one record holds (" + std::to_string(most_points) +
+                      ")");
   }
   return count;
 }
@@ -318,7 +323,7 @@ void check_column(const char* name, const InputColumn& column, std::int64_t coun
 void write_bfield(const py::bytes& name, const py::object& filename, double period,
                   std::int32_t nper, std::int32_t npts, const InputColumn& ampl,
                   const InputColumn& phserr, std::optional<double> bmin) {
-  const std::int64_t count = checked_point_count(period, nper, npts);
+  const std::int64_t count = checked_point_count(period, nper, npts, fieldio::max_bfield_points());
   check_column("ampl", ampl, count);
   check_column("phserr", phserr, count);
   if (bmin.has_value() && !std::isfinite(*bmin)) raise_value_error("bmin must be a finite number");
@@ -328,7 +333,7 @@ void write_bfield(const py::bytes& name, const py::object& filename, double peri
   Failure failure;
   {
     py::gil_scoped_release released;
-    header.bmin = bmin.value_or(0.0);  // PENDING smallest ampl helper
+    header.bmin = bmin.has_value() ? *bmin : fieldio::smallest_ampl(values_of(ampl));
     const std::lock_guard<std::mutex> held(library_lock);
     failure = write_record_file(path, shown, [&](int unit) {
       fieldio::IoStatus status =
@@ -341,8 +346,38 @@ void write_bfield(const py::bytes& name, const py::object& filename, double peri
   if (failure.kind != Failure::Kind::kNone) raise(failure, filename);
 }
 
-std::span<const double> values_of(const InputColumn& column) {
-  return {column.data(), static_cast<std::size_t>(column.shape(0))};
+void write_trajectory(const py::bytes& name, const py::object& filename, double period,
+                      std::int32_t nper, std::int32_t npts, double lorentz_factor,
+                      double undulator_k, const std::vector<InputColumn>& columns) {
+  const std::int64_t count =
+      checked_point_count(period, nper, npts, fieldio::max_trajectory_points());
+  const char* const names[] = {"ct", "x", "betax", "betaz"};
+  if (columns.size() != std::size(names)) raise_value_error("a trajectory has four columns");
+  for (std::size_t column = 0; column < columns.size(); ++column)
+    check_column(names[column], columns[column], count);
+  if (!std::isfinite(lorentz_factor) || !std::isfinite(undulator_k))
+    raise_value_error("lorentz_factor and undulator_k must be finite numbers");
+  const fieldio::TrajectoryHeader header{.period = period,
+                                         .nper = nper,
+                                         .npts = npts,
+                                         .lorentz_factor = lorentz_factor,
+                                         .undulator_k = undulator_k};
+  const std::string path = name;
+  const std::string shown = py::str(filename);
+  Failure failure;
+  {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> held(library_lock);
+    failure = write_record_file(path, shown, [&](int unit) {
+      fieldio::IoStatus status =
+          fieldio::write_trajectory_header(unit, header, fieldio::kErrorsReturned);
+      if (status != fieldio::kSuccess) return status;
+      return fieldio::write_trajectory_data(unit, count, columns[0].data(), columns[1].data(),
+                                            columns[2].data(), columns[3].data(),
+                                            fieldio::kErrorsReturned);
+    });
+  }
+  if (failure.kind != Failure::Kind::kNone) raise(failure, filename);
 }
 
 // A whole file's header values and columns, as the physics library takes them.
@@ -470,6 +505,9 @@ PYBIND11_MODULE(_core, module) {
              py::arg("phserr"));
   module.def("write_bfield", &write_bfield, py::arg("name"), py::arg("filename"), py::arg("period"),
              py::arg("nper"), py::arg("npts"), py::arg("ampl"), py::arg("phserr"), py::arg("bmin"));
+  module.def("write_trajectory", &write_trajectory, py::arg("name"), py::arg("filename"),
+             py::arg("period"), py::arg("nper"), py::arg("npts"), py::arg("lorentz_factor"),
+             py::arg("undulator_k"), py::arg("columns"));
   module.def("poles", &poles, py::arg("kind"), py::arg("period"), py::arg("nper"), py::arg("npts"),
              py::arg("header_values"), py::arg("columns"));
   module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),

@@ -36,6 +36,7 @@ __all__ = [
     "KINDS",
     "read",
     "write_bfield",
+    "write_trajectory",
     "summary",
     "poles",
     "plot",
@@ -195,6 +196,27 @@ def write_bfield(path, period_cm, nper, npts, ampl, phserr, bmin=None):
     if bmin is not None:
         bmin = _real("bmin", bmin)
     _core.write_bfield(name, shown, period, nper, npts, ampl, phserr, bmin)
+
+
+def write_trajectory(path, period_cm, nper, npts, lorentz_factor, undulator_k, ct, x, betax, betaz):
+    """Writes a trajectory record file: the header's five values, then ct, x,
+    betax and betaz per point, nper * npts + 1 finite float64 values each.
+
+    Written whole or not at all, as write_bfield; wrong counts, lengths,
+    dtypes or values that are not finite raise ValueError before anything
+    is written.
+    """
+    name, shown = _names(path)
+    period = _real("period_cm", period_cm)
+    nper = _count("nper", nper)
+    npts = _count("npts", npts)
+    lorentz_factor = _real("lorentz_factor", lorentz_factor)
+    undulator_k = _real("undulator_k", undulator_k)
+    columns = [
+        _column(label, values)
+        for label, values in zip(TrajectoryFile._column_names, (ct, x, betax, betaz))
+    ]
+    _core.write_trajectory(name, shown, period, nper, npts, lorentz_factor, undulator_k, columns)
 
 
 def _field_file(file, kind=None):
