@@ -26,11 +26,15 @@ from conftest import (
     undulator,
 )
 
-matplotlib = pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
+
+@pytest.fixture
+def matplotlib():
+    return pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
 
 
 @pytest.mark.parametrize("path", [EXAMPLE_FIELD, EXAMPLE_TRAJECTORY])
-def test_plot_saved_to_png_and_read_back(tmp_path, path):
+def test_plot_saved_to_png_and_read_back(tmp_path, path, matplotlib):
+    import matplotlib.figure
     import matplotlib.image
 
     out = tmp_path / "plot.png"
@@ -51,7 +55,7 @@ def test_plot_saved_to_png_and_read_back(tmp_path, path):
     assert same_doubles(marked[1], found["z_cm"][~found["interior"]])
 
 
-def test_plot_without_path_saves_nothing(tmp_path):
+def test_plot_without_path_saves_nothing(tmp_path, matplotlib):
     before = os.listdir(tmp_path)
     fieldio.plot(fieldio.read(EXAMPLE_FIELD))
     assert os.listdir(tmp_path) == before
@@ -93,7 +97,7 @@ def module(*arguments, user=None, env=None):
 
 
 @pytest.mark.parametrize("path", [EXAMPLE_FIELD, EXAMPLE_TRAJECTORY])
-def test_the_command_line(tmp_path, path):
+def test_the_command_line(tmp_path, path, matplotlib):
     summary = module("summary", path)
     assert summary.returncode == 0 and summary.stderr == ""
     assert json.loads(summary.stdout) == summary_json(path)
