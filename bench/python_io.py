@@ -1,0 +1,86 @@
+"""The Python module's read and write of a b-field file beside numpy's own
+fromfile and tofile of the same bytes, into and from arrays of the same
+shape: python3 bench/python_io.py FOLDER [POINTS] [RUNS].
+
+The module reads the two columns out of the interleaved points (one move of
+each value); fromfile reads the points as they lie, one (N, 2) array. Each
+is timed on the same file, warm in the page cache, best of RUNS; writes go
+to a new file each run (the old one removed first) and over an existing one.
+"""
+
+import os
+import sys
+import time
+
+import numpy
+
+import fieldio
+
+HEADER_AND_MARKER = 4 + 24 + 4 + 4  # the header record, the data record's marker
+
+
+def best(runs, work, before=None):
+    times = []
+    for _ in range(runs):
+        if before is not None:
+            before()
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def removed(path):
+    return lambda: os.path.exists(path) and os.remove(path)
+
+
+def main():
+    folder = sys.argv[1]
+    points = int(sys.argv[2]) if len(sys.argv) > 2 else 10**7
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    npts = 100
+    nper = (points - 1) // npts
+    count = nper * npts + 1
+    rng = numpy.random.default_rng(1)
+    ampl = 0.8 + 0.01 * rng.standard_normal(count)
+    phserr = 0.02 * rng.standard_normal(count)
+    interleaved = numpy.empty((count, 2))
+    interleaved[:, 0], interleaved[:, 1] = ampl, phserr
+    module_file = os.path.join(folder, "module.bin")
+    numpy_file = os.path.join(folder, "numpy.bin")
+    fieldio.write_bfield(module_file, 3.3, nper, npts, ampl, phserr)
+
+    def read_numpy():
+        with open(module_file, "rb") as stream:
+            stream.seek(HEADER_AND_MARKER)
+            numpy.fromfile(stream, dtype="<f8", count=2 * count).reshape(count, 2)
+
+    def write_numpy():
+        with open(numpy_file, "wb") as stream:
+            interleaved.tofile(stream)
+
+    def write_module():
+        fieldio.write_bfield(module_file, 3.3, nper, npts, ampl, phserr)
+
+    read_module = best(runs, lambda: fieldio.read(module_file))
+    read_plain = best(runs, read_numpy)
+    rows = [("read", read_module, read_plain)]
+    rows.append(
+        (
+            "write, a new file",
+            best(runs, write_module, removed(module_file)),
+            best(runs, write_numpy, removed(numpy_file)),
+        )
+    )
+    rows.append(("write, over a file", best(runs, write_module), best(runs, write_numpy)))
+    print(f"| Python module, {count} points | fieldio (ms) | numpy (ms) | Ratio (goal <= 2) |")
+    print("|---|---|---|---|")
+    for label, mine, plain in rows:
+        print(f"| {label} | {mine * 1e3:.1f} | {plain * 1e3:.1f} | {mine / plain:.2f} |")
+    for path in (module_file, numpy_file):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+if __name__ == "__main__":
+    main()
