@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -282,10 +283,19 @@ py::array_t<double> axis_total(double period, std::int32_t npts, const InputColu
   return total;
 }
 
-// The index of the first value that is not finite; -1 when all are.
+// The index of the first value that is not finite; -1 when all are. Whole
+// blocks are looked at first, with no branch per value, so that the check
+// costs little beside the write.
 std::int64_t first_not_finite(std::span<const double> values) {
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!std::isfinite(values[i])) return static_cast<std::int64_t>(i);
+  constexpr std::size_t kBlock = 1024;
+  for (std::size_t start = 0; start < values.size(); start += kBlock) {
+    const std::size_t end = std::min(values.size(), start + kBlock);
+    bool finite = true;
+    for (std::size_t i = start; i < end; ++i) finite &= std::isfinite(values[i]);
+    if (finite) continue;
+    for (std::size_t i = start; i < end; ++i)
+      if (!std::isfinite(values[i])) return static_cast<std::int64_t>(i);
+  }
   return -1;
 }
 
