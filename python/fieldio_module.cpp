@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "col2rec/row_reader.h"
+#include "command_line.h"
 #include "fieldio/errors.h"
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
@@ -28,6 +30,7 @@
 #include "fieldio/whole_files.h"
 #include "fieldphysics/figures.h"
 #include "fieldphysics/grid.h"
+#include "fieldphysics/measured_fit.h"
 #include "rec2col/columns.h"
 #include "rec2col/field_kinds.h"
 #include "rec2col/record_framing.h"
@@ -499,6 +502,91 @@ py::tuple poles(const std::string& kind_word, double period, std::int32_t nper, 
                         array_of(found.field), array_of(found.phase_deg), interior);
 }
 
+// A unit of col2rec's --z-unit or --b-unit, by its name.
+const ColumnUnit& unit_named(std::span<const ColumnUnit> units, const std::string& name,
+                             const char* what) {
+  if (const ColumnUnit* unit = find_unit(units, name.c_str())) return *unit;
+  std::vector<std::string> names;
+  for (const ColumnUnit& unit : units) names.push_back(unit.name);
+  raise_value_error(std::string(what) + " must be " + listed(names, " or ") + ", not '" + name +
+                    "'");
+}
+
+// col2rec --measured on samples given as arrays: z and the field in their
+// units, z strictly increasing or decreasing (a decreasing scan is turned
+// round), fitted onto the grid. -> (ampl, phserr, z_start in cm and in the
+// z unit, residual_rms, residual_share, field_rms)
+py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double period,
+                       std::int32_t nper, std::int32_t npts, std::optional<double> z_start,
+                       const std::string& z_unit_name, const std::string& field_unit_name) {
+  const ColumnUnit& z_unit = unit_named(kLengthUnits, z_unit_name, "z_unit");
+  const ColumnUnit& field_unit = unit_named(kFieldUnits, field_unit_name, "b_unit");
+  (void)checked_point_count(period, nper, npts, fieldio::max_bfield_points());
+  const auto count = static_cast<std::size_t>(z.shape(0));
+  if (z.ndim() != 1 || field.ndim() != 1 || static_cast<std::size_t>(field.shape(0)) != count)
+    raise_value_error("z and b must be one-dimensional and of one length");
+  if (count == 0) raise_value_error("no samples: a scan holds z and B(z) in each sample");
+  fieldphysics::MeasuredField scan;
+  scan.z.resize(count);
+  scan.field.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    scan.z[i] = in_record_unit(z.data()[i], z_unit);
+    scan.field[i] = in_record_unit(field.data()[i], field_unit);
+    if (!std::isfinite(scan.z[i]) || !std::isfinite(scan.field[i])) {
+      raise_value_error("sample " + std::to_string(i) +
+                        ": z or b is not a finite number in the record file's units");
+    }
+  }
+  const bool decreasing = count > 1 && scan.z[1] < scan.z[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    if (scan.z[i] == scan.z[i - 1] || (scan.z[i] < scan.z[i - 1]) != decreasing) {
+      raise_value_error("z[" + std::to_string(i) + "] = " + converter::shortest_text(z.data()[i]) +
+                        " after " + converter::shortest_text(z.data()[i - 1]) +
+                        ": a scan's z must " + (decreasing ? "decrease" : "increase") +
+                        " from sample to sample");
+    }
+  }
+  if (decreasing) {
+    std::reverse(scan.z.begin(), scan.z.end());
+    std::reverse(scan.field.begin(), scan.field.end());
+  }
+  fieldphysics::FieldGrid grid{.period = period, .nper = nper, .npts = npts};
+  grid.z_start_given = z_start.has_value();
+  if (z_start.has_value()) {
+    if (!std::isfinite(*z_start)) raise_value_error("z_start must be a finite number");
+    grid.z_start = in_record_unit(*z_start, z_unit);
+  }
+  fieldphysics::FieldFit fit;
+  fieldphysics::FitFailure failure = fieldphysics::FitFailure::kNone;
+  {
+    py::gil_scoped_release released;
+    failure = fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit);
+  }
+  const auto range = [&](double from, double to) {
+    return converter::shortest_text(in_file_unit(from, z_unit)) + " to " +
+           converter::shortest_text(in_file_unit(to, z_unit)) + " " + z_unit.name;
+  };
+  switch (failure) {
+    case fieldphysics::FitFailure::kNone: break;
+    case fieldphysics::FitFailure::kGridOutsideScan:
+      raise_value_error(
+          "the grid from z = " + range(fit.range_from, fit.range_to) +
+          " does not lie within the scan from z = " + range(fit.scan_from, fit.scan_to));
+    case fieldphysics::FitFailure::kTooFewSamples:
+      raise_value_error("too few samples to fit the period from z = " +
+                        range(fit.range_from, fit.range_to));
+    case fieldphysics::FitFailure::kSingularFit:
+      raise_value_error("the samples from z = " + range(fit.range_from, fit.range_to) +
+                        " do not determine the field's amplitude and phase");
+    case fieldphysics::FitFailure::kUnequalSamples:
+    case fieldphysics::FitFailure::kOutOfMemory: raise(kNoMemory, py::none());
+  }
+  // The report's share, as col2rec --report gives it.
+  const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
+  return py::make_tuple(array_of(fit.ampl), array_of(fit.phserr), fit.z_start,
+                        in_file_unit(fit.z_start, z_unit), fit.residual_rms, share, fit.field_rms);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -518,6 +606,13 @@ PYBIND11_MODULE(_core, module) {
   module.def("write_trajectory", &write_trajectory, py::arg("name"), py::arg("filename"),
              py::arg("period"), py::arg("nper"), py::arg("npts"), py::arg("lorentz_factor"),
              py::arg("undulator_k"), py::arg("columns"));
+  module.def(
+      "smallest_ampl",
+      [](const InputColumn& ampl) { return fieldio::smallest_ampl(values_of(ampl)); },
+      py::arg("ampl"));
+  module.def("fit_measured", &fit_measured, py::arg("z"), py::arg("b"), py::arg("period"),
+             py::arg("nper"), py::arg("npts"), py::arg("z_start"), py::arg("z_unit"),
+             py::arg("b_unit"));
   module.def("poles", &poles, py::arg("kind"), py::arg("period"), py::arg("nper"), py::arg("npts"),
              py::arg("header_values"), py::arg("columns"));
   module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),

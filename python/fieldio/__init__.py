@@ -37,6 +37,8 @@ __all__ = [
     "read",
     "write_bfield",
     "write_trajectory",
+    "fit_measured",
+    "MeasuredFit",
     "summary",
     "poles",
     "plot",
@@ -125,6 +127,26 @@ class TrajectoryFile(FieldFile):
     kind = KINDS[1]
     _header_names = ("lorentz_factor", "undulator_k")
     _column_names = ("ct", "x", "betax", "betaz")
+
+
+class MeasuredFit(BFieldFile):
+    """A measured field fitted onto a b-field file's points, as col2rec --measured
+    writes them: period_cm, nper, npts, bmin (the smallest ampl), ampl, phserr
+    and z, total as any BFieldFile (z from 0, as the written file's columns).
+
+    z_start_cm is the grid's first point in the scan, cm; report is the dict
+    of col2rec --report: z_start (in the z unit), points, residual_rms_T,
+    residual_share (of the rms field) and field_rms_T.
+    """
+
+    def __init__(self, period_cm, nper, npts, ampl, phserr, z_start_cm, report):
+        super().__init__(period_cm, nper, npts, [_core.smallest_ampl(ampl)], [ampl, phserr])
+        self.z_start_cm = z_start_cm
+        self.report = report
+
+    def write(self, path):
+        """Writes the fitted file, the bytes col2rec --measured writes."""
+        write_bfield(path, self.period_cm, self.nper, self.npts, self.ampl, self.phserr)
 
 
 _CLASSES = {cls.kind: cls for cls in (BFieldFile, TrajectoryFile)}
@@ -217,6 +239,34 @@ def write_trajectory(path, period_cm, nper, npts, lorentz_factor, undulator_k, c
         for label, values in zip(TrajectoryFile._column_names, (ct, x, betax, betaz))
     ]
     _core.write_trajectory(name, shown, period, nper, npts, lorentz_factor, undulator_k, columns)
+
+
+def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit="T"):
+    """Fits a measured field B(z) onto a b-field file's points, as col2rec --measured.
+
+    z (in z_unit: mm, cm or m) strictly increasing or decreasing, b (in b_unit:
+    T, mT, G or kG) one sample each; z_start the grid's first z in z_unit
+    (None: the grid is placed on the field's own phase, within the scan).
+    Returns a MeasuredFit. Samples that cannot be fitted raise ValueError.
+    """
+    z = _column("z", z)
+    b = _column("b", b, len(z))
+    period = _real("period_cm", period_cm)
+    nper = _count("nper", nper)
+    npts = _count("npts", npts)
+    if z_start is not None:
+        z_start = _real("z_start", z_start)
+    ampl, phserr, z_start_cm, z_start_shown, residual, share, field_rms = _core.fit_measured(
+        z, b, period, nper, npts, z_start, z_unit, b_unit
+    )
+    report = {
+        "z_start": z_start_shown,
+        "points": len(ampl),
+        "residual_rms_T": residual,
+        "residual_share": share,
+        "field_rms_T": field_rms,
+    }
+    return MeasuredFit(period, nper, npts, ampl, phserr, z_start_cm, report)
 
 
 def _field_file(file, kind=None):
