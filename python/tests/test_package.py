@@ -211,3 +211,20 @@ def test_the_installed_tree_as_an_ordinary_user(tmp_path):
         assert json.loads(summary.stdout) == summary_json(EXAMPLE_FIELD)
     finally:
         shutil.rmtree(prefix)
+
+
+def test_the_readmes_example_runs(tmp_path, matplotlib):
+    from conftest import SOURCE_DIR
+
+    with open(os.path.join(SOURCE_DIR, "README.md")) as readme:
+        text = readme.read()
+    section = text[text.index("## From Python") :]
+    example = section[section.index("```python\n") + len("```python\n") : section.index("```\n", section.index("```python"))]
+    os.symlink(os.path.join(SOURCE_DIR, "examples"), tmp_path / "examples")
+    result = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "b-field 3.3 10 20 0.212115"
+    figures = fieldio.summary(EXAMPLE_FIELD)
+    assert lines[1:] == [f"{name} = {value}" for name, value in figures.items()]
+    assert (tmp_path / "ampl.png").read_bytes()[:4] == b"\x89PNG"
