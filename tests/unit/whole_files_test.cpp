@@ -415,24 +415,25 @@ TEST(WholeFilesTest, LargeFilesCrossTheColumnRunsWhole) {
 TEST(WholeFilesTest, ColumnRunsThatEndInsideAPointGoOnInTheirColumn) {
   TempDir dir;
   const std::string path = dir.file("reals.bin");
-  constexpr int kPoints = 50000, kColumns = 3;
+  constexpr std::size_t kPoints = 50000, kColumns = 3;
   std::string data;
-  for (int i = 0; i < kPoints * kColumns; ++i) data += le_double(i + 0.5);
+  for (std::size_t i = 0; i < kPoints * kColumns; ++i)
+    data += le_double(static_cast<double>(i) + 0.5);
   write_file(path, record(data));
   constexpr int kUnit = 77;
   ASSERT_EQ(open_unit(kUnit, path, "old", "unformatted", kErrorsReturned), kSuccess);
   std::vector<double> columns[kColumns];
   double* places[kColumns];
-  for (int c = 0; c < kColumns; ++c) {
+  for (std::size_t c = 0; c < kColumns; ++c) {
     columns[c].assign(kPoints, 0.0);
     places[c] = columns[c].data();
   }
-  ASSERT_EQ(
-      read_record_column_block(kUnit, 0, kPoints, places, kColumns, kErrorsReturned, kEndReturned),
-      kSuccess);
-  for (int p = 0; p < kPoints; ++p) {
-    for (int c = 0; c < kColumns; ++c)
-      ASSERT_EQ(columns[c][p], p * kColumns + c + 0.5) << p << " " << c;
+  ASSERT_EQ(read_record_column_block(kUnit, 0, kPoints, places, static_cast<int>(kColumns),
+                                     kErrorsReturned, kEndReturned),
+            kSuccess);
+  for (std::size_t p = 0; p < kPoints; ++p) {
+    for (std::size_t c = 0; c < kColumns; ++c)
+      ASSERT_EQ(columns[c][p], static_cast<double>(p * kColumns + c) + 0.5) << p << " " << c;
   }
   // More columns than a read takes are refused with a status.
   double* too_many[kMostRecordColumns + 1];
