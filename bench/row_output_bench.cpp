@@ -22,6 +22,8 @@
 // ends the run, so the status that comes back is 0.
 namespace {
 
+using rec2col::kBFieldRow;
+
 constexpr int kUnit = 60;
 constexpr int kPoints = 5000;
 

@@ -3,7 +3,7 @@
 
     python3 tools/make_pow10_table.py [OUTPUT]
 
-OUTPUT defaults to lib/fieldio/src/pow10_table.h beside this script's folder.
+OUTPUT defaults to lib/fieldio/src/text_output/pow10_table.h beside this script's folder.
 
 For each decimal exponent q in the table's range the entry is the 128-bit
 integer floor(10^q * 2^-s), where s = floor(q * log2(10)) - 127 is chosen so
@@ -82,7 +82,7 @@ def header_text():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "lib", "fieldio", "src", "pow10_table.h")
+    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "lib", "fieldio", "src", "text_output", "pow10_table.h")
     with open(output, "w", newline="\n") as file:
         file.write(header_text())
 

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace col2rec {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -56,3 +58,5 @@ void end_bfield_writer(BFieldWriter& writer) {
   if (writer.held > 0) write_run(writer);
   (void)fieldio::end_bfield_pieces(writer.file, writer.bmin, fieldio::kErrorsFatal);
 }
+
+}  // namespace col2rec

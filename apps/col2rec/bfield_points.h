@@ -11,6 +11,8 @@
 #include "dialogue.h"
 #include "fieldio/field_files.h"
 
+namespace col2rec {
+
 // The program's two files: the columns it reads, the record file it writes.
 inline constexpr converter::FileRole kColumnsInput{converter::kInputUnit, "old", nullptr};
 inline constexpr converter::FileRole kRecordOutput{converter::kOutputUnit, "unknown",
@@ -49,3 +51,5 @@ struct BFieldWriter {
 void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts);
 void add_bfield_point(BFieldWriter& writer, double ampl, double phserr);
 void end_bfield_writer(BFieldWriter& writer);
+
+}  // namespace col2rec

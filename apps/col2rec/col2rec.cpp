@@ -14,6 +14,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+namespace col2rec {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -102,3 +104,5 @@ void run_col2rec() {
   if (converted) converter::write_done_line();
   fieldio::stop_run();
 }
+
+}  // namespace col2rec

@@ -23,6 +23,7 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "fieldphysics/measured_fit.h"
+#include "format_readers.h"
 #include "row_reader.h"
 
 namespace col2rec {
@@ -60,6 +61,8 @@ enum LongOnly : int {
   kMeasured,
   kZStart,
   kReport,
+  kFrom,
+  kComponent,
 };
 
 // col2rec's options, in the order of the help: the help, getopt_long's
@@ -68,8 +71,8 @@ enum LongOnly : int {
 // case in read_options; then `build/tests/option_docs completion col2rec >
 // completions/col2rec`, and its entry on the manual page (man/col2rec.1,
 // its heading as `build/tests/option_docs headings col2rec` prints it) and
-// in the README's table. The test OptionTables checks the completion and
-// the page's headings against this table.
+// in the README's table. The test OptionTables checks the completion, the
+// page's headings and the README's table against this table.
 // clang-format off
 constexpr converter::OptionRow kOptionRows[] = {
     {'p', "period", "CM", {}, "the magnet period in cm (a number > 0)"},
@@ -77,7 +80,9 @@ constexpr converter::OptionRow kOptionRows[] = {
     {'k', "points-per-period", "N", {}, "the number of points per period (a whole number > 0)"},
     {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold"},
     {kColumns, "columns", "LIST", {}, "the columns of z, B(z), phi(z) (default 1,2,3),\n"
-                                      "or with --measured of z, B (default 1,2)"},
+                                      "or with --measured of z, B (default 1,2);\n"
+                                      "with --from=csv or sdds the names of z and B\n"
+                                      "(default z,total for csv, z,By for sdds)"},
     {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default cm)"},
     {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default T)"},
     {kZTolerance, "z-tolerance", "F", {}, "how far z may lie from its step, as a share\n"
@@ -89,6 +94,11 @@ constexpr converter::OptionRow kOptionRows[] = {
                                   "z unit (default: on the field's own phase)"},
     {kReport, "report", nullptr, {}, "with --measured: the grid and the fit's residual\n"
                                      "on standard error"},
+    {kFrom, "from", "FORMAT", converter::kReadFormatNames,
+     "with --measured: INPUT is a field tool's file, csv,\n"
+     "srw, sdds or fieldmap, in the units it names"},
+    {kComponent, "component", nullptr, converter::kFieldComponents,
+     "with --from=srw or fieldmap: the field read (default By)"},
     converter::kHelpRow,
     converter::kVersionRow,
 };
@@ -122,6 +132,8 @@ struct Options {
   bool z_start_given = false;
   double z_start = 0.0;  // in the z unit
   bool report = false;
+  const converter::FieldFormatRow* from = nullptr;  // --from; nullptr: rows of numbers
+  FormatChoice format_choice;
   const char* input = nullptr;
   const char* output = nullptr;
 };
@@ -161,8 +173,60 @@ bool read_columns(const char* list, RowLayout& layout) {
   return false;  // more numbers than a row holds
 }
 
+// --columns=NAMES of --from: two names separated by a comma.
+bool read_column_names(const char* list, FormatChoice& choice) {
+  const std::string_view text(list);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || comma == 0 || comma + 1 == text.size() ||
+      text.find(',', comma + 1) != std::string_view::npos)
+    return false;
+  choice.z_name = text.substr(0, comma);
+  choice.field_name = text.substr(comma + 1);
+  return true;
+}
+
+int component_named(const char* name) {
+  std::string names;
+  for (int component = 0; component < static_cast<int>(std::size(converter::kFieldComponents));
+       ++component) {
+    if (std::strcmp(name, converter::kFieldComponents[component]) == 0) return component;
+    names += (names.empty() ? "" : ", ") + std::string(converter::kFieldComponents[component]);
+  }
+  bad_value("--component", name, ("one of " + names).c_str());
+}
+
+// What --from takes and refuses beside it.
+void check_from_options(Options& options, const char* columns, const char* component,
+                        bool units_given) {
+  using converter::FieldFormat;
+  const char* name = options.from->name;
+  const std::string from = std::string("--from=") + name;
+  if (!options.measured) converter::usage_error(kText, "--from needs --measured");
+  if (units_given)
+    converter::usage_error(kText, from + " takes the units from the file: no --z-unit, --b-unit");
+  if (options.layout.skipped_lines > 0)
+    converter::usage_error(kText, from + " reads the format's own head: no --skip");
+  const FieldFormat format = options.from->format;
+  const bool by_name = format == FieldFormat::kCsv || format == FieldFormat::kSdds;
+  options.format_choice.format = format;
+  if (component != nullptr) {
+    if (by_name)
+      converter::usage_error(kText,
+                             from + " picks its columns by name: --columns=NAMES, not --component");
+    options.format_choice.component = component_named(component);
+  }
+  if (columns != nullptr) {
+    if (!by_name)
+      converter::usage_error(kText, from + " holds Bx, By and Bz: --component, not --columns");
+    if (!read_column_names(columns, options.format_choice))
+      bad_value("--columns", columns, "the names of z and the field separated by a comma");
+  }
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
+  const char* component = nullptr;
+  bool units_given = false;
   bool period_given = false;
   bool nper_given = false;
   bool npts_given = false;
@@ -197,8 +261,14 @@ Options read_options(int argc, char** argv) {
         }
         break;
       case kColumns: columns = optarg; break;
-      case kZUnit: options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg); break;
-      case kBUnit: options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg); break;
+      case kZUnit:
+        options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg);
+        units_given = true;
+        break;
+      case kBUnit:
+        options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg);
+        units_given = true;
+        break;
       case kZTolerance:
         if (!converter::read_positive_real(optarg, &options.z_tolerance)) {
           bad_value("--z-tolerance", optarg, "a finite number > 0");
@@ -214,6 +284,12 @@ Options read_options(int argc, char** argv) {
         options.z_start_given = true;
         break;
       case kReport: options.report = true; break;
+      case kFrom:
+        options.from = converter::find_field_format(optarg, false);
+        if (options.from == nullptr)
+          bad_value("--from", optarg, converter::field_format_names(false).c_str());
+        break;
+      case kComponent: component = optarg; break;
       default: converter::end_on_common_option(kText, given, argv);
     }
   }
@@ -241,7 +317,11 @@ Options read_options(int argc, char** argv) {
     if (options.z_start_given) converter::usage_error(kText, "--z-start needs --measured");
     if (options.report) converter::usage_error(kText, "--report needs --measured");
   }
-  if (columns != nullptr) {
+  if (options.from != nullptr) {
+    check_from_options(options, columns, component, units_given);
+  } else if (component != nullptr) {
+    converter::usage_error(kText, "--component needs --from=srw or --from=fieldmap");
+  } else if (columns != nullptr) {
     if (!read_columns(columns, options.layout)) {
       bad_value("--columns", columns,
                 options.measured ? "2 different column numbers (z, B) separated by a comma"
@@ -348,36 +428,86 @@ void open_standard_output(const char* input, bool from_console) {
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
-// The measured mode's samples: z in cm strictly increasing (a decreasing
-// scan turned round), the field in tesla.
-MeasuredField read_scan(RowSource& source, const Options& options) {
+// The measured mode's samples, gathered one at a time: z in cm strictly
+// increasing or decreasing, the field in tesla.
+struct ScanGathering {
   MeasuredField scan;
   double previous_file_z = 0.0;
   bool decreasing = false;
-  while (next_row_line(source)) {
-    const Row row = read_row(source);
-    if (!scan.z.empty()) {
-      const double last = scan.z.back();
-      const bool steps_down = row.values[0] < last;
-      if (scan.z.size() == 1) decreasing = steps_down;
-      if (row.values[0] == last || steps_down != decreasing) {
-        const char* unit = options.layout.z_unit->name;
-        fail(options.input, line_place(source.line_number) + ": z is " + rounded_text(row.file_z) +
-                                " " + unit + " after " + rounded_text(previous_file_z) + " " +
-                                unit + ": a scan's z must " +
-                                (decreasing ? "decrease" : "increase") + " from row to row");
-      }
+};
+
+// A sample on line `line_number`, its z also as the file has it, in `z_unit`.
+void add_sample(ScanGathering& gathering, double z, double field, double file_z,
+                const ColumnUnit& z_unit, std::int64_t line_number, const Options& options) {
+  MeasuredField& scan = gathering.scan;
+  if (!scan.z.empty()) {
+    const double last = scan.z.back();
+    const bool steps_down = z < last;
+    if (scan.z.size() == 1) gathering.decreasing = steps_down;
+    if (z == last || steps_down != gathering.decreasing) {
+      fail(options.input, line_place(line_number) + ": z is " + rounded_text(file_z) + " " +
+                              z_unit.name + " after " + rounded_text(gathering.previous_file_z) +
+                              " " + z_unit.name + ": a scan's z must " +
+                              (gathering.decreasing ? "decrease" : "increase") +
+                              " from row to row");
     }
-    scan.z.push_back(row.values[0]);
-    scan.field.push_back(row.values[1]);
-    previous_file_z = row.file_z;
   }
+  scan.z.push_back(z);
+  scan.field.push_back(field);
+  gathering.previous_file_z = file_z;
+}
+
+// The scan with z increasing (a decreasing one turned round).
+MeasuredField gathered_scan(ScanGathering& gathering, const Options& options) {
+  MeasuredField& scan = gathering.scan;
   if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
-  if (decreasing) {
+  if (gathering.decreasing) {
     std::reverse(scan.z.begin(), scan.z.end());
     std::reverse(scan.field.begin(), scan.field.end());
   }
-  return scan;
+  return std::move(scan);
+}
+
+MeasuredField read_scan(RowSource& source, const Options& options) {
+  ScanGathering gathering;
+  while (next_row_line(source)) {
+    const Row row = read_row(source);
+    add_sample(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
+               source.line_number, options);
+  }
+  return gathered_scan(gathering, options);
+}
+
+// --from: the file read line by line by its format's reader; a line that
+// does not follow the format ends the run with its number and what was
+// expected there.
+MeasuredField read_format_scan(int unit, Options& options) {
+  FormatReading reading;
+  reading.choice = options.format_choice;
+  fieldio::TextLine line;
+  std::int64_t line_number = 0;
+  std::string fault;
+  for (;;) {
+    const fieldio::IoStatus status = fieldio::read_whole_line(
+        unit, line, kLongestLine, fieldio::kErrorsReturned, fieldio::kEndReturned);
+    if (status == fieldio::kEndOfFile) break;
+    if (status != fieldio::kSuccess) converter::fail_with_status(options.input, status);
+    ++line_number;
+    if (line.length > kLongestLine)
+      fail(options.input, line_place(line_number) + " is longer than " + kLongestLineText);
+    if (!read_format_line(reading, line_number, std::string_view(line.bytes, line.length), fault))
+      fail(options.input, line_place(line_number) + ": " + fault);
+  }
+  if (!end_format(reading, fault)) fail(options.input, line_place(line_number + 1) + ": " + fault);
+  // The grid's and the messages' z unit is the file's.
+  options.layout.z_unit = reading.samples.z_unit;
+  ScanGathering gathering;
+  const FormatSamples& samples = reading.samples;
+  for (std::size_t i = 0; i < samples.z.size(); ++i) {
+    add_sample(gathering, samples.z[i], samples.field[i], samples.file_z[i], *samples.z_unit,
+               samples.lines[i], options);
+  }
+  return gathered_scan(gathering, options);
 }
 
 // A z range in cm, in the file's unit: "0 to 33 cm".
@@ -388,8 +518,9 @@ std::string z_range(double from, double to, const Options& options) {
 }
 
 // The measured mode: ampl and phserr fitted at the grid's points.
-BFieldPoints fit_points(RowSource& source, const Options& options, FieldFit& fit) {
-  const MeasuredField scan = read_scan(source, options);
+BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit) {
+  const MeasuredField scan =
+      options.from != nullptr ? read_format_scan(source.unit, options) : read_scan(source, options);
   const ColumnUnit& z_unit = *options.layout.z_unit;
   FieldGrid grid;
   grid.period = options.counts.period;

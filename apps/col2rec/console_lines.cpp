@@ -4,6 +4,8 @@
 
 #include "dialogue.h"
 
+namespace col2rec {
+
 namespace {
 
 using fieldio::make_layout;
@@ -47,3 +49,5 @@ const fieldio::Layout kPointsPerPeriodQuestion = make_layout(kPointsPerPeriodPie
 void write_wrong_format(std::int32_t point_count, double step) {
   converter::write_console_lines_with_bell(kWrongFormatLines, point_count, step);
 }
+
+}  // namespace col2rec

@@ -5,6 +5,8 @@
 
 #include "fieldio/text_output.h"
 
+namespace col2rec {
+
 extern const fieldio::Layout kBannerLines;
 extern const fieldio::Layout kOutputNameQuestion;
 extern const fieldio::Layout kPeriodQuestion;
@@ -13,3 +15,5 @@ extern const fieldio::Layout kPointsPerPeriodQuestion;
 
 // The four lines that tell what a text b-field file should hold.
 void write_wrong_format(std::int32_t point_count, double step);
+
+}  // namespace col2rec

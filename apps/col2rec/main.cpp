@@ -5,6 +5,6 @@
 
 // Without arguments the dialogue; any argument is the command line.
 int main(int argc, char** argv) {
-  if (argc <= 1) fieldio::run_program(argc, argv, run_col2rec);
+  if (argc <= 1) fieldio::run_program(argc, argv, col2rec::run_col2rec);
   fieldio::run_command(argc, argv, "col2rec", col2rec::run_col2rec_command);
 }

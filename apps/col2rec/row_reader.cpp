@@ -10,15 +10,13 @@
 #include "command_line.h"
 #include "fieldio/errors.h"
 
+namespace col2rec {
+
 namespace {
 
 using converter::fail;
 using converter::quoted_excerpt;
 
-// A longer line is refused: a file without line ends (a device, a binary
-// file) would otherwise be read into memory whole.
-constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-constexpr const char* kLongestLineText = "1 MiB";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
@@ -258,3 +256,5 @@ Row read_row(RowSource& source) {
   }
   return read_row_fields(source);
 }
+
+}  // namespace col2rec

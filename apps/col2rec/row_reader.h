@@ -5,11 +5,14 @@
 // a message naming the file and the line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "fieldio/text_input.h"
+
+namespace col2rec {
 
 // A unit of the file's columns: 10^power_of_ten of the record file's unit
 // (cm for z, tesla for the field).
@@ -28,6 +31,11 @@ const ColumnUnit* find_unit(std::span<const ColumnUnit> units, const char* name)
 // one rounding.
 double in_record_unit(double value, const ColumnUnit& unit);
 double in_file_unit(double value, const ColumnUnit& unit);
+
+// A longer line is refused: a file without line ends (a device, a binary
+// file) would otherwise be read into memory whole.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+inline constexpr const char* kLongestLineText = "1 MiB";
 
 // What a row holds, in this order: z, the field, and in the normal mode the
 // phase error.
@@ -68,3 +76,5 @@ std::string line_place(std::int64_t line_number);
 bool next_row_line(RowSource& source);
 // The row of that line.
 Row read_row(RowSource& source);
+
+}  // namespace col2rec

@@ -24,7 +24,7 @@ std::string bash_completion(const CommandText& text) {
                    (takes_value(row) ? "=" : "");
     if (!takes_value(row)) continue;
     if (row.words.empty()) {
-      // Lines of at most 80 characters, "    " before the first.
+      // Lines within about 80 characters, "    " before the first.
       constexpr std::size_t kLineWidth = 80 - 4 - 2;
       const std::size_t line_start = free_values.rfind('\n') + 1;
       if (free_values.empty()) {

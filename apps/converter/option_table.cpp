@@ -80,7 +80,7 @@ std::string help_text(const CommandText& text) {
 
 GetoptTables getopt_tables(std::span<const OptionRow> options) {
   GetoptTables tables;
-  tables.short_options = ":";
+  tables.short_options.push_back(':');  // a missing value returns ':'
   for (const OptionRow& row : options) {
     const int has_arg = takes_value(row) ? required_argument : no_argument;
     tables.long_options.push_back(option{row.name, has_arg, nullptr, row.id});

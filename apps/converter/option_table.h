@@ -62,9 +62,10 @@ int next_option(const GetoptTables& tables, int argc, char** argv);
 
 // The row of a long name, or nullptr.
 const OptionRow* row_named(std::span<const OptionRow> options, std::string_view name);
-// The long names nearest to a mistyped one (a letter left out, added,
-// changed or two swapped, at most two such edits and fewer than half the
-// name's letters), nearest first; empty when none is near.
+// The options whose long names are nearest to a mistyped one, counted in
+// edits (a letter left out, added, changed, or two neighbours swapped): those
+// of the fewest edits, in the table's order, when that is at most two and
+// fewer than half the letters given; else none.
 std::vector<const OptionRow*> nearest_options(std::span<const OptionRow> options,
                                               std::string_view name);
 

@@ -11,6 +11,8 @@
 #include "fieldio/text_output.h"
 #include "row_layouts.h"
 
+namespace rec2col {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -21,10 +23,6 @@ using fieldio::make_layout;
 using fieldio::Piece;
 using namespace fieldio::piece;
 
-using fieldphysics::axis_field;
-using fieldphysics::axis_wavenumber;
-using fieldphysics::point_step;
-using fieldphysics::point_z;
 // The field's phase constant is the record format's, bit for bit.
 static_assert(std::bit_cast<std::uint64_t>(fieldphysics::kFieldPhaseConstant) ==
               0x401921FB53C8D4F1u);
@@ -85,22 +83,19 @@ const fieldio::Layout kExactTrajectoryRows = make_layout(kExactTrajectoryRowsPie
 
 namespace {
 
-// Each format's rows, by switches without a default: a format added to ColumnFormat is a
-// compile error here (-Wswitch is an error) until it has its layouts.
-const fieldio::Layout& bfield_row_layout(ColumnFormat format) {
-  switch (format) {
-    case ColumnFormat::kColumns: break;
-    case ColumnFormat::kExact: return kExactBFieldRow;
-  }
-  return kBFieldRow;
-}
+// Each format's rows of both kinds, by a switch without a default: a format added to
+// ColumnFormat is a compile error here (-Wswitch is an error) until it has its layouts.
+struct RowLayouts {
+  const fieldio::Layout& bfield;
+  const fieldio::Layout& trajectory;
+};
 
-const fieldio::Layout& trajectory_row_layout(ColumnFormat format) {
+RowLayouts row_layouts(ColumnFormat format) {
   switch (format) {
     case ColumnFormat::kColumns: break;
-    case ColumnFormat::kExact: return kExactTrajectoryRows;
+    case ColumnFormat::kExact: return {kExactBFieldRow, kExactTrajectoryRows};
   }
-  return kTrajectoryRows;
+  return {kBFieldRow, kTrajectoryRows};
 }
 
 }  // namespace
@@ -160,7 +155,7 @@ void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                        const BFieldColumns& columns, std::int64_t first, std::int64_t count,
                        ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(bfield_row_layout(format), 4, &rows);
+  fieldio::plan_layout_rows(row_layouts(format).bfield, 4, &rows);
   const double step = step_of(counts);
   const double wavenumber = axis_wavenumber(counts.period);
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
@@ -176,7 +171,7 @@ void write_trajectory_text(int unit, const fieldio::FieldHeaderCounts& counts,
   write_text_heading(unit, FieldKind::kTrajectory, counts);
   if (columns.ct.size() == 0) {
     // No point: the rows' layout write without a value, an empty line.
-    (void)fieldio::begin_layout_write(unit, trajectory_row_layout(format), kErrorsFatal);
+    (void)fieldio::begin_layout_write(unit, row_layouts(format).trajectory, kErrorsFatal);
     (void)fieldio::end_layout_write();
     return;
   }
@@ -188,7 +183,7 @@ void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
                            ColumnFormat format) {
   fieldio::LayoutRows rows;
-  fieldio::plan_layout_rows(trajectory_row_layout(format), 5, &rows);
+  fieldio::plan_layout_rows(row_layouts(format).trajectory, 5, &rows);
   const double step = step_of(counts);
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const double row[] = {point_z(static_cast<std::size_t>(first) + i, step), columns.ct[i],
@@ -196,3 +191,5 @@ void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
     (void)fieldio::write_layout_row(unit, rows, row, kErrorsFatal);
   }
 }
+
+}  // namespace rec2col

@@ -12,6 +12,14 @@
 #include "fieldio/field_files.h"
 #include "fieldphysics/grid.h"
 
+namespace rec2col {
+
+// The points' z and the field on the axis, for the rows of every format.
+using fieldphysics::axis_field;
+using fieldphysics::axis_wavenumber;
+using fieldphysics::point_step;
+using fieldphysics::point_z;
+
 // The program's two files: the record file it reads, the columns it writes.
 inline constexpr converter::FileRole kRecordInput{converter::kInputUnit, "old", "unformatted"};
 inline constexpr converter::FileRole kColumnsOutput{converter::kOutputUnit, "unknown", nullptr};
@@ -80,3 +88,5 @@ void write_bfield_rows(int unit, const fieldio::FieldHeaderCounts& counts,
 void write_trajectory_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                            const TrajectoryColumns& columns, std::int64_t first, std::int64_t count,
                            ColumnFormat format);
+
+}  // namespace rec2col

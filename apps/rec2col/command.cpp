@@ -20,10 +20,12 @@
 
 #include "columns.h"
 #include "command_line.h"
+#include "field_formats.h"
 #include "field_kinds.h"
 #include "fieldio/field_files.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "format_writers.h"
 #include "record_framing.h"
 #include "summary.h"
 
@@ -47,7 +49,7 @@ constexpr std::array kTypeWords = type_words();
 constexpr const char* kFormatWords[] = {"columns", "exact"};
 
 // What the getopt_long loop sees of an option without a letter.
-enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kPoles, kJson };
+enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kPoles, kJson, kTo };
 
 // rec2col's options, in the order of the help: the help, getopt_long's
 // tables and the completion are made from them; --type's help names the
@@ -56,8 +58,8 @@ enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kP
 // `build/tests/option_docs completion rec2col > completions/rec2col`, and
 // its entry on the manual page (man/rec2col.1, its heading as
 // `build/tests/option_docs headings rec2col` prints it) and in the README's
-// table. The test OptionTables checks the completion and the page's
-// headings against this table.
+// table. The test OptionTables checks the completion, the page's
+// headings and the README's table against this table.
 std::span<const converter::OptionRow> option_rows() {
   static const std::string type_help = [] {
     std::vector<std::string> words(kTypeWords.begin(), kTypeWords.end());
@@ -80,6 +82,10 @@ std::span<const converter::OptionRow> option_rows() {
                                      "optical phase error and 1 for an interior pole"},
       {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object;\n"
                                    "with --poles: the poles as an array of objects"},
+      {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
+       "write the file in a field tool's text format: csv, srw\n"
+       "or sdds (a b-field file: its field on the axis, the\n"
+       "total column; a trajectory file: its columns, csv only)"},
       converter::kHelpRow,
       converter::kVersionRow,
   };
@@ -121,9 +127,10 @@ struct Options {
   bool summary = false;
   bool poles = false;
   bool json = false;
-  const char* input = nullptr;        // "-": standard input
-  const char* shown_input = nullptr;  // the input's name in messages
-  const char* output = nullptr;       // nullptr: standard output
+  const converter::FieldFormatRow* to = nullptr;  // --to; nullptr: the columns
+  const char* input = nullptr;                    // "-": standard input
+  const char* shown_input = nullptr;              // the input's name in messages
+  const char* output = nullptr;                   // nullptr: standard output
 };
 
 // "option '--type' needs auto, bfield or trajectory, not 'x'".
@@ -149,6 +156,12 @@ ColumnFormat format_named(const char* name) {
   bad_word("--format", kFormatWords, name);
 }
 
+const converter::FieldFormatRow* written_format_named(const char* name) {
+  const converter::FieldFormatRow* row = converter::find_field_format(name, true);
+  if (row == nullptr) bad_word("--to", converter::kWrittenFormatNames, name);
+  return row;
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
   opterr = 0;  // the messages are the program's own
@@ -166,6 +179,7 @@ Options read_options(int argc, char** argv) {
       case kSummary: options.summary = true; break;
       case kPoles: options.poles = true; break;
       case kJson: options.json = true; break;
+      case kTo: options.to = written_format_named(optarg); break;
       default: converter::end_on_common_option(command_text(), given, argv);
     }
   }
@@ -178,12 +192,20 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--summary and --header: choose one");
   if (options.summary && options.format_given)
     converter::usage_error(command_text(), "--summary writes figures, not columns: no --format");
+  if (options.to != nullptr && options.header_only)
+    converter::usage_error(command_text(), "--header converts nothing: no --to");
+  if (options.to != nullptr && options.summary)
+    converter::usage_error(command_text(), "--summary and --to: choose one");
+  if (options.to != nullptr && options.format_given)
+    converter::usage_error(command_text(), "--to writes its own format: no --format");
   if (options.poles && options.header_only)
     converter::usage_error(command_text(), "--poles and --header: choose one");
   if (options.poles && options.summary)
     converter::usage_error(command_text(), "--poles and --summary: choose one");
   if (options.poles && options.format_given)
     converter::usage_error(command_text(), "--poles writes poles, not columns: no --format");
+  if (options.poles && options.to != nullptr)
+    converter::usage_error(command_text(), "--poles and --to: choose one");
   if (options.json && !options.summary && !options.poles)
     converter::usage_error(command_text(), "--json needs --summary or --poles");
   options.input = argv[optind];
@@ -282,6 +304,37 @@ void write_pole_rows(const Options& options, const RecordFileInspection& inspect
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
+// --to: the file in a field tool's format, a block at a time as the columns
+// are. A format that holds a field only is refused for a trajectory before
+// OUTPUT is touched.
+void export_file(const Options& options, const RecordFileInspection& inspection) {
+  const FieldKindRow& row = field_kind_row(*inspection.kind);
+  const FormatWriter& writer = format_writer(options.to->format);
+  if (!writer.writes_trajectory && row.kind == FieldKind::kTrajectory) {
+    converter::usage_error(command_text(), std::string("--to=") + options.to->name +
+                                               " writes a field, and " + options.shown_input +
+                                               " is a " + row.display_word +
+                                               " file: --to=csv writes its columns");
+  }
+  double values[kMostHeaderValues] = {};
+  const fieldio::IoStatus status = row.read_header_values(kRecordInput.unit, values);
+  if (status != fieldio::kSuccess) converter::fail_with_status(options.shown_input, status);
+  const ExportHeading heading{row.kind, inspection.counts,
+                              std::span<const double>(values, row.header_values.size()),
+                              inspection.point_count, options.shown_input};
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  writer.write_heading(unit, heading);
+  FieldColumns block;
+  for (std::int64_t first = 0; first < inspection.point_count; first += kPointsPerBlock) {
+    const std::int64_t count = std::min(kPointsPerBlock, inspection.point_count - first);
+    row.read_block(kRecordInput.unit, first, count, block);
+    writer.write_rows(unit, heading, block, first, count);
+  }
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
+}
+
 // The file is whole, so its kind is known; the rows of a block are written
 // before the next block is read.
 void convert(const Options& options, const RecordFileInspection& inspection) {
@@ -291,6 +344,10 @@ void convert(const Options& options, const RecordFileInspection& inspection) {
   }
   if (options.poles) {
     write_pole_rows(options, inspection);
+    return;
+  }
+  if (options.to != nullptr) {
+    export_file(options, inspection);
     return;
   }
   const FieldKindRow& row = field_kind_row(*inspection.kind);

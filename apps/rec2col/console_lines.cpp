@@ -9,6 +9,8 @@
 #include "dialogue.h"
 #include "field_kinds.h"
 
+namespace rec2col {
+
 namespace {
 
 using fieldio::make_layout;
@@ -62,3 +64,5 @@ const fieldio::Layout kOutputNameQuestion = make_layout(kOutputNamePieces);
 void write_too_many_points(std::int32_t point_count, std::int32_t points_used) {
   converter::write_console_lines_with_bell(kTooManyPoints, point_count, points_used);
 }
+
+}  // namespace rec2col

@@ -2,6 +2,8 @@
 // the kinds' words listed.
 #include "field_kinds.h"
 
+namespace rec2col {
+
 namespace {
 
 std::span<const double> values_of(const Column& column) { return {column.data(), column.size()}; }
@@ -123,3 +125,5 @@ std::string listed(const std::vector<std::string>& words, const char* last_join)
   }
   return list;
 }
+
+}  // namespace rec2col

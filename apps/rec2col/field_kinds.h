@@ -20,6 +20,8 @@
 #include "fieldphysics/figures.h"
 #include "fieldphysics/poles.h"
 
+namespace rec2col {
+
 enum class FieldKind : std::uint8_t { kBField, kTrajectory };
 
 // The columns of either kind: a kind's steps fill and use its own member.
@@ -201,3 +203,5 @@ static_assert(rows_are_whole(), "every FieldKind has one whole row in kFieldKind
 
 // Words listed as "a, b or c", with `last_join` (" or ", " nor ") before the last.
 std::string listed(const std::vector<std::string>& words, const char* last_join);
+
+}  // namespace rec2col

@@ -5,6 +5,6 @@
 
 // Without arguments the dialogue; any argument is the command line.
 int main(int argc, char** argv) {
-  if (argc <= 1) fieldio::run_program(argc, argv, run_rec2col);
+  if (argc <= 1) fieldio::run_program(argc, argv, rec2col::run_rec2col);
   fieldio::run_command(argc, argv, "rec2col", rec2col::run_rec2col_command);
 }

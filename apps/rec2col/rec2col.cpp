@@ -17,6 +17,8 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 
+namespace rec2col {
+
 // The statuses dropped here, (void), are of fatal error handling: a failure
 // ends the run, so the status that comes back is 0.
 namespace {
@@ -81,3 +83,5 @@ void run_rec2col() {
   converter::write_done_line();
   fieldio::stop_run();
 }
+
+}  // namespace rec2col

@@ -4,6 +4,8 @@
 
 #include "fieldio/units.h"
 
+namespace rec2col {
+
 namespace {
 
 using fieldio::kRecordMarkerBytes;
@@ -162,3 +164,5 @@ RecordFileInspection inspect_record_file(int unit, std::optional<FieldKind> kind
   inspection.failure = fieldio::rewind_unit(unit, fieldio::kErrorsReturned);
   return inspection;
 }
+
+}  // namespace rec2col

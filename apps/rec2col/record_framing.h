@@ -11,6 +11,8 @@
 #include "fieldio/field_files.h"
 #include "fieldio/records.h"
 
+namespace rec2col {
+
 // A record file holds two records, each of at most 2^31 - 1 bytes between
 // its two markers; a stream is copied that far and one byte more, which no
 // record file holds.
@@ -35,3 +37,5 @@ struct RecordFileInspection {
 // that tells another kind is damage). The unit is left at the
 // start; a read or a move that fails is the inspection's failure.
 RecordFileInspection inspect_record_file(int unit, std::optional<FieldKind> kind);
+
+}  // namespace rec2col

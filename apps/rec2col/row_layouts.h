@@ -5,9 +5,13 @@
 
 #include "fieldio/text_output.h"
 
+namespace rec2col {
+
 extern const fieldio::Layout kBFieldRow;
 extern const fieldio::Layout kTrajectoryRows;
 // The same rows with every value exact: the shortest text that reads back to
 // the same double, in 24 places after a blank.
 extern const fieldio::Layout kExactBFieldRow;
 extern const fieldio::Layout kExactTrajectoryRows;
+
+}  // namespace rec2col

@@ -10,6 +10,8 @@
 
 #include "command_line.h"
 
+namespace rec2col {
+
 namespace {
 
 using fieldphysics::Figure;
@@ -97,3 +99,5 @@ void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* v
   }
   converter::write_line(unit, "]");
 }
+
+}  // namespace rec2col

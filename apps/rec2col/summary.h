@@ -9,6 +9,8 @@
 #include "fieldphysics/figures.h"
 #include "fieldphysics/poles.h"
 
+namespace rec2col {
+
 enum class SummaryForm : std::uint8_t { kLines, kJson };
 
 // Writes the figures on the unit, each real as the shortest text that reads
@@ -22,3 +24,5 @@ void write_summary(int unit, const std::vector<fieldphysics::Figure>& figures, S
 // line, "]". Reals as in write_summary.
 void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* value_name,
                  SummaryForm form);
+
+}  // namespace rec2col

@@ -170,7 +170,8 @@ TEST_F(ShippedExample, PlotScriptDrawsThePngFromTheDemoOutput) {
 
 // The README's measured conversion of the shipped scan: its --report line
 // is the one the README shows, and examples/plot-scan.gp draws the scan
-// beside the field rebuilt from the fit, as scripts/demo runs it.
+// beside the field rebuilt from the fit, examples/plot-poles.gp the same over
+// the fitted file's poles from rec2col --poles, as scripts/demo runs them.
 TEST_F(ShippedExample, MeasuredScanConvertsAndPlotsAsTheReadmeShows) {
   std::filesystem::copy_file(kExamples + "/undulator-scan.csv",
                              work_.file("examples/undulator-scan.csv"));
@@ -210,6 +211,18 @@ TEST_F(ShippedExample, MeasuredScanConvertsAndPlotsAsTheReadmeShows) {
   const std::string png = read_file(work_.file("out/demo/undulator-scan.png"));
   EXPECT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // The fitted file's poles under the scan, as the README's picture.
+  options.arguments = {"--poles", "out/demo/undulator-scan.bin",
+                       "out/demo/undulator-scan-poles.txt"};
+  ASSERT_EQ(test_support::run(REC2COL_PATH, options).exit_code, 0);
+  options.arguments = {"-e", "zstart=" + start.substr(0, start.find(' ')),
+                       kExamples + "/plot-poles.gp"};
+  const RunResult poles_plot = test_support::run(gnuplot, options);
+  EXPECT_EQ(poles_plot.exit_code, 0) << poles_plot.err;
+  EXPECT_EQ(poles_plot.err, "");
+  const std::string poles_png = read_file(work_.file("out/demo/undulator-poles.png"));
+  EXPECT_GT(poles_png.size(), 1000u);
+  EXPECT_EQ(poles_png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST(ExampleGenerator, RemakesTheCommittedFiles) {

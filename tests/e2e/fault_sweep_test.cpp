@@ -105,6 +105,18 @@ const std::vector<SweepCase>& sweep_cases() {
        Output::kStandardOutput,
        false},
       {"rec2col INPUT - from a pipe", "rec2col", {"-", "out.txt"}, true, Output::kFile, false},
+      {"rec2col --to=sdds over an older output",
+       "rec2col",
+       {"--to=sdds", "field.bin", "out.txt"},
+       false,
+       Output::kFile,
+       true},
+      {"rec2col --to=csv to standard output",
+       "rec2col",
+       {"--to=csv", "field.bin"},
+       false,
+       Output::kStandardOutput,
+       false},
   };
   return cases;
 }

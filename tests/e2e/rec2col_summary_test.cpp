@@ -550,7 +550,8 @@ TEST(Rec2colSummary, IdealFieldsMatchTheirClosedForms) {
     const Real drift = test.ampl * length_m / (2 * kPi / (test.period / 100.0L));
     EXPECT_NEAR(summary.number("second_integral_Tm2"), static_cast<double>(drift),
                 2e-3 * static_cast<double>(drift));
-    EXPECT_LT(summary.number("phase_error_rms_deg"), 0.05);
+    EXPECT_LT(summary.number("phase_error_rms_deg"),
+              1e-3);  // rounding: well below 0.05 degrees at any npts
     EXPECT_EQ(summary.number("phserr_rms_rad"), 0.0);
     expect_figures(summary, field);
   }
@@ -585,6 +586,72 @@ TEST(Rec2colSummary, FieldsWithPhaseAndAmplitudeErrors) {
   }
 }
 
+// A field whose poles (half periods) each carry their own amplitude factor
+// and phase, at the points of the pole they fall in: `taper` the factors of
+// the end poles (1 beyond them), `amplitude_error` and `phase_error` the
+// largest error of a pole (a fixed sequence of shares in [-1, 1]).
+FieldFile pole_field(std::int32_t nper, std::int32_t npts, std::vector<double> taper,
+                     double amplitude_error, double phase_error) {
+  const double period = 3.3;
+  FieldFile field = ideal_field(0.85, period, nper, npts);
+  const int poles = 2 * nper;
+  std::uint32_t state = 1973;
+  std::vector<double> factor(static_cast<std::size_t>(poles)), phase(factor.size());
+  for (int pole = 0; pole < poles; ++pole) {
+    auto share = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<double>(state) / 2147483648.0 - 1.0;
+    };
+    const int from_end = std::min(pole, poles - 1 - pole);
+    const double taper_factor = static_cast<std::size_t>(from_end) < taper.size()
+                                    ? taper[static_cast<std::size_t>(from_end)]
+                                    : 1.0;
+    factor[static_cast<std::size_t>(pole)] = taper_factor * (1.0 + amplitude_error * share());
+    phase[static_cast<std::size_t>(pole)] = phase_error * share();
+  }
+  for (std::size_t i = 0; i < field.ampl.size(); ++i) {
+    const auto pole =
+        std::min<std::size_t>(2 * i / static_cast<std::size_t>(npts), factor.size() - 1);
+    field.ampl[i] *= factor[pole];
+    field.phserr[i] = phase[pole];
+  }
+  return field;
+}
+
+// Tapered end poles and poles with errors of their own, at 5 to 20 points a
+// period: every figure against the tracked electron; an error-free tapered
+// device has no phase error, as its interior poles are all alike.
+TEST(Rec2colSummary, EndPolesAndPoleErrors) {
+  struct Case {
+    const char* what;
+    std::int32_t npts;
+    std::vector<double> taper;
+    double amplitude_error, phase_error;
+  };
+  const Case cases[] = {
+      {"tapered 1/4, 3/4 at 5 points a period", 5, {0.25, 0.75}, 0.0, 0.0},
+      {"tapered 1/4, 3/4 at 10 points a period", 10, {0.25, 0.75}, 0.0, 0.0},
+      {"tapered 1/4, 3/4 at 20 points a period", 20, {0.25, 0.75}, 0.0, 0.0},
+      {"pole errors at 20 points a period", 20, {0.25, 0.75}, 0.01, 0.02},
+      {"pole errors at 8 points a period", 8, {}, 0.02, 0.03},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const FieldFile field =
+        pole_field(20, test.npts, test.taper, test.amplitude_error, test.phase_error);
+    TempDir dir;
+    write_file(dir.file("field.bin"), record_file(field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    expect_figures(summary, field);
+    if (test.phase_error == 0.0) {
+      EXPECT_LT(summary.number("phase_error_rms_deg"), 0.05);
+    } else {
+      EXPECT_GT(summary.number("phase_error_rms_deg"), 0.5);
+    }
+  }
+}
+
 TEST(Rec2colSummary, TheShippedFieldExample) {
   TempDir dir;
   RunOptions options = in_folder(dir.path());
@@ -598,12 +665,13 @@ TEST(Rec2colSummary, TheShippedFieldExample) {
             result.out);
 }
 
-// The README's example is what the program writes, run from the source tree.
+// The README's examples are what the program writes, run from the source tree.
 TEST(Rec2colSummary, ReadmeShowsTheShippedExamplesSummaries) {
   const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
   const std::vector<std::string> commands[] = {
       {"--summary", "examples/expected/undulator-field.bin"},
-      {"--summary", "--json", "examples/undulator-trajectory.bin"}};
+      {"--summary", "--json", "examples/undulator-trajectory.bin"},
+      {"--poles", "examples/expected/undulator-field.bin"}};
   for (const std::vector<std::string>& arguments : commands) {
     RunOptions options = in_folder(SOURCE_DIR);
     options.arguments = arguments;
@@ -615,6 +683,213 @@ TEST(Rec2colSummary, ReadmeShowsTheShippedExamplesSummaries) {
                                                                          << shown << "\n"
                                                                          << result.out;
   }
+}
+
+// ---- rec2col --poles ----
+
+struct PoleRow {
+  std::int64_t number = 0;
+  double z = kNan, value = kNan, phase_deg = kNan;
+  int interior = -1;
+};
+
+double number_of(const std::string& text) {
+  if (text == "nan") return kNan;
+  double value = kNan;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(error == std::errc() && end == text.data() + text.size()) << text;
+  return value;
+}
+
+// The heading line, then rows of five values one blank apart.
+std::vector<PoleRow> read_pole_rows(const RunResult& result, const std::string& value_name) {
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::istringstream lines(result.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "# pole z_cm " + value_name + " phase_deg interior");
+  std::vector<PoleRow> rows;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t blank; (blank = line.find(' ', start)) != std::string::npos; start = blank + 1)
+      words.push_back(line.substr(start, blank - start));
+    words.push_back(line.substr(start));
+    EXPECT_EQ(words.size(), 5u) << line;
+    if (words.size() != 5) continue;
+    rows.push_back({std::stoll(words[0]), number_of(words[1]), number_of(words[2]),
+                    number_of(words[3]), std::stoi(words[4])});
+  }
+  return rows;
+}
+
+// Each row against the tracked electron's pole: z to 1e-9 cm, the field
+// there to 1e-9 T, the phase less the line to 1e-6 degrees.
+void expect_tracked_poles(const std::vector<PoleRow>& rows, const FieldFile& field) {
+  const Tracked tracked = track_electron(field);
+  const std::vector<Real> errors = phase_errors_deg(tracked.poles, field.period, field.nper);
+  ASSERT_EQ(rows.size(), tracked.poles.size());
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    SCOPED_TRACE(testing::Message() << "pole " << j + 1);
+    const PoleAt& pole = tracked.poles[j];
+    EXPECT_EQ(rows[j].number, static_cast<std::int64_t>(j) + 1);
+    EXPECT_NEAR(rows[j].z, static_cast<double>(pole.z), 1e-9);
+    EXPECT_NEAR(rows[j].value, static_cast<double>(pole.field), 1e-9);
+    if (errors.empty()) {
+      EXPECT_TRUE(std::isnan(rows[j].phase_deg));
+    } else {
+      EXPECT_NEAR(rows[j].phase_deg, static_cast<double>(errors[j]), 1e-6);
+    }
+    EXPECT_EQ(rows[j].interior, is_interior(pole.z, field.period, field.nper) ? 1 : 0);
+  }
+}
+
+TEST(Rec2colPoles, RowsAreTheTrackedElectronsPoles) {
+  struct Case {
+    const char* what;
+    FieldFile field;
+  };
+  FieldFile drifting = ideal_field(0.9, 2.8, 12, 24);
+  for (std::size_t i = 0; i < drifting.ampl.size(); ++i) {
+    drifting.phserr[i] = 0.05 * std::sin(0.37 * static_cast<double>(i));
+    drifting.ampl[i] *= 1.0 + 0.01 * std::cos(0.11 * static_cast<double>(i));
+  }
+  const Case cases[] = {
+      {"an ideal field", ideal_field(0.85, 3.3, 10, 20)},
+      {"an ideal field at 5 points a period", ideal_field(0.85, 3.3, 10, 5)},
+      {"phase and amplitude errors", drifting},
+      {"tapered end poles, pole errors", pole_field(20, 20, {0.25, 0.75}, 0.01, 0.02)},
+      {"two periods: every pole interior", pole_field(2, 16, {}, 0.01, 0.02)},
+      {"one period: too few poles for the line", ideal_field(0.85, 3.3, 1, 20)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("field.bin"), record_file(test.field));
+    const std::vector<PoleRow> rows =
+        read_pole_rows(run_rec2col(dir, {"--poles", "field.bin"}), "field_T");
+    expect_tracked_poles(rows, test.field);
+    // The rms of the interior rows is the summary's phase error.
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    Real squares = 0, interior_rows = 0;
+    for (const PoleRow& row : rows) {
+      if (row.interior == 0) continue;
+      squares += static_cast<Real>(row.phase_deg) * row.phase_deg;
+      interior_rows += 1;
+    }
+    const double rms =
+        interior_rows < 3 ? kNan : static_cast<double>(std::sqrt(squares / interior_rows));
+    if (std::isnan(rms)) {
+      EXPECT_TRUE(std::isnan(summary.number("phase_error_rms_deg")));
+    } else {
+      EXPECT_NEAR(summary.number("phase_error_rms_deg"), rms, 1e-12 * std::max(rms, 1.0));
+    }
+  }
+}
+
+// A trajectory's poles: the zeros of betax, linear between points, the phase
+// 2 pi (ct - z) / lambda_1 linear too, and x on the parabola through the two
+// points whose slope changes as betax does.
+TEST(Rec2colPoles, TrajectoryRowsAreTheZerosOfBetax) {
+  TrajectoryFile trajectory = ideal_motion(0.85, 3.3, 10, 20, 97.8);
+  trajectory.points[55].ct += 0.03 * static_cast<double>(wavelength_cm(trajectory));
+  TempDir dir;
+  write_file(dir.file("trajectory.bin"), record_file(trajectory));
+  const std::vector<PoleRow> rows =
+      read_pole_rows(run_rec2col(dir, {"--poles", "trajectory.bin"}), "x_cm");
+  const std::size_t n = trajectory.points.size();
+  const Real lambda = wavelength_cm(trajectory), h = 3.3L / 20;
+  std::vector<PoleAt> poles;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const TrajectoryPoint& a = trajectory.points[i];
+    const TrajectoryPoint& b = trajectory.points[i + 1];
+    const bool at_point = a.betax == 0;
+    if (!at_point && !(static_cast<Real>(a.betax) * b.betax < 0)) continue;
+    const Real share = at_point ? 0 : a.betax / (static_cast<Real>(a.betax) - b.betax);
+    const Real z_a = z_cm(i, 3.3, 20), z_b = z_cm(i + 1, 3.3, 20), s = share * h;
+    const Real phase_a = 2 * kPi * (a.ct - z_a) / lambda, phase_b = 2 * kPi * (b.ct - z_b) / lambda;
+    poles.push_back({z_a + s,
+                     a.x + share * (static_cast<Real>(b.x) - a.x) +
+                         s * (s - h) * (static_cast<Real>(b.betax) - a.betax) / (2 * h),
+                     phase_a + share * (phase_b - phase_a)});
+  }
+  const std::vector<Real> errors = phase_errors_deg(poles, 3.3, 10);
+  ASSERT_EQ(rows.size(), poles.size());
+  ASSERT_EQ(rows.size(), 20u);
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    SCOPED_TRACE(testing::Message() << "pole " << j + 1);
+    EXPECT_NEAR(rows[j].z, static_cast<double>(poles[j].z), 1e-12);
+    EXPECT_NEAR(rows[j].value, static_cast<double>(poles[j].field), 1e-12);
+    EXPECT_NEAR(rows[j].phase_deg, static_cast<double>(errors[j]), 1e-6);
+    EXPECT_EQ(rows[j].interior, is_interior(poles[j].z, 3.3, 10) ? 1 : 0);
+  }
+}
+
+// --json: an array of objects, one a line, of the rows' names and numbers to
+// the bit, null where a row says nan.
+TEST(Rec2colPoles, JsonHoldsTheRowsValues) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string value_name;
+  };
+  FieldFile flat = ideal_field(0.5, 3.3, 3, 4);
+  for (std::size_t i = 0; i < flat.ampl.size(); ++i)
+    flat.phserr[i] = 1.5707963267948966 - test_support::kTwoPi / 3.3 * z_cm(i, 3.3, 4);
+  const Case cases[] = {
+      {"a b-field file", record_file(pole_field(10, 20, {0.25, 0.75}, 0.01, 0.02)), "field_T"},
+      {"a trajectory file", read_file(kExamples + "/undulator-trajectory.bin"), "x_cm"},
+      {"one period: no line", record_file(ideal_field(0.85, 3.3, 1, 20)), "field_T"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("in.bin"), test.file);
+    const std::vector<PoleRow> rows =
+        read_pole_rows(run_rec2col(dir, {"--poles", "in.bin"}), test.value_name);
+    const RunResult json = run_rec2col(dir, {"--json", "--poles", "in.bin"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(rows.size()) + 2);
+    EXPECT_EQ(json.out.substr(0, 2), "[\n");
+    const nlohmann::ordered_json array = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(array.is_discarded()) << json.out;
+    ASSERT_TRUE(array.is_array());
+    ASSERT_EQ(array.size(), rows.size());
+    ASSERT_GT(rows.size(), 0u);
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const nlohmann::ordered_json& object = array[j];
+      std::vector<std::string> names;
+      for (const auto& [name, member] : object.items()) names.push_back(name);
+      EXPECT_EQ(names, (std::vector<std::string>{"pole", "z_cm", test.value_name, "phase_deg",
+                                                 "interior"}));
+      EXPECT_EQ(object["pole"].get<std::int64_t>(), rows[j].number);
+      EXPECT_EQ(object["interior"].get<int>(), rows[j].interior);
+      const std::pair<const char*, double> reals[] = {{"z_cm", rows[j].z},
+                                                      {test.value_name.c_str(), rows[j].value},
+                                                      {"phase_deg", rows[j].phase_deg}};
+      for (const auto& [name, value] : reals) {
+        if (std::isnan(value)) {
+          EXPECT_TRUE(object[name].is_null()) << name;
+        } else {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(object[name].get<double>()),
+                    std::bit_cast<std::uint64_t>(value))
+              << name;
+        }
+      }
+    }
+  }
+  // A constant field of 3 periods: I1 a line through its mean at the middle,
+  // one pole, too few for the line.
+  TempDir dir;
+  write_file(dir.file("flat.bin"), record_file(flat));
+  const RunResult one = run_rec2col(dir, {"--poles", "--json", "flat.bin"});
+  EXPECT_EQ(one.out.substr(0, 2), "[\n");
+  EXPECT_NE(one.out.find("\"phase_deg\": null, \"interior\": 1}\n]\n"), std::string::npos)
+      << one.out;
 }
 
 // ---- trajectory files ----
@@ -811,7 +1086,8 @@ TEST(Rec2colSummary, DamagedFilesFailAsTheConversionFails) {
     write_file(dir.file("in.bin"), test.bytes);
     for (const std::vector<std::string>& form :
          {std::vector<std::string>{}, std::vector<std::string>{"--summary"},
-          std::vector<std::string>{"--summary", "--json"}}) {
+          std::vector<std::string>{"--summary", "--json"}, std::vector<std::string>{"--poles"},
+          std::vector<std::string>{"--poles", "--json"}}) {
       std::vector<std::string> arguments = form;
       arguments.insert(arguments.end(), test.options.begin(), test.options.end());
       arguments.insert(arguments.end(), {"in.bin", "out.txt"});
@@ -827,10 +1103,10 @@ TEST(Rec2colSummary, DamagedFilesFailAsTheConversionFails) {
 TEST(Rec2colSummary, OutputIsWrittenWhole) {
   TempDir dir;
   write_file(dir.file("field.bin"), record_file(ideal_field(0.8, 3.3, 10, 20)));
-  for (const char* json : {"", "--json"}) {
-    SCOPED_TRACE(json);
-    std::vector<std::string> options = {"--summary"};
-    if (*json != '\0') options.push_back(json);
+  const std::vector<std::string> forms[] = {
+      {"--summary"}, {"--summary", "--json"}, {"--poles"}, {"--poles", "--json"}};
+  for (const std::vector<std::string>& options : forms) {
+    SCOPED_TRACE(options.back());
     auto with = [&](std::vector<std::string> operands) {
       std::vector<std::string> arguments = options;
       arguments.insert(arguments.end(), operands.begin(), operands.end());
@@ -874,6 +1150,15 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
        "rec2col: --summary writes figures, not columns: no --format"},
       {{"--json", "in.bin"}, "rec2col: --json needs --summary or --poles"},
       {{"--summary", "--json"}, "rec2col: INPUT is needed"},
+      {{"--poles", "--header", "in.bin"}, "rec2col: --poles and --header: choose one"},
+      {{"--summary", "--poles", "in.bin"}, "rec2col: --poles and --summary: choose one"},
+      {{"--poles", "--json", "--summary", "in.bin", "out.txt"},
+       "rec2col: --poles and --summary: choose one"},
+      {{"--to=csv", "--poles", "in.bin"}, "rec2col: --poles and --to: choose one"},
+      {{"--format=exact", "--poles", "in.bin"},
+       "rec2col: --poles writes poles, not columns: no --format"},
+      {{"--header", "--poles", "in.bin", "out.txt"},
+       "rec2col: --header converts nothing: no OUTPUT"},
   };
   TempDir dir;
   for (const Case& test : cases) {
@@ -883,6 +1168,7 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
   const RunResult help = run_rec2col(dir, {"--help"});
   EXPECT_NE(help.out.find("\n      --summary "), std::string::npos);
   EXPECT_NE(help.out.find("\n      --json "), std::string::npos);
+  EXPECT_NE(help.out.find("\n      --poles "), std::string::npos);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", ".."}));
 }
 

@@ -54,7 +54,7 @@ void check_bfield_file(const std::string& file, const Outcome& outcome) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   whole_program::write_whole(path_of("text"), data, size);
   whole_program::write_whole(path_of("field.bin"), kOldOutput);
-  const Outcome outcome = whole_program::run(run_col2rec, kAnswers);
+  const Outcome outcome = whole_program::run(col2rec::run_col2rec, kAnswers);
   if (outcome.exit_code != 0) broken("the run did not end with exit status 0", outcome);
   if (!outcome.err.empty()) broken("the run wrote on the error stream", outcome);
   const std::string file = whole_program::read_whole(path_of("field.bin"));

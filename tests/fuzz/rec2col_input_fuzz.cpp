@@ -156,7 +156,7 @@ void check_text_file(std::string_view file, bool bfield, const std::string& text
 void convert(std::string_view file, bool bfield) {
   whole_program::write_whole(path_of("columns.txt"), kOldOutput);
   const std::string answers = std::string(bfield ? "1" : "2") + "\nfield.rec\ncolumns.txt\n";
-  const Outcome outcome = whole_program::run(run_rec2col, answers);
+  const Outcome outcome = whole_program::run(rec2col::run_rec2col, answers);
   const std::string text = whole_program::read_whole(path_of("columns.txt"));
   if (outcome.signal == SIGABRT) {
     const std::size_t line_end = outcome.err.find('\n');

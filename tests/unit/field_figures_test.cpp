@@ -357,6 +357,74 @@ INSTANTIATE_TEST_SUITE_P(
                       PoleCase{"Empty", {}, {}}),
     case_name<PoleCase>);
 
+// An ideal field A sin(w z), w = 6.2831853 / period, between its points as at them: I1 =
+// (A / w) (1 - cos(w z)), whose mean over whole periods is A / w, so the poles are where
+// cos(w z) = 0, z = (pi / 2 + m pi) / w, the field there +A and -A by turns, and no phase error.
+TEST(BFieldPoles, AnIdealFieldsPolesAreItsClosedForms) {
+  for (const std::int32_t npts : {3, 5, 20}) {
+    SCOPED_TRACE(npts);
+    constexpr double kPeriod = 3.3, kAmpl = 0.85;
+    constexpr std::int32_t kPeriods = 6;
+    const std::vector<double> ampl(static_cast<std::size_t>(kPeriods * npts) + 1, kAmpl);
+    const std::vector<double> phserr(ampl.size(), 0.0);
+    fieldphysics::BFieldColumnsView view;
+    view.counts = {kPeriod, kPeriods, npts};
+    view.ampl = ampl;
+    view.phserr = phserr;
+    fieldphysics::PoleColumns poles;
+    poles.number = {7};  // replaced
+    ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
+    ASSERT_EQ(poles.number.size(), std::size_t{2 * kPeriods});
+    ASSERT_EQ(poles.z_cm.size(), poles.number.size());
+    ASSERT_EQ(poles.field.size(), poles.number.size());
+    ASSERT_EQ(poles.phase_deg.size(), poles.number.size());
+    ASSERT_EQ(poles.interior.size(), poles.number.size());
+    const Real w = static_cast<Real>(6.2831853) / kPeriod;  // 1/cm
+    for (std::size_t j = 0; j < poles.number.size(); ++j) {
+      SCOPED_TRACE(j);
+      const Real z = (kPi / 2 + static_cast<Real>(j) * kPi) / w;
+      EXPECT_EQ(poles.number[j], static_cast<std::int64_t>(j) + 1);
+      EXPECT_NEAR(poles.z_cm[j], static_cast<double>(z), 1e-9);
+      EXPECT_NEAR(poles.field[j], j % 2 == 0 ? kAmpl : -kAmpl, 1e-9);
+      EXPECT_NEAR(poles.phase_deg[j], 0.0, 1e-5);
+      EXPECT_EQ(poles.interior[j], z >= kPeriod && z <= (kPeriods - 1) * kPeriod ? 1 : 0);
+    }
+    EXPECT_LT(fieldphysics::rms_phase_error_deg(poles), 1e-5);
+  }
+}
+
+TEST(BFieldPoles, UnequalColumnsAndTooFewPoles) {
+  const std::vector<double> nine(9, 1.0), eight(8, 0.0);
+  fieldphysics::BFieldColumnsView view;
+  view.counts = {3.3, 2, 4};
+  view.ampl = nine;
+  view.phserr = eight;
+  fieldphysics::PoleColumns poles;
+  poles.z_cm = {1.0};
+  EXPECT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kUnequalColumns);
+  EXPECT_TRUE(poles.z_cm.empty());
+  const std::vector<double> five(5, 0.5), four(4, 0.5);
+  fieldphysics::TrajectoryColumnsView trajectory;
+  trajectory.counts = {3.3, 1, 4};
+  trajectory.ct = five;
+  trajectory.x = five;
+  trajectory.betax = four;
+  EXPECT_EQ(fieldphysics::trajectory_poles(trajectory, poles),
+            fieldphysics::PolesStatus::kUnequalColumns);
+  // Two poles, both interior (nper < 3): too few for the line, every phase NaN.
+  const std::vector<double> betax = {1.0, -1.0, -1.0, 1.0, 1.0};
+  trajectory.betax = betax;
+  trajectory.lorentz_factor = 100.0;
+  trajectory.undulator_k = 1.0;
+  ASSERT_EQ(fieldphysics::trajectory_poles(trajectory, poles), fieldphysics::PolesStatus::kDone);
+  ASSERT_EQ(poles.z_cm.size(), 2u);
+  EXPECT_NEAR(poles.z_cm[0], 3.3 / 8, 1e-15);
+  EXPECT_NEAR(poles.z_cm[1], 3.3 * 5 / 8, 1e-15);
+  EXPECT_TRUE(std::isnan(poles.phase_deg[0]) && std::isnan(poles.phase_deg[1]));
+  EXPECT_EQ(poles.interior, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_TRUE(std::isnan(fieldphysics::rms_phase_error_deg(poles)));
+}
+
 TEST(FindPolesEdges, UnequalSpansAreRefused) {
   const std::vector<double> three = {0.0, 1.0, -1.0};
   const std::vector<double> two = {0.0, 1.0};

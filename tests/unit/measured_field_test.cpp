@@ -485,4 +485,31 @@ TEST(FieldFitFailures, SamplesBunchedAtFewPlacesAreASingularFit) {
   EXPECT_NEAR(fit.range_to, kPeriod, 1e-12);
 }
 
+// The library's own failures: z and B of different sizes, and a grid of more points than
+// memory can index (nper * npts + 1 near 4.6e18 over a scan as long as it), are statuses, not
+// an exception out of the library; nothing of a fit is left.
+TEST(FieldFitFailures, UnequalSamplesAndAGridBeyondMemoryAreStatuses) {
+  const std::vector<double> z = {0.0, 1.0, 2.0};
+  const std::vector<double> b = {0.0, 1.0};
+  FieldGrid grid;
+  grid.period = 1.0;
+  grid.nper = 1;
+  grid.npts = 1;
+  grid.z_start_given = true;
+  FieldFit fit;
+  fit.ampl = {1.0};
+  EXPECT_EQ(fieldphysics::fit_measured_field(z, b, grid, fit), FitFailure::kUnequalSamples);
+  EXPECT_EQ(fit.failure, FitFailure::kUnequalSamples);
+  EXPECT_TRUE(fit.ampl.empty());
+
+  const std::vector<double> long_z = {0.0, 1.0e9, 2.0e9, 3.0e9};
+  const std::vector<double> long_b = {0.0, 1.0, 0.0, -1.0};
+  grid.nper = 2147483647;
+  grid.npts = 2147483647;  // a step of 1 / npts cm: the grid is 2.1e9 cm long
+  EXPECT_EQ(fieldphysics::fit_measured_field(long_z, long_b, grid, fit), FitFailure::kOutOfMemory);
+  EXPECT_EQ(fit.failure, FitFailure::kOutOfMemory);
+  EXPECT_TRUE(fit.ampl.empty());
+  EXPECT_TRUE(fit.phserr.empty());
+}
+
 }  // namespace

@@ -114,6 +114,30 @@ TEST(OptionTables, ManualPagesHaveAHeadingForEveryOption) {
   }
 }
 
+// The README's table of options, in its section on the command line, names
+// every option of both tables.
+TEST(OptionTables, ReadmeTableNamesEveryOption) {
+  const std::string readme = source_file("README.md");
+  const std::size_t section = readme.find("\n## The command line\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::string table;
+  for (std::size_t at = 0; (at = text.find("\n| `", at)) != std::string::npos; ++at)
+    table += text.substr(at, text.find('\n', at + 1) - at);
+  for (const Program& program : programs()) {
+    for (const OptionRow& row : program.text.options) {
+      SCOPED_TRACE(row.name);
+      const std::string name = std::string("--") + row.name;
+      bool named = false;
+      for (std::size_t at = 0; (at = table.find(name, at)) != std::string::npos; ++at) {
+        const char after = at + name.size() < table.size() ? table[at + name.size()] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(after)) == 0 && after != '-') named = true;
+      }
+      EXPECT_TRUE(named);
+    }
+  }
+}
+
 TEST(OptionTables, AMistypedNameFindsTheNearest) {
   struct Case {
     const char* program;

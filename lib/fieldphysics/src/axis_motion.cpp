@@ -2,6 +2,7 @@
 #include "axis_motion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -15,9 +16,7 @@ namespace {
 
 // e / (m_e c) in 1/(T m): gamma times the angle that a field integral of 1 T m gives.
 constexpr double kGammaAnglePerTeslaMetre = 586.679;
-// K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm); the optical phase is a
-// true angle, with a full turn of std::numbers::pi.
-constexpr double kFullTurn = 2.0 * std::numbers::pi;
+// K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm).
 constexpr double kUndulatorParameterPerTeslaCm = 0.93372904;
 // The quadrature's pieces span at most this much of the field's phase (radians): u^2 then turns
 // by at most two radians a piece, where eight nodes leave an error some 1e-18 of its size.
@@ -30,6 +29,14 @@ constexpr double kNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.79666647
 constexpr double kWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
                                 0.1012285362903763};
 
+// 1 / m for m = 0 ... (0 unused), the series' divisors.
+constexpr int kSeriesTerms = 24;
+constexpr std::array<double, kSeriesTerms + 4> kInverse = [] {
+  std::array<double, kSeriesTerms + 4> inverse{};
+  for (std::size_t m = 1; m < inverse.size(); ++m) inverse[m] = 1.0 / static_cast<double>(m);
+  return inverse;
+}();
+
 // The moments M_n(i y) = integral over u from 0 to 1 of u^n e^(i y u), n = 0, 1, 2, as real and
 // imaginary parts.
 struct Moments {
@@ -40,16 +47,16 @@ struct Moments {
 Moments moments(double y) {
   Moments m{};
   if (std::fabs(y) < 1.0) {
-    // The series sum over k of (i y)^k / (k! (n + k + 1)): its terms fall below 1e-21 by k = 22.
-    double term_re = 1.0, term_im = 0.0;  // (i y)^k / k!
-    for (int k = 0; k <= 24; ++k) {
-      for (int n = 0; n < 3; ++n) {
-        m.re[n] += term_re / (n + k + 1);
-        m.im[n] += term_im / (n + k + 1);
-      }
-      const double next_re = -term_im * y / (k + 1), next_im = term_re * y / (k + 1);
-      term_re = next_re;
-      term_im = next_im;
+    // The series sum over k of (i y)^k / (k! (n + k + 1)). (i y)^k is real for even k and
+    // imaginary for odd k, its sign turning every second k; the terms, at most 1 / k!, are
+    // summed until they fall below 1e-18, by k = 20 at the latest.
+    double power = 1.0;  // |y|^k / k!, with y's sign
+    for (int k = 0; k < kSeriesTerms; ++k) {
+      const double signed_power = (k % 4 < 2) ? power : -power;
+      double* part = k % 2 == 0 ? m.re : m.im;
+      for (int n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
+      if (std::fabs(power) < 1e-18) break;
+      power *= y * kInverse[k + 1];
     }
     return m;
   }
@@ -123,13 +130,20 @@ std::span<const double> interior_points(std::span<const double> values, std::int
   return values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
 
-double interior_b0(const BFieldColumnsView& file) {
-  const std::span<const double> values =
-      interior_points(file.ampl, file.counts.nper, file.counts.npts);
+double mean_of(std::span<const double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double largest = 0.0;
+  for (double value : values) largest = std::max(largest, std::fabs(value));
+  // Dividing by a power of two is exact; 1 when the largest is 0, infinite or NaN.
+  const double scale =
+      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
   double sum = 0.0;
-  for (double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
+  for (double value : values) sum += value / scale;
+  return sum / static_cast<double>(values.size()) * scale;
+}
+
+double interior_b0(const BFieldColumnsView& file) {
+  return mean_of(interior_points(file.ampl, file.counts.nper, file.counts.npts));
 }
 
 double bfield_undulator_k(const BFieldColumnsView& file) {

@@ -8,12 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
 #include "fieldphysics/figures.h"
 
 namespace fieldphysics {
+
+// The optical phase is a true angle: a full turn of std::numbers::pi, not the field's phase
+// constant (grid.h); and so are its degrees.
+inline constexpr double kFullTurn = 2.0 * std::numbers::pi;
+inline constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 // One interval between neighbouring points, s from 0 to its length (metres):
 // B = (ampl + ampl_slope s) sin(phase + phase_rate s).
@@ -50,6 +56,10 @@ int pieces_for(const FieldInterval& interval, double s);
 // points when nper < 3.
 std::span<const double> interior_points(std::span<const double> values, std::int32_t nper,
                                         std::int32_t npts);
+
+// The mean of the values, NaN when there are none; finite for finite values, however large
+// (their sum is taken of the values divided by a power of two near the largest).
+double mean_of(std::span<const double> values);
 
 // b0, the mean of ampl over the interior points (all when nper < 3), and the undulator
 // parameter 0.93372904 * b0 (T) * period (cm) it gives.

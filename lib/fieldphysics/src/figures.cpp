@@ -19,8 +19,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-
 using Values = std::span<const double>;
 
 double last_or_not_computed(Values values) { return values.empty() ? kNotComputed : values.back(); }
@@ -36,16 +34,9 @@ double largest_magnitude(Values values) {
   return largest;
 }
 
-double mean(Values values) {
-  if (values.empty()) return kNotComputed;
-  double sum = 0.0;
-  for (double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
-}
-
 // The standard deviation: the root of the mean of squares about the mean.
 double standard_deviation(Values values) {
-  const double centre = mean(values);
+  const double centre = mean_of(values);
   if (values.empty()) return kNotComputed;
   double sum = 0.0;
   for (double value : values) sum += (value - centre) * (value - centre);

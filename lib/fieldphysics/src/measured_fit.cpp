@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -487,6 +488,9 @@ FitFailure fit_measured_field(std::span<const double> z, std::span<const double>
   try {
     return fit_samples(Samples{z, field}, grid, fit);
   } catch (const std::bad_alloc&) {
+    fit = FieldFit{};
+    return fit.failure = FitFailure::kOutOfMemory;
+  } catch (const std::length_error&) {  // more grid points than a vector can hold
     fit = FieldFit{};
     return fit.failure = FitFailure::kOutOfMemory;
   }

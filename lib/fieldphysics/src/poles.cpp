@@ -15,9 +15,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-// The optical phase is a true angle: a full turn of std::numbers::pi (grid.h).
-constexpr double kFullTurn = 2.0 * std::numbers::pi;
 
 bool opposite_signs(double a, double b) { return (a < 0.0 && b > 0.0) || (a > 0.0 && b < 0.0); }
 
@@ -133,7 +130,8 @@ void find_bfield_poles(const AxisMotion& motion, FoundPoles& found) {
 }
 
 // The zeros of betax, linear between points; x on the parabola through the two points whose
-// slope changes as betax does (dx/dz is betax to within 1 / (2 gamma^2)), the phase linear.
+// slope changes as betax does (dx/dz is betax / betaz, betaz close to 1 for an
+// ultra-relativistic beam: 1 - 2.3e-4 for the shipped trajectory), the phase linear.
 void find_trajectory_poles(const TrajectoryColumnsView& file, FoundPoles& found) {
   const GridCounts& counts = file.counts;
   const double k = file.undulator_k, gamma = file.lorentz_factor;

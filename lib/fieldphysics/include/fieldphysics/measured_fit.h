@@ -54,7 +54,7 @@ enum class FitFailure : std::uint8_t {
   kTooFewSamples,    // the window [range_from, range_to] holds fewer than 8 samples
   kSingularFit,      // the window [range_from, range_to] does not determine the fit
   kUnequalSamples,   // z and the field are not of one size
-  kOutOfMemory,      // the fit's tables could not be allocated
+  kOutOfMemory,      // the fit's tables (one per sample and per grid point) could not be allocated
 };
 
 struct FieldFit {
