@@ -6,9 +6,8 @@ The module reads the two columns out of the interleaved points (one move of
 each value); fromfile reads the points as they lie, one (N, 2) array. Each
 is timed on the same file, warm in the page cache, best of RUNS; writes go
 to a new file each run (the old one removed first) and over an existing one.
-The module writes a file as the programs do, out to the storage before it
-replaces the old one (fsync of the file and its folder): tofile is timed
-plain and with the same two fsync calls after it.
+The module checks every value before it writes any, and replaces an
+existing file by a rename once the new one is whole; tofile writes in place.
 """
 
 import os
@@ -62,41 +61,22 @@ def main():
         with open(numpy_file, "wb") as stream:
             interleaved.tofile(stream)
 
-    def write_numpy_synced():
-        with open(numpy_file, "wb") as stream:
-            interleaved.tofile(stream)
-            stream.flush()
-            os.fsync(stream.fileno())
-        folder_descriptor = os.open(folder, os.O_RDONLY)
-        try:
-            os.fsync(folder_descriptor)
-        finally:
-            os.close(folder_descriptor)
-
     def write_module():
         fieldio.write_bfield(module_file, 3.3, nper, npts, ampl, phserr)
 
-    rows = [("read", best(runs, lambda: fieldio.read(module_file)), best(runs, read_numpy), None)]
-    for label, before_module, before_numpy in (
-        ("write, a new file", removed(module_file), removed(numpy_file)),
-        ("write, over a file", None, None),
-    ):
-        rows.append(
-            (
-                label,
-                best(runs, write_module, before_module),
-                best(runs, write_numpy, before_numpy),
-                best(runs, write_numpy_synced, before_numpy),
-            )
+    rows = [("read", best(runs, lambda: fieldio.read(module_file)), best(runs, read_numpy))]
+    rows.append(
+        (
+            "write, a new file",
+            best(runs, write_module, removed(module_file)),
+            best(runs, write_numpy, removed(numpy_file)),
         )
-    print(f"| Python module, {count} points | fieldio (ms) | numpy (ms) | numpy + fsync (ms) | Ratio to numpy | to numpy + fsync |")
-    print("|---|---|---|---|---|---|")
-    for label, mine, plain, synced in rows:
-        synced_text = "-" if synced is None else f"{synced * 1e3:.1f}"
-        synced_ratio = "-" if synced is None else f"{mine / synced:.2f}"
-        print(
-            f"| {label} | {mine * 1e3:.1f} | {plain * 1e3:.1f} | {synced_text} | {mine / plain:.2f} | {synced_ratio} |"
-        )
+    )
+    rows.append(("write, over a file", best(runs, write_module), best(runs, write_numpy)))
+    print(f"| Python module, {count} points, in {folder} | fieldio (ms) | numpy (ms) | Ratio (goal <= 2) |")
+    print("|---|---|---|---|")
+    for label, mine, plain in rows:
+        print(f"| {label} | {mine * 1e3:.1f} | {plain * 1e3:.1f} | {mine / plain:.2f} |")
     for path in (module_file, numpy_file):
         if os.path.exists(path):
             os.remove(path)

@@ -39,6 +39,24 @@ namespace py = pybind11;
 
 namespace {
 
+// rec2col's kinds of file and its inspection of one, col2rec's units.
+using col2rec::ColumnUnit;
+using col2rec::find_unit;
+using col2rec::in_file_unit;
+using col2rec::in_record_unit;
+using col2rec::kFieldUnits;
+using col2rec::kLengthUnits;
+using rec2col::field_kind_row;
+using rec2col::FieldKind;
+using rec2col::FieldKindRow;
+using rec2col::inspect_record_file;
+using rec2col::kFieldKinds;
+using rec2col::kLongestRecordFile;
+using rec2col::kMostHeaderValues;
+using rec2col::kRecordInput;
+using rec2col::listed;
+using rec2col::RecordFileInspection;
+
 // The library's units, its replacement file and its statement guard are
 // process-wide: every call that touches them holds this lock. It is taken
 // only with the interpreter's lock released, so that the two never wait on
