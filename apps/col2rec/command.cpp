@@ -63,6 +63,7 @@ enum LongOnly : int {
   kReport,
   kFrom,
   kComponent,
+  kDecimalComma,
 };
 
 // col2rec's options, in the order of the help: the help, getopt_long's
@@ -78,13 +79,21 @@ constexpr converter::OptionRow kOptionRows[] = {
     {'p', "period", "CM", {}, "the magnet period in cm (a number > 0)"},
     {'n', "periods", "N", {}, "the number of periods (a whole number > 0)"},
     {'k', "points-per-period", "N", {}, "the number of points per period (a whole number > 0)"},
-    {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold"},
+    {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold;\n"
+                             "the last of them may name the columns and units"},
     {kColumns, "columns", "LIST", {}, "the columns of z, B(z), phi(z) (default 1,2,3),\n"
-                                      "or with --measured of z, B (default 1,2);\n"
+                                      "or with --measured of z, B (default 1,2): their\n"
+                                      "numbers, or their names in the last line passed\n"
+                                      "over (without case, units in brackets ignored);\n"
                                       "with --from=csv or sdds the names of z and B\n"
                                       "(default z,total for csv, z,By for sdds)"},
-    {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default cm)"},
-    {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default T)"},
+    {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default: the\n"
+                                                  "header's unit, or cm)"},
+    {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default: the\n"
+                                                 "header's unit, or T); also tesla, gauss,\n"
+                                                 "kilogauss; units in any case"},
+    {kDecimalComma, "decimal-comma", nullptr, {}, "numbers have a decimal comma (12,5); then\n"
+                                                  "only blanks, tabs and semicolons separate them"},
     {kZTolerance, "z-tolerance", "F", {}, "how far z may lie from its step, as a share\n"
                                           "of the step (default 0.01)"},
     {kNoZCheck, "no-z-check", nullptr, {}, "do not check that z steps by period / points per period"},
@@ -92,8 +101,9 @@ constexpr converter::OptionRow kOptionRows[] = {
                                          "axis: ampl and phserr are fitted at the points"},
     {kZStart, "z-start", "Z", {}, "with --measured: the first point's z, in the\n"
                                   "z unit (default: on the field's own phase)"},
-    {kReport, "report", nullptr, {}, "with --measured: the grid and the fit's residual\n"
-                                     "on standard error"},
+    {kReport, "report", nullptr, {}, "on standard error: the units taken from the\n"
+                                     "header; with --measured also the readings\n"
+                                     "averaged, the grid and the fit's residual"},
     {kFrom, "from", "FORMAT", converter::kReadFormatNames,
      "with --measured: INPUT is a field tool's file, csv,\n"
      "srw, sdds or fieldmap, in the units it names"},
@@ -114,10 +124,11 @@ constexpr converter::CommandText kText{
     "\n"
     "INPUT may be - for standard input. Lines with a # in their first five\n"
     "characters and blank lines are passed over; every other line is one row of\n"
-    "numbers separated by blanks, tabs, one comma or one semicolon. Without\n"
-    "--measured the file holds exactly periods * points-per-period + 1 rows; with\n"
-    "it, any number of rows with z strictly increasing or decreasing, at least 8\n"
-    "in every period. The record file is always in cm and tesla.\n"
+    "numbers separated by blanks, tabs, one comma or one semicolon, each may be\n"
+    "in double quotes. Without --measured the file holds exactly\n"
+    "periods * points-per-period + 1 rows; with it, any number of rows with z\n"
+    "strictly increasing or decreasing (readings repeated at one z are averaged),\n"
+    "at least 8 in every period. The record file is always in cm and tesla.\n"
     "OUTPUT is written in full, or left as it was.\n"
     "Exit status: 0 when converted, 1 when a file is missing, does not fit or\n"
     "cannot be written, 2 for a wrong command line.\n"};
@@ -146,26 +157,31 @@ struct Options {
 const ColumnUnit* unit_named(std::span<const ColumnUnit> units, const char* option_name,
                              const char* value) {
   const ColumnUnit* unit = find_unit(units, value);
-  if (unit == nullptr) {
-    std::string names;
-    for (const ColumnUnit& each : units)
-      names += (names.empty() ? "" : ", ") + std::string(each.name);
-    bad_value(option_name, value, ("one of " + names).c_str());
-  }
+  if (unit == nullptr) bad_value(option_name, value, ("one of " + unit_words(units)).c_str());
   return unit;
 }
 
-// LIST: as many different column numbers as a row holds, separated by commas.
+// LIST: as many different columns as a row holds, separated by commas: each
+// a number, or a name that the header gives a number (a name starts with no
+// digit or sign).
 bool read_columns(const char* list, RowLayout& layout) {
   const std::string_view text(list);
   std::size_t at = 0;
   for (int slot = 0; slot < layout.value_count; ++slot) {
     const std::size_t end = std::min(text.find(',', at), text.size());
     if (end == at) return false;
-    const std::string number(text.substr(at, end - at));
-    if (!converter::read_positive_count(number.c_str(), &layout.columns[slot])) return false;
+    const std::string_view item = text.substr(at, end - at);
+    if (std::strchr("0123456789+-", item.front()) == nullptr) {
+      layout.column_names[slot] = item;
+      layout.columns[slot] = 0;  // found in the header
+    } else {
+      const std::string number(item);
+      if (!converter::read_positive_count(number.c_str(), &layout.columns[slot])) return false;
+    }
     for (int earlier = 0; earlier < slot; ++earlier) {
-      if (layout.columns[earlier] == layout.columns[slot]) return false;
+      if (layout.columns[slot] != 0 && layout.columns[earlier] == layout.columns[slot]) {
+        return false;
+      }
     }
     at = end + 1;
     if (end == text.size()) return slot + 1 == layout.value_count;
@@ -196,14 +212,15 @@ int component_named(const char* name) {
 }
 
 // What --from takes and refuses beside it.
-void check_from_options(Options& options, const char* columns, const char* component,
-                        bool units_given) {
+void check_from_options(Options& options, const char* columns, const char* component) {
   using converter::FieldFormat;
   const char* name = options.from->name;
   const std::string from = std::string("--from=") + name;
   if (!options.measured) converter::usage_error(kText, "--from needs --measured");
-  if (units_given)
+  if (options.layout.z_unit_given || options.layout.field_unit_given)
     converter::usage_error(kText, from + " takes the units from the file: no --z-unit, --b-unit");
+  if (options.layout.decimal_comma)
+    converter::usage_error(kText, from + " reads its format's numbers: no --decimal-comma");
   if (options.layout.skipped_lines > 0)
     converter::usage_error(kText, from + " reads the format's own head: no --skip");
   const FieldFormat format = options.from->format;
@@ -226,7 +243,6 @@ void check_from_options(Options& options, const char* columns, const char* compo
 Options read_options(int argc, char** argv) {
   Options options;
   const char* component = nullptr;
-  bool units_given = false;
   bool period_given = false;
   bool nper_given = false;
   bool npts_given = false;
@@ -263,12 +279,13 @@ Options read_options(int argc, char** argv) {
       case kColumns: columns = optarg; break;
       case kZUnit:
         options.layout.z_unit = unit_named(kLengthUnits, "--z-unit", optarg);
-        units_given = true;
+        options.layout.z_unit_given = true;
         break;
       case kBUnit:
         options.layout.field_unit = unit_named(kFieldUnits, "--b-unit", optarg);
-        units_given = true;
+        options.layout.field_unit_given = true;
         break;
+      case kDecimalComma: options.layout.decimal_comma = true; break;
       case kZTolerance:
         if (!converter::read_positive_real(optarg, &options.z_tolerance)) {
           bad_value("--z-tolerance", optarg, "a finite number > 0");
@@ -315,19 +332,26 @@ Options read_options(int argc, char** argv) {
     }
   } else {
     if (options.z_start_given) converter::usage_error(kText, "--z-start needs --measured");
-    if (options.report) converter::usage_error(kText, "--report needs --measured");
   }
   if (options.from != nullptr) {
-    check_from_options(options, columns, component, units_given);
+    check_from_options(options, columns, component);
   } else if (component != nullptr) {
     converter::usage_error(kText, "--component needs --from=srw or --from=fieldmap");
   } else if (columns != nullptr) {
     if (!read_columns(columns, options.layout)) {
       bad_value("--columns", columns,
-                options.measured ? "2 different column numbers (z, B) separated by a comma"
-                                 : "3 different column numbers (z, B, phi) separated by commas");
+                options.measured
+                    ? "2 different columns (z, B), numbers or names, separated by a comma"
+                    : "3 different columns (z, B, phi), numbers or names, separated by commas");
     }
     options.layout.columns_given = true;
+    const std::string_view* const names = options.layout.column_names;
+    if (options.layout.skipped_lines == 0 &&
+        std::any_of(names, names + options.layout.value_count,
+                    [](std::string_view name) { return !name.empty(); })) {
+      converter::usage_error(
+          kText, "names in --columns need --skip=N to pass over the line that holds them");
+    }
   }
   if (argc - optind != 2)
     converter::usage_error(kText, "INPUT and OUTPUT are needed, and nothing more");
@@ -342,7 +366,8 @@ double step_in_file_unit(const Options& options) {
 }
 
 // A z for a message, in the file's z unit: to a millionth of a step, without
-// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15).
+// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15), or
+// its shortest round-trip form when that is shorter (1e+300).
 std::string z_text(double z, const Options& options) {
   constexpr double kShownShareOfStep = 1e-6;
   constexpr int kMostDecimals = 17;
@@ -357,7 +382,10 @@ std::string z_text(double z, const Options& options) {
     if (shown.back() == '.') shown.pop_back();
   }
   if (shown == "-0") shown = "0";
-  return shown;
+  // A z far beyond its step's scale (1e308 with a step of 0.165) would take hundreds of
+  // digits: its shortest form is shorter and reads back to it.
+  const std::string shortest = converter::shortest_text(z);
+  return shortest.size() < shown.size() ? shortest : shown;
 }
 
 std::string z_with_unit(double z, const Options& options) {
@@ -388,6 +416,7 @@ struct PointSink {
 
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
 void read_points(RowSource& source, const Options& options, PointSink sink) {
+  begin_rows(source);  // the header may give the z unit
   const std::int64_t count = fieldio::field_point_count(options.counts.nper, options.counts.npts);
   const double step = step_in_file_unit(options);
   double first_z = 0.0;
@@ -468,14 +497,39 @@ MeasuredField gathered_scan(ScanGathering& gathering, const Options& options) {
   return std::move(scan);
 }
 
-MeasuredField read_scan(RowSource& source, const Options& options) {
+// How the measured mode's rows became samples.
+struct ScanRows {
+  std::int64_t rows = 0;
+  std::int64_t repeated_z = 0;  // the z read in more than one row
+  std::size_t samples = 0;
+};
+
+// The rows of the measured mode as samples; rows after each other at the
+// same z are readings averaged into one sample.
+MeasuredField read_scan(RowSource& source, const Options& options, ScanRows& counts) {
+  begin_rows(source);
   ScanGathering gathering;
+  double field_sum = 0.0;  // of the readings at the last z
+  std::int64_t readings = 0;
   while (next_row_line(source)) {
     const Row row = read_row(source);
+    ++counts.rows;
+    MeasuredField& scan = gathering.scan;
+    if (!scan.z.empty() && row.file_z == gathering.previous_file_z) {
+      if (readings == 1) ++counts.repeated_z;
+      field_sum += row.values[1];
+      ++readings;
+      scan.field.back() = field_sum / static_cast<double>(readings);
+      continue;
+    }
     add_sample(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
                source.line_number, options);
+    field_sum = row.values[1];
+    readings = 1;
   }
-  return gathered_scan(gathering, options);
+  MeasuredField scan = gathered_scan(gathering, options);
+  counts.samples = scan.z.size();
+  return scan;
 }
 
 // --from: the file read line by line by its format's reader; a line that
@@ -518,9 +572,9 @@ std::string z_range(double from, double to, const Options& options) {
 }
 
 // The measured mode: ampl and phserr fitted at the grid's points.
-BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit) {
-  const MeasuredField scan =
-      options.from != nullptr ? read_format_scan(source.unit, options) : read_scan(source, options);
+BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, ScanRows& counts) {
+  const MeasuredField scan = options.from != nullptr ? read_format_scan(source.unit, options)
+                                                     : read_scan(source, options, counts);
   const ColumnUnit& z_unit = *options.layout.z_unit;
   FieldGrid grid;
   grid.period = options.counts.period;
@@ -541,6 +595,10 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit) {
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kFieldTooLarge:
+      fail(options.input,
+           "the fitted amplitude of the field is beyond the largest number a "
+           "record holds");
     case FitFailure::kUnequalSamples:  // each row gives one z and one field
     case FitFailure::kOutOfMemory:
       converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
@@ -551,16 +609,51 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit) {
   return points;
 }
 
-// --report: the grid and how well the fitted field follows the samples.
-void report_fit(const Options& options, const FieldFit& fit, std::size_t point_count) {
+// --report in either mode: the units the header gave.
+void add_header_units(std::vector<std::string>& lines, const RowSource& source) {
+  const std::string units = header_units_text(source);
+  if (!units.empty())
+    lines.push_back("units from the header, " + line_place(source.header_line) + ": " + units);
+}
+
+// --report with --measured: the readings averaged, the grid and how well
+// the fitted field follows the samples.
+void add_fit_lines(std::vector<std::string>& lines, const Options& options, const ScanRows& counts,
+                   const FieldFit& fit, std::size_t point_count) {
+  if (counts.repeated_z > 0) {
+    lines.push_back("repeated readings at " + std::to_string(counts.repeated_z) +
+                    " z averaged: " + std::to_string(counts.rows) + " rows, " +
+                    std::to_string(counts.samples) + " samples");
+  }
   const double grid_length = options.counts.period * options.counts.nper;
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
-  converter::write_line(
-      fieldio::kErrorUnit,
-      std::string(kText.program) + ": " + options.input + ": " + std::to_string(point_count) +
-          " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
-          "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
-          rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) + " T");
+  lines.push_back(std::to_string(point_count) +
+                  " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
+                  "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
+                  rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) +
+                  " T");
+}
+
+// --report's lines on standard error, "col2rec: INPUT: line" each, told
+// before the output is put in place: a report that cannot be written fails
+// the run with the output as it was.
+void write_report(const Options& options, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  fieldio::IoStatus status = fieldio::kSuccess;
+  for (const std::string& line : lines) {
+    if (status == fieldio::kSuccess) {
+      status = converter::try_write_line(
+          fieldio::kErrorUnit, std::string(kText.program) + ": " + options.input + ": " + line);
+    }
+  }
+  // Standard error's close (it stays open: the unit only lets it go) tells whether the lines
+  // reached it; nothing is written to the unit after the report.
+  const fieldio::IoStatus told =
+      status != fieldio::kSuccess
+          ? status
+          : fieldio::close_unit(fieldio::kErrorUnit, fieldio::kErrorsReturned);
+  if (told != fieldio::kSuccess)
+    converter::fail_with_status(fieldio::console_unit_name(fieldio::kErrorUnit), told);
 }
 
 // The normal mode into an output written through a new file, which can
@@ -581,6 +674,11 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
   end_bfield_writer(writer);
+  if (options.report) {
+    std::vector<std::string> lines;
+    add_header_units(lines, source);
+    write_report(options, lines);
+  }
   converter::finish_output(kRecordOutput, output);
 }
 
@@ -592,7 +690,8 @@ void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
-  if (!from_console && !to_console) converter::refuse_same_file(options.input, options.output);
+  if (!to_console)
+    converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
   if (to_console) open_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
@@ -610,19 +709,27 @@ void run_col2rec_command(int argc, char** argv) {
     fieldio::stop_run();
   }
   FieldFit fit;
+  ScanRows counts;
   BFieldPoints points;
   if (named.measured) {
-    points = fit_points(source, named, fit);
+    points = fit_points(source, named, fit, counts);
   } else {
     read_points(source, named, PointSink{&points, nullptr});
   }
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (!to_console) converter::open_output(kRecordOutput, options.output);
   write_bfield_file(kRecordOutput.unit, options.counts, points);
+  // Told before the output is put in place: a report that cannot be written fails the run
+  // with the output as it was.
+  if (named.report) {
+    std::vector<std::string> lines;
+    add_header_units(lines, source);
+    if (named.measured) add_fit_lines(lines, named, counts, fit, points.ampl.size());
+    write_report(named, lines);
+  }
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);
-  if (named.report) report_fit(named, fit, points.ampl.size());
   fieldio::stop_run();
 }
 

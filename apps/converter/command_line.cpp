@@ -207,8 +207,9 @@ void fail_with_status(const char* file, fieldio::IoStatus status) {
 }
 
 void open_or_fail(const FileRole& role, const char* name, const char* shown) {
-  const fieldio::IoStatus status =
+  fieldio::IoStatus status =
       fieldio::open_unit(role.unit, name, role.status, role.form, fieldio::kErrorsReturned);
+  if (status == fieldio::kSuccess) status = fieldio::wait_for_unit_writer(role.unit);
   if (status != fieldio::kSuccess) fail_with_status(shown != nullptr ? shown : name, status);
 }
 
@@ -218,15 +219,20 @@ void close_or_fail(int unit, const char* name) {
 }
 
 void refuse_same_file(const char* input, const char* output) {
-  if (fieldio::names_same_file(input, output)) fail(output, kSameFileText);
+  // Standard input is told by the file it is open on (`- f < f`).
+  const bool same = input != nullptr ? fieldio::names_same_file(input, output)
+                                     : fieldio::unit_is_file(fieldio::kConsoleInput, output);
+  if (same) fail(output, kSameFileText);
 }
 
 void check_standard_output(const char* input) {
   const fieldio::IoStatus closed = fieldio::console_stream_status(fieldio::kConsoleOutput);
   const char* name = fieldio::console_unit_name(fieldio::kConsoleOutput);
   if (closed != fieldio::kSuccess) fail_with_status(name, closed);
-  if (input != nullptr && fieldio::unit_is_file(fieldio::kConsoleOutput, input))
-    fail(name, kSameFileText);
+  const bool same =
+      input != nullptr ? fieldio::unit_is_file(fieldio::kConsoleOutput, input)
+                       : fieldio::units_share_file(fieldio::kConsoleInput, fieldio::kConsoleOutput);
+  if (same) fail(name, kSameFileText);
 }
 
 void open_output(const FileRole& role, const char* output) {

@@ -58,16 +58,18 @@ std::string quoted_excerpt(std::string_view text);
 // The same for a status the library returned.
 [[noreturn]] void fail_with_status(const char* file, fieldio::IoStatus status);
 
-// Opens a named file as the role says, the name used exactly as given; a
-// failure ends the run, naming the file as `shown` (the name itself when null).
+// Opens a named file as the role says, the name used exactly as given (a FIFO to read
+// waits for its writer); a failure ends the run, naming the file as `shown` (the name
+// itself when null).
 void open_or_fail(const FileRole& role, const char* name, const char* shown = nullptr);
 // Closes a file the run has read; a failure ends the run, naming it.
 void close_or_fail(int unit, const char* name);
-// The output is never the input: refused before anything is opened for writing.
+// The output is never the input (standard input's file when `input` is null): refused
+// before anything is opened for writing.
 void refuse_same_file(const char* input, const char* output);
 // Standard output as the output: refused when it was closed at the start
-// (the output would be lost) and when it is the file `input` itself (none
-// when null).
+// (the output would be lost) and when it is the file `input` itself, or
+// standard input's file when `input` is null.
 void check_standard_output(const char* input);
 // Opens `output`, named exactly as given, as the role's unit for writing;
 // finish_output closes it and puts it in place. A failure ends the run,

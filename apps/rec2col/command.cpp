@@ -390,7 +390,7 @@ void run_rec2col_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool input_is_named = options.input == options.shown_input;
   if (options.output != nullptr) {
-    if (input_is_named) converter::refuse_same_file(options.input, options.output);
+    converter::refuse_same_file(input_is_named ? options.input : nullptr, options.output);
   } else {
     converter::check_standard_output(input_is_named ? options.input : nullptr);
   }

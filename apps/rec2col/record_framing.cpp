@@ -82,7 +82,8 @@ std::string header_words_of(FieldKind kind) {
 // A file of no period or no point per period holds no field to convert;
 // false when the counts are damage.
 bool check_counts(RecordFileInspection& inspection) {
-  if (!inspection.counts_read || (inspection.counts.nper >= 1 && inspection.counts.npts >= 1))
+  if (!inspection.counts_read ||
+      fieldio::field_counts_usable(inspection.counts.nper, inspection.counts.npts))
     return true;
   inspection.damage.push_back("header record: nper " + std::to_string(inspection.counts.nper) +
                               " and npts " + std::to_string(inspection.counts.npts) +

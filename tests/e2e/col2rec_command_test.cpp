@@ -127,26 +127,29 @@ TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
        "col2rec: option '--skip' needs a whole number >= 0, not '-1'"},
       {"two columns for a row of three",
        {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2", "a", "b"},
-       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
-       "commas, not '1,2'"},
+       "col2rec: option '--columns' needs 3 different columns (z, B, phi), numbers or names, "
+       "separated by commas, not '1,2'"},
       {"a column twice",
        {"-p", "1", "-n", "1", "-k", "1", "--columns=1,2,1", "a", "b"},
-       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
-       "commas, not '1,2,1'"},
+       "col2rec: option '--columns' needs 3 different columns (z, B, phi), numbers or names, "
+       "separated by commas, not '1,2,1'"},
       {"column 0",
        {"-p", "1", "-n", "1", "-k", "1", "--columns=0,1,2", "a", "b"},
-       "col2rec: option '--columns' needs 3 different column numbers (z, B, phi) separated by "
-       "commas, not '0,1,2'"},
+       "col2rec: option '--columns' needs 3 different columns (z, B, phi), numbers or names, "
+       "separated by commas, not '0,1,2'"},
       {"three columns for a measured row",
        {"-p", "1", "-n", "1", "-k", "1", "--measured", "--columns=1,2,3", "a", "b"},
-       "col2rec: option '--columns' needs 2 different column numbers (z, B) separated by a comma, "
-       "not '1,2,3'"},
+       "col2rec: option '--columns' needs 2 different columns (z, B), numbers or names, separated "
+       "by a comma, not '1,2,3'"},
       {"an unknown z unit",
        {"-p", "1", "-n", "1", "-k", "1", "--z-unit=inch", "a", "b"},
        "col2rec: option '--z-unit' needs one of mm, cm, m, not 'inch'"},
-      {"a field unit in the wrong case",
-       {"-p", "1", "-n", "1", "-k", "1", "--b-unit=g", "a", "b"},
-       "col2rec: option '--b-unit' needs one of T, mT, G, kG, not 'g'"},
+      {"a field unit that is none",
+       {"-p", "1", "-n", "1", "-k", "1", "--b-unit=Gs", "a", "b"},
+       "col2rec: option '--b-unit' needs one of T, tesla, mT, G, gauss, kG, kilogauss, not 'Gs'"},
+      {"names in --columns without a line passed over",
+       {"-p", "1", "-n", "1", "-k", "1", "--columns=z,2,phi", "a", "b"},
+       "col2rec: names in --columns need --skip=N to pass over the line that holds them"},
       {"a tolerance of 0",
        {"-p", "1", "-n", "1", "-k", "1", "--z-tolerance=0", "a", "b"},
        "col2rec: option '--z-tolerance' needs a finite number > 0, not '0'"},
@@ -159,9 +162,6 @@ TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
       {"a z start without measured mode",
        {"-p", "1", "-n", "1", "-k", "1", "--z-start=0", "a", "b"},
        "col2rec: --z-start needs --measured"},
-      {"a report without measured mode",
-       {"-p", "1", "-n", "1", "-k", "1", "--report", "a", "b"},
-       "col2rec: --report needs --measured"},
       {"a z start that is no number",
        {"-p", "1", "-n", "1", "-k", "1", "--measured", "--z-start=x", "a", "b"},
        "col2rec: option '--z-start' needs a finite number, not 'x'"},
@@ -199,8 +199,9 @@ TEST(Col2recCommand, HelpManualAndCompletionListTheOptions) {
   const std::string help = run_col2rec(dir, {"--help"}).out;
   const std::string manual = read_file(std::string(SOURCE_DIR) + "/man/col2rec.1");
   const std::string completion = read_file(std::string(SOURCE_DIR) + "/completions/col2rec");
-  for (const std::string option : {"--skip=", "--columns=", "--z-unit=", "--b-unit=",
-                                   "--z-tolerance=", "--measured", "--z-start=", "--report"}) {
+  for (const std::string option :
+       {"--skip=", "--columns=", "--z-unit=", "--b-unit=", "--decimal-comma",
+        "--z-tolerance=", "--measured", "--z-start=", "--report"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.find("  " + option), std::string::npos);
     EXPECT_NE(completion.find(" " + option), std::string::npos);
@@ -243,7 +244,8 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
       {"four numbers",
        "0 1 2 3\n",
        {"-p", "1", "-n", "1", "-k", "1"},
-       "line 1: more than 3 values; a row holds 3: z, B(z), phi(z)"},
+       "line 1: more than 3 values; a row holds 3: z, B(z), phi(z) (--columns=LIST chooses them "
+       "among more)"},
       {"a value left empty",
        "0,,2\n",
        {"-p", "1", "-n", "1", "-k", "1"},
@@ -280,6 +282,19 @@ TEST(Col2recCommand, RowsThatDoNotFitFailWithTheirLine) {
        "0 1 2\n0.1 1 2\n0.2 1 2\n0.5 1 2\n",
        {"-p", "3", "-n", "1", "-k", "30"},
        "line 4: z is 0.5 cm, not 0.3 cm = z(1) + 3 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
+      // Numbers far from the step's scale in their shortest forms, not in hundreds of digits.
+      {"z far off its step",
+       "0 1 2\n1e300 1 2\n",
+       {"-p", "1", "-n", "1", "-k", "1"},
+       "line 2: z is 1e+300 cm, not 1 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
+       "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
+       "the check, --no-z-check turns it off)"},
+      {"a step of 1e300 cm",
+       "0 1 2\n1 1 2\n",
+       {"-p", "1e300", "-n", "1", "-k", "1"},
+       "line 2: z is 1 cm, not 1e+300 cm = z(1) + 1 * period / points-per-period within 0.01 of a "
        "step: is the period or the number of points per period wrong? (--z-tolerance=F widens "
        "the check, --no-z-check turns it off)"},
       {"z off its step, in mm with a tolerance",
@@ -496,7 +511,8 @@ TEST(Col2recCommand, RowsReadAlikeFromAFileAndAPipe) {
       {"four values",
        "0 1 0.5\n0.5 2 0.25 4\n",
        three_rows,
-       "line 2: more than 3 values; a row holds 3: z, B(z), phi(z)",
+       "line 2: more than 3 values; a row holds 3: z, B(z), phi(z) (--columns=LIST chooses them "
+       "among more)",
        {}},
       {"two values",
        "0 1 0.5\n0.5 2\n",

@@ -184,6 +184,124 @@ TEST(Col2recMeasured, ReportTellsTheGridAndTheResidual) {
   EXPECT_FALSE(bfield_points_of(read_file(dir.file("out.bin"))).empty());
 }
 
+// A field scaled far up: the fit is linear in B, so that the points are the
+// field's own ampl times the scale and its own phserr, and the report's figures
+// are finite; a fitted ampl beyond the doubles fails with its line.
+TEST(Col2recMeasured, HugeFiniteFieldsGiveFiniteRecords) {
+  for (const double scale : {1e-300, 1e160, 1e300, 1.5e308}) {
+    SCOPED_TRACE(scale);
+    TempDir dir;
+    std::string scan;
+    for (double z : scan_z()) scan += text_of(z) + " " + text_of(field_at(z) * scale) + "\n";
+    write_file(dir.file("scan.txt"), scan);
+    const RunResult result = run_measured(dir, {"--z-start=0", "--report"}, "scan.txt", "out.bin");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::vector<BFieldPoint> points = bfield_points_of(read_file(dir.file("out.bin")));
+    ASSERT_EQ(points.size(), 201u);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double z = static_cast<double>(i) * (kPeriod / kPointsPerPeriod);
+      EXPECT_NEAR(points[i].ampl / scale, ampl_at(z), 1e-3) << i;
+      EXPECT_NEAR(points[i].phserr, phserr_at(z), 1e-3) << i;
+    }
+    const std::string head =
+        "col2rec: scan.txt: 201 points from z = 0 to 33 cm; rms residual of the fit ";
+    ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+    double residual = -1.0, share = -1.0, field_rms = -1.0;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%lf T, %lf of the rms field %lf T\n",
+                          &residual, &share, &field_rms),
+              3)
+        << result.err;
+    EXPECT_TRUE(std::isfinite(residual) && std::isfinite(share)) << result.err;
+    EXPECT_LT(share, 1e-3) << result.err;
+    // About ampl / sqrt(2) of the scaled field.
+    EXPECT_NEAR(field_rms / scale, 0.83 / std::sqrt(2.0), 0.05) << result.err;
+  }
+}
+
+// Every sample at the largest double: the field cannot be summed as it stands.
+TEST(Col2recMeasured, ASaturatedScanGivesAFiniteRecordOrFails) {
+  for (const char* field : {"1.7976931348623157e308", "1e308", "-1e308"}) {
+    SCOPED_TRACE(field);
+    TempDir dir;
+    std::string scan;
+    for (int i = 0; i <= 660; ++i) scan += text_of(0.05 * i) + " " + field + "\n";
+    write_file(dir.file("scan.txt"), scan);
+    const RunResult result = run_measured(dir, {"--report"}, "scan.txt", "out.bin");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::vector<BFieldPoint> points = bfield_points_of(read_file(dir.file("out.bin")));
+    ASSERT_EQ(points.size(), 201u);
+    for (const BFieldPoint& point : points) {
+      EXPECT_TRUE(std::isfinite(point.ampl) && std::isfinite(point.phserr))
+          << point.ampl << " " << point.phserr;
+      // The field's sine part is none of a constant field: far below the field itself.
+      EXPECT_LT(std::fabs(point.ampl), 1e-6 * 1e308);
+    }
+    EXPECT_EQ(result.err.find("nan"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("inf"), std::string::npos) << result.err;
+  }
+  // Eight samples a period, none at a crest: their fit's ampl, 1.9e308, is no double.
+  TempDir dir;
+  std::string scan;
+  for (int i = 0; i <= 88; ++i) {
+    const double z = kPeriod / 8 * i;
+    scan +=
+        text_of(z) + " " + text_of(1.9 * std::sin(kTwoPi / kPeriod * z + kPi / 8) * 1e308) + "\n";
+  }
+  write_file(dir.file("scan.txt"), scan);
+  write_file(dir.file("out.bin"), "an older file\n");
+  const RunResult result = run_measured(dir, {"--z-start=0"}, "scan.txt", "out.bin");
+  EXPECT_EQ(result.err,
+            "col2rec: scan.txt: the fitted amplitude of the field is beyond the largest number a "
+            "record holds\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
+}
+
+// One sample of 1e160 T among those of about 1 T: the report's rms field is
+// that sample's share, sqrt(1e320 / n), and the residual and its share finite.
+TEST(Col2recMeasured, ReportOfAScanWithOneHugeSampleIsFinite) {
+  TempDir dir;
+  std::string scan;
+  const int count = 661;
+  for (int i = 0; i < count; ++i) {
+    const double z = 0.05 * i;
+    scan += text_of(z) + " " + text_of(i == 300 ? 1e160 : field_at(z)) + "\n";
+  }
+  write_file(dir.file("scan.txt"), scan);
+  const RunResult result = run_measured(dir, {"--z-start=0", "--report"}, "scan.txt", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string head =
+      "col2rec: scan.txt: 201 points from z = 0 to 33 cm; rms residual of the fit ";
+  ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+  double residual = -1.0, share = -1.0, field_rms = -1.0;
+  ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%lf T, %lf of the rms field %lf T\n",
+                        &residual, &share, &field_rms),
+            3)
+      << result.err;
+  const double expected_rms = 1e160 / std::sqrt(static_cast<double>(count));
+  EXPECT_NEAR(field_rms, expected_rms, 0.01 * expected_rms) << result.err;
+  EXPECT_TRUE(std::isfinite(residual) && residual > 0.0 && residual <= 1e160) << result.err;
+  EXPECT_TRUE(share > 0.0 && share <= 1.0) << result.err;
+  EXPECT_NEAR(share, residual / field_rms, 0.01 * share) << result.err;
+}
+
+// The report comes before the output is put in place: when it cannot be
+// written, the run fails with the older output as it was and no part left.
+TEST(Col2recMeasured, AReportThatCannotBeWrittenLeavesTheOutput) {
+  TempDir dir;
+  std::string scan;
+  for (double z : scan_z()) scan += text_of(z) + " " + text_of(field_at(z)) + "\n";
+  write_file(dir.file("scan.txt"), scan);
+  write_file(dir.file("out.bin"), "an older file\n");
+  std::vector<std::string> shell = {"-c", "exec 2>/dev/full; exec \"$0\" \"$@\"", COL2REC_PATH};
+  shell.insert(shell.end(), kGrid.begin(), kGrid.end());
+  for (const char* word : {"--measured", "--report", "scan.txt", "out.bin"}) shell.push_back(word);
+  const RunResult result = run_program("/bin/sh", dir, shell);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "scan.txt", "out.bin"}));
+}
+
 struct ScanFailure {
   const char* what;
   std::string rows;
@@ -207,6 +325,12 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
        {"--z-start=0"},
        "the grid from z = 0 to 33 cm does not lie within the scan from z = 0 to 30 cm (-p, -n, "
        "-k, --z-start)"},
+      // A z far from the scan is shown in its shortest form, not in 300 digits.
+      {"a grid far beyond the scan",
+       scan_rows(0, 34, 0.05),
+       {"--z-start=1e300"},
+       "the grid from z = 1e+300 to 1e+300 cm does not lie within the scan from z = 0 to 34 cm "
+       "(-p, -n, -k, --z-start)"},
       {"a grid beyond the scan in mm",
        scan_rows(0, 340, 0.5),
        {"--z-start=20", "--z-unit=mm"},
@@ -224,10 +348,11 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
        "3.299999999 0.2\n3.3 0.2\n",
        {"-n", "1", "-k", "1", "--z-start=0"},
        "the samples from z = 0 to 3.3 cm do not determine the field's amplitude and phase"},
-      {"a z that repeats",
-       "0 1\n0.5 1\n0.5 2\n",
+      // Readings after each other at one z are averaged; one that comes back is not.
+      {"a z that comes back",
+       "0 1\n0.5 1\n0.5 2\n1 1\n0.5 2\n",
        {},
-       "line 3: z is 0.5 cm after 0.5 cm: a scan's z "
+       "line 5: z is 0.5 cm after 1 cm: a scan's z "
        "must increase from row to row"},
       {"a z that steps back",
        "0 1\n# a note\n0.5 1\n0.25 2\n",
@@ -242,7 +367,7 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
       {"a decimal comma",
        "0 1\n0.5 1,5\n",
        {},
-       "line 2: more than 2 values; a row holds 2: z, B(z)"},
+       "line 2: '1,5' has a decimal comma, which --decimal-comma reads"},
       {"a word", "0 1\n0.5 one\n", {}, "line 2: 'one' is not a number"},
       {"a header line",
        "z_mm,B_gauss\n0,1\n",

@@ -4,13 +4,20 @@
 // point; options refused for what they are; usage errors that standard error
 // cannot take; standard input and other streams as rec2col's INPUT, told the
 // same words as a file of the same bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
@@ -177,6 +184,9 @@ TEST(CommandInput, HeaderCountsThatOverflowOrHoldNoPoint) {
        "header record: nper 0 and npts 2: each must be 1 or more"},
       {"a negative point count", bfield_header(2, -1) + data,
        "header record: nper 2 and npts -1: each must be 1 or more"},
+      // Counts whose product would make 2 points: the library's whole-file reads refuse them too.
+      {"both counts -1", bfield_header(-1, -1) + data,
+       "header record: nper -1 and npts -1: each must be 1 or more"},
   };
   TempDir dir;
   for (const DamagedCounts& test : cases) {
@@ -304,6 +314,73 @@ TEST(CommandInput, Rec2colReadsStandardInputAndStreamsAsFiles) {
   const RunResult to_file = run_in(dir, REC2COL_PATH, {"-", "out.txt"}, field);
   EXPECT_EQ(to_file.exit_code, 0);
   EXPECT_EQ(read_file(dir.file("out.txt")), run_in(dir, REC2COL_PATH, {"in.bin"}).out);
+}
+
+// A FIFO as INPUT with no writer yet: the run waits for one, as cat does,
+// rather than reading it as empty; a signal still ends the wait, leaving the
+// output as it was and no part.
+TEST(CommandInput, AFifoInputWaitsForItsWriter) {
+  const std::string field = small_bfield_file();
+  const std::string rows = "0 1 2\n1 1 2\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string written;  // what the writer puts in the FIFO
+  };
+  const Case cases[] = {
+      {REC2COL_PATH, {"pipe", "out"}, field},
+      {REC2COL_PATH, {"--summary", "pipe", "out"}, field},
+      {COL2REC_PATH, {"-p", "1", "-n", "1", "-k", "1", "pipe", "out"}, rows},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.program + std::string(" ") + test.arguments.front());
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    write_file(dir.file("in"), test.written);
+    std::vector<std::string> from_file = test.arguments;
+    std::replace(from_file.begin(), from_file.end(), std::string("pipe"), std::string("in"));
+    from_file.back() = "expected";
+    ASSERT_EQ(run_in(dir, test.program, from_file).exit_code, 0);
+    write_file(dir.file("out"), "an older output\n");
+    RunOptions options = in_folder(dir.path());
+    options.arguments = test.arguments;
+    {
+      RunningProgram program(test.program, options);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(program.has_ended());
+      // Without waiting: a run that has not waited holds no reading end (ENXIO).
+      const int writer = open(dir.file("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, test.written.data(), test.written.size()),
+                static_cast<ssize_t>(test.written.size()));
+      close(writer);
+      const RunResult result = program.finish();
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(read_file(dir.file("out")), read_file(dir.file("expected")));
+    }
+    write_file(dir.file("out"), "an older output\n");
+    {
+      RunningProgram program(test.program, options);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(program.has_ended());
+      program.send_signal(SIGTERM);
+      const RunResult result = program.finish();
+      EXPECT_EQ(result.signal, SIGTERM);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(read_file(dir.file("out")), "an older output\n");
+      EXPECT_EQ(names_in(dir.path()),
+                (std::set<std::string>{".", "..", "pipe", "in", "expected", "out"}));
+    }
+  }
+  // A wait that fails is a failed read of INPUT.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  const RunResult failed = run_with_fault(dir, COL2REC_FAULT_SEAM_PATH, "read", 1, EIO,
+                                          {"-p", "1", "-n", "1", "-k", "1", "pipe", "out"});
+  EXPECT_EQ(failed.err, "col2rec: pipe: Input/output error\n");
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_FALSE(file_exists(dir.file("out")));
 }
 
 }  // namespace

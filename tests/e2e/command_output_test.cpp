@@ -3,6 +3,7 @@
 // descriptor's name, a symbolic link's file) written where it is, names used
 // exactly as given, standard output refused when it cannot take the output,
 // and no part file left by a failure or by any signal that ends the run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -266,6 +267,268 @@ TEST(CommandOutput, TheLongestNamesCanBeWritten) {
     std::remove(files.dir.file(name).c_str());
   }
   EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
+}
+
+// Folders under `root`, each `component` bytes long, `depth` deep: made and
+// removed through descriptors, since no absolute name of the deepest fits the
+// system's limit.
+class DeepFolders {
+ public:
+  DeepFolders(const std::string& root, const std::vector<std::string>& components)
+      : components_(components) {
+    int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& component : components_) {
+      EXPECT_EQ(mkdirat(folder, component.c_str(), 0700), 0) << component.size();
+      folders_.push_back(folder);
+      folder = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY);
+      EXPECT_GE(folder, 0);
+      path_ += component + "/";
+    }
+    folders_.push_back(folder);
+  }
+  ~DeepFolders() {
+    // Whatever a run left in the deepest folder, then each folder.
+    const int deepest = folders_.back();
+    for (const std::string& name : left_in_deepest()) unlinkat(deepest, name.c_str(), 0);
+    for (std::size_t i = components_.size(); i-- > 0;) {
+      unlinkat(folders_[i], components_[i].c_str(), AT_REMOVEDIR);
+      close(folders_[i + 1]);
+    }
+    close(folders_[0]);
+  }
+  const std::string& path() const { return path_; }  // from the root, ending in '/'
+  int deepest() const { return folders_.back(); }
+  std::set<std::string> left_in_deepest() const {
+    std::set<std::string> names;
+    const int copy = dup(folders_.back());
+    DIR* folder = fdopendir(copy);
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(folder);
+    return names;
+  }
+
+ private:
+  std::vector<std::string> components_;
+  std::vector<int> folders_;
+  std::string path_;
+};
+
+// OUTPUT's name fits the system's limit, but that of its part beside it
+// (".rec2col-XXXXXX.part" in place of a 4-byte name) would not: the run fails
+// saying so, before anything is written, the older output kept.
+TEST(CommandOutput, APartNameBeyondTheLimitIsToldBeforeAnythingIsWritten) {
+  Files files;
+  const long limit =
+      pathconf(files.dir.path().c_str(), _PC_PATH_MAX);  // its terminating null included
+  ASSERT_GT(limit, 300);
+  // Folders of 200 bytes, and one of what is left, then a name of 4 bytes:
+  // OUTPUT is limit - 2 bytes long.
+  const std::size_t folders_length = static_cast<std::size_t>(limit) - 2 - 4;
+  std::vector<std::string> components(folders_length / 201, std::string(200, 'd'));
+  const std::size_t rest = folders_length - 201 * components.size();
+  if (rest > 0) components.push_back(std::string(rest - 1, 'e'));
+  const DeepFolders deep(files.dir.path(), components);
+  ASSERT_EQ(deep.path().size(), folders_length);
+  const std::string output = deep.path() + "outs";
+  ASSERT_EQ(output.size(), static_cast<std::size_t>(limit) - 2);
+  std::string scan;
+  for (int i = 0; i <= 20; ++i)
+    scan += std::to_string(0.05 * i) + " " + std::to_string(i % 3) + "\n";
+  write_file(files.dir.file("scan.txt"), scan);
+  const std::string too_long =
+      ": the name of its part file, written beside it, would be longer than the system "
+      "allows; choose a shorter path\n";
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    if (exists) {
+      const int older = openat(deep.deepest(), "outs", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(older, 0);
+      ASSERT_EQ(write(older, "older\n", 6), 6);
+      close(older);
+    }
+    const std::set<std::string> before = deep.left_in_deepest();
+    expect_failure(run_program(REC2COL_PATH, files.dir, {"g.bin", output}),
+                   "rec2col: " + output + too_long);
+    expect_failure(run_program(REC2COL_PATH, files.dir, {"--summary", "g.bin", output}),
+                   "rec2col: " + output + too_long);
+    expect_failure(run_program(COL2REC_PATH, files.dir, col2rec_arguments("in.txt", output)),
+                   "col2rec: " + output + too_long);
+    expect_failure(run_program(COL2REC_PATH, files.dir,
+                               with_operands({"-p", "1", "-n", "1", "-k", "1", "--measured"},
+                                             "scan.txt", output)),
+                   "col2rec: " + output + too_long);
+    EXPECT_EQ(deep.left_in_deepest(), before);
+    if (exists) {
+      char older[16] = {};
+      const int file = openat(deep.deepest(), "outs", O_RDONLY);
+      ASSERT_GE(file, 0);
+      EXPECT_EQ(read(file, older, sizeof older), 6);
+      close(file);
+      EXPECT_STREQ(older, "older\n");
+    }
+  }
+}
+
+// What a run reports written survives a crash: a regular OUTPUT's data are
+// written out to the storage (the seam's "sync" call) before the rename, and
+// its folder after it; a failure of the first fails the run with the older
+// output kept, one of the second cannot undo the rename and is passed over.
+// A pipe or a device has nothing to write out.
+TEST(CommandOutput, WhatIsCommittedIsWrittenOutToTheStorageFirst) {
+  Files files;
+  const std::string mark = files.dir.file("failed");
+  const auto run_with_sync_failing = [&](const char* program, int nth,
+                                         const std::vector<std::string>& arguments,
+                                         RunOptions options = {}) {
+    std::remove(mark.c_str());
+    std::vector<std::string> command = {
+        "FIELDIO_FAIL_CALL=sync", "FIELDIO_FAIL_AT=" + std::to_string(nth),
+        "FIELDIO_FAIL_ERRNO=" + std::to_string(EIO), "FIELDIO_FAIL_MARK=" + mark, program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program("/usr/bin/env", files.dir, command, options);
+  };
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;  // OUTPUT last
+    std::string expected;
+  };
+  const std::string records = bfield_file(1, 2, 2, kPoints);
+  const Case cases[] = {
+      {"rec2col", REC2COL_FAULT_SEAM_PATH, {"g.bin", "out"}, files.columns},
+      {"rec2col",
+       REC2COL_FAULT_SEAM_PATH,
+       {"--summary", "g.bin", "out"},
+       run_program(REC2COL_PATH, files.dir, {"--summary", "g.bin"}).out},
+      {"col2rec", COL2REC_FAULT_SEAM_PATH, col2rec_arguments("in.txt", "out"), records},
+  };
+  for (const Case& test : cases) {
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(test.arguments.front() + (older ? " over an older output" : ""));
+      std::remove(files.dir.file("out").c_str());
+      if (older) write_file(files.dir.file("out"), "older\n");
+      RunResult result = run_with_sync_failing(test.program, 1, test.arguments);
+      EXPECT_TRUE(file_exists(mark));
+      expect_failure(result, std::string(test.name) + ": out: Input/output error\n");
+      EXPECT_EQ(file_exists(files.dir.file("out")), older);
+      if (older) {
+        EXPECT_EQ(read_file(files.dir.file("out")), "older\n");
+      }
+      EXPECT_EQ(names_in(files.dir.path()),
+                older ? files.names_with({"failed", "out"}) : files.names_with({"failed"}));
+      // The folder's: the run ends as it would have.
+      result = run_with_sync_failing(test.program, 2, test.arguments);
+      EXPECT_TRUE(file_exists(mark));
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(read_file(files.dir.file("out")), test.expected);
+      // No third.
+      result = run_with_sync_failing(test.program, 3, test.arguments);
+      EXPECT_FALSE(file_exists(mark));
+      EXPECT_EQ(result.exit_code, 0);
+    }
+  }
+  std::remove(files.dir.file("out").c_str());
+  std::remove(mark.c_str());
+  EXPECT_EQ(names_in(files.dir.path()), files.names_with({}));
+  // Standard output on a file (col2rec's -, /dev/stdout) is written out too,
+  // once; a device or a pipe not at all.
+  RunOptions to_file;
+  to_file.output_path = files.dir.file("console");
+  RunResult result =
+      run_with_sync_failing(COL2REC_FAULT_SEAM_PATH, 1, col2rec_arguments("in.txt", "-"), to_file);
+  EXPECT_TRUE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 1);
+  result = run_with_sync_failing(REC2COL_FAULT_SEAM_PATH, 2, {"g.bin", "/dev/stdout"}, to_file);
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  result = run_with_sync_failing(REC2COL_FAULT_SEAM_PATH, 1, {"g.bin", "/dev/null"});
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  result = run_with_sync_failing(COL2REC_FAULT_SEAM_PATH, 1, col2rec_arguments("in.txt", "-"));
+  EXPECT_FALSE(file_exists(mark));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, records);
+}
+
+// INPUT - on the output's own file: told by the file standard input is open
+// on, so that `- f < f` and `- - < f >> f` lose nothing, as the named form.
+TEST(CommandOutput, StandardInputIsNeverTheOutput) {
+  Files files;
+  write_file(files.dir.file("scan.txt"), "0 1\n0.5 2\n");
+  const std::string record_file = read_file(files.dir.file("g.bin"));
+  struct Case {
+    const char* setting;  // the shell's redirections
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* input;  // the file standard input is on, which must stay as it was
+    const char* err;
+  };
+  const std::vector<std::string> measured = {"-p", "1", "-n", "1", "-k", "1", "--measured"};
+  const Case cases[] = {
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"--summary", "-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin",
+       REC2COL_PATH,
+       {"--json", "--summary", "-", "g.bin"},
+       "g.bin",
+       "rec2col: g.bin: is the input file itself; choose another output\n"},
+      // A link to it is the file itself.
+      {"ln -s g.bin link.bin; exec < g.bin",
+       REC2COL_PATH,
+       {"-", "link.bin"},
+       "g.bin",
+       "rec2col: link.bin: is the input file itself; choose another output\n"},
+      {"exec < g.bin >> g.bin",
+       REC2COL_PATH,
+       {"--summary", "-", "-"},
+       "g.bin",
+       "rec2col: standard output: is the input file itself; choose another output\n"},
+      {"exec < g.bin >> g.bin",
+       REC2COL_PATH,
+       {"-"},
+       "g.bin",
+       "rec2col: standard output: is the input file itself; choose another output\n"},
+      {"exec < in.txt", COL2REC_PATH, col2rec_arguments("-", "in.txt"), "in.txt",
+       "col2rec: in.txt: is the input file itself; choose another output\n"},
+      {"exec < in.txt >> in.txt", COL2REC_PATH, col2rec_arguments("-", "-"), "in.txt",
+       "col2rec: standard output: is the input file itself; choose another output\n"},
+      {"exec < scan.txt", COL2REC_PATH, with_operands(measured, "-", "scan.txt"), "scan.txt",
+       "col2rec: scan.txt: is the input file itself; choose another output\n"},
+      {"exec < scan.txt >> scan.txt", COL2REC_PATH, with_operands(measured, "-", "-"), "scan.txt",
+       "col2rec: standard output: is the input file itself; choose another output\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.setting) + " " + test.program);
+    const std::string before = read_file(files.dir.file(test.input));
+    const RunResult result = run_after(test.setting, test.program, files.dir, test.arguments);
+    EXPECT_EQ(result.err, test.err);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(files.dir.file(test.input)), before);
+    std::remove(files.dir.file("link.bin").c_str());
+  }
+  EXPECT_EQ(read_file(files.dir.file("g.bin")), record_file);
+  // Standard input on another file, or on a pipe, is no refusal.
+  const RunResult other =
+      run_after("cp g.bin copy.bin; exec < copy.bin", REC2COL_PATH, files.dir, {"-", "g.bin"});
+  EXPECT_EQ(other.err, "");
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(read_file(files.dir.file("g.bin")), files.columns);
+  write_file(files.dir.file("g.bin"), record_file);
+  std::remove(files.dir.file("copy.bin").c_str());
 }
 
 TEST(CommandOutput, StandardOutputMustBeAbleToTakeTheOutput) {

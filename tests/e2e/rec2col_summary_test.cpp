@@ -1003,6 +1003,37 @@ TEST(Rec2colSummary, LinesAndJsonOfFiguresThatCannotBeComputed) {
   }
 }
 
+// Finite values near the largest double: their mean and deviation are finite
+// (computed here in long double, whose range holds their sums).
+TEST(Rec2colSummary, HugeFiniteValuesGiveFiniteMeansAndDeviations) {
+  TempDir dir;
+  FieldFile field{3.3, 4, 4, 1e308, {}, {}};
+  for (int i = 0; i <= 16; ++i) {
+    field.ampl.push_back(i % 2 == 0 ? 1e308 : 1.7976931348623157e308);
+    field.phserr.push_back(i % 2 == 0 ? 1e300 : -1e300);
+  }
+  write_file(dir.file("field.bin"), record_file(field));
+  const Summary summary = read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+  // The interior: points 4 ... 12.
+  Real ampl_sum = 0.0L;
+  Real phserr_sum = 0.0L;
+  for (int i = 4; i <= 12; ++i) {
+    ampl_sum += field.ampl[static_cast<std::size_t>(i)];
+    phserr_sum += field.phserr[static_cast<std::size_t>(i)];
+  }
+  const Real b0 = ampl_sum / 9;
+  const Real phserr_mean = phserr_sum / 9;
+  Real squares = 0.0L;
+  for (int i = 4; i <= 12; ++i) {
+    const Real deviation = field.phserr[static_cast<std::size_t>(i)] - phserr_mean;
+    squares += deviation * deviation;
+  }
+  const Real phserr_rms = std::sqrt(squares / 9);
+  EXPECT_NEAR(summary.number("b0_T"), static_cast<double>(b0), 1e-15 * static_cast<double>(b0));
+  EXPECT_NEAR(summary.number("phserr_rms_rad"), static_cast<double>(phserr_rms),
+              1e-15 * static_cast<double>(phserr_rms));
+}
+
 // --json parses as one object whose members are the lines' figures in their
 // order: the same numbers to the bit, null where a line says nan or inf.
 TEST(Rec2colSummary, JsonHoldsTheLinesValues) {

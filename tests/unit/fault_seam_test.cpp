@@ -71,6 +71,7 @@ int error_for(CallKind kind) {
     case CallKind::kCreate: return EROFS;
     case CallKind::kStat: return ENOTDIR;
     case CallKind::kFstat: return EBADF;
+    case CallKind::kSync: return EREMOTEIO;
     case CallKind::kNone: break;
   }
   return EIO;
@@ -783,6 +784,7 @@ TEST(FaultedReplacement, FailuresComeBeforeTheRenameOrLeaveThePartTold) {
       {CallKind::kClose, true, true},
       {CallKind::kRename, true, true},
       {CallKind::kRemove, false, true},  // nothing removed while the commit succeeds
+      {CallKind::kSync, true, true},     // the data written out before the rename
   };
   for (const ReplacementFault& fault : cases) {
     SCOPED_TRACE(name_of(fault.kind));
@@ -797,6 +799,20 @@ TEST(FaultedReplacement, FailuresComeBeforeTheRenameOrLeaveThePartTold) {
     EXPECT_EQ(read_file(target), fault.commit_fails ? "older\n" : "");
     EXPECT_EQ(discard_replacement(), kSuccess);
     fault_seam::disarm_fault();
+    EXPECT_EQ(test_support::names_in(dir.path()), (std::set<std::string>{".", "..", "out.bin"}));
+  }
+  // The folder written out after the rename: its failure cannot undo the
+  // rename, and the commit stands. Its call is made.
+  {
+    test_support::TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "older\n");
+    ASSERT_EQ(open_replacement(kUnit, target.c_str(), "unformatted"), kSuccess);
+    fault_seam::arm_fault(CallKind::kSync, 2, error_for(CallKind::kSync));
+    EXPECT_EQ(commit_replacement(kUnit), kSuccess);
+    EXPECT_TRUE(fault_seam::fault_injected());
+    fault_seam::disarm_fault();
+    EXPECT_EQ(read_file(target), "");
     EXPECT_EQ(test_support::names_in(dir.path()), (std::set<std::string>{".", "..", "out.bin"}));
   }
   // A removal that fails is the discard's status; the part stays.

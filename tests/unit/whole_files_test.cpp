@@ -293,6 +293,10 @@ TEST(WholeFilesTest, FilesThatAreNotWholeFilesOfTheKindAreRefusedWithTheirStatus
       {"bytes after", true, whole + "\n", false, kBytesAfterDataRecord},
       {"one point short", true, bfield_file(2.5, 2, 3, 1.0, six), false, kTooFewPoints},
       {"count below 1", true, bfield_file(2.5, -1, 3, 1.0, six), false, kBadPointCount},
+      // Their product makes a count of 2, which two points fill: no field all the same.
+      {"nper and npts -1", true, bfield_file(2.5, -1, -1, 1.0, {{0.5, 0.0}, {0.5, 0.0}}), false,
+       kBadPointCount},
+      {"no period", true, bfield_file(2.5, 0, 3, 1.0, {{0.5, 0.0}}), false, kBadPointCount},
       {"count past 32 bits", true, bfield_file(2.5, 2147483647, 4, 1.0, six), false, kTooFewPoints},
   };
   for (const Case& test : cases) {
@@ -327,6 +331,11 @@ TEST(WholeFilesTest, WritesThatCannotBeMadeAreRefusedWithTheirStatus) {
   no_points.header.nper = -1;
   no_points.ampl.clear();
   no_points.phserr.clear();
+  BFieldFile counts_of_nothing = small_bfield();
+  counts_of_nothing.header.nper = -1;
+  counts_of_nothing.header.npts = -1;
+  counts_of_nothing.ampl.resize(2);
+  counts_of_nothing.phserr.resize(2);
   struct Case {
     const char* what;
     std::string name;
@@ -337,6 +346,7 @@ TEST(WholeFilesTest, WritesThatCannotBeMadeAreRefusedWithTheirStatus) {
       {"columns differ", dir.file("a.bin"), short_phserr, kBadPointCount},
       {"points not nper * npts + 1", dir.file("b.bin"), wrong_count, kBadPointCount},
       {"count below 1", dir.file("c.bin"), no_points, kBadPointCount},
+      {"nper and npts -1", dir.file("d.bin"), counts_of_nothing, kBadPointCount},
       {"no such folder", dir.file("none/field.bin"), small_bfield(), system_error_status(ENOENT)},
       {"no name", "", small_bfield(), kNullFileName},
   };

@@ -130,13 +130,16 @@ std::span<const double> interior_points(std::span<const double> values, std::int
   return values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
 
-double mean_of(std::span<const double> values) {
-  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+double sum_scale(std::span<const double> values) {
   double largest = 0.0;
   for (double value : values) largest = std::max(largest, std::fabs(value));
-  // Dividing by a power of two is exact; 1 when the largest is 0, infinite or NaN.
-  const double scale =
-      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
+double mean_of(std::span<const double> values) {
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const double scale = sum_scale(values);
   double sum = 0.0;
   for (double value : values) sum += value / scale;
   return sum / static_cast<double>(values.size()) * scale;

@@ -57,8 +57,12 @@ int pieces_for(const FieldInterval& interval, double s);
 std::span<const double> interior_points(std::span<const double> values, std::int32_t nper,
                                         std::int32_t npts);
 
+// The power of two at or below the largest magnitude (1 when there is none, or it is 0, inf or
+// NaN): sums of values divided by it, exactly, cannot overflow while the values are finite.
+double sum_scale(std::span<const double> values);
+
 // The mean of the values, NaN when there are none; finite for finite values, however large
-// (their sum is taken of the values divided by a power of two near the largest).
+// (the sum of the values divided by their sum_scale).
 double mean_of(std::span<const double> values);
 
 // b0, the mean of ampl over the interior points (all when nper < 3), and the undulator

@@ -38,9 +38,12 @@ double largest_magnitude(Values values) {
 double standard_deviation(Values values) {
   const double centre = mean_of(values);
   if (values.empty()) return kNotComputed;
+  std::vector<double> deviations(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) deviations[i] = values[i] - centre;
+  const double scale = sum_scale(deviations);
   double sum = 0.0;
-  for (double value : values) sum += (value - centre) * (value - centre);
-  return std::sqrt(sum / static_cast<double>(values.size()));
+  for (double deviation : deviations) sum += (deviation / scale) * (deviation / scale);
+  return std::sqrt(sum / static_cast<double>(values.size())) * scale;
 }
 
 double grid_length(const GridCounts& counts) {

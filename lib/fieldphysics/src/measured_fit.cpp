@@ -476,6 +476,32 @@ FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fi
   return fit.failure = FitFailure::kNone;
 }
 
+// The power of two at or below the samples' largest magnitude (1 when all are 0, or one is not
+// finite): the fit works on the field divided by it, exactly, so that no square or sum of a
+// finite field can overflow.
+double field_scale(Values field) {
+  double largest = 0.0;
+  for (double value : field) largest = std::max(largest, std::fabs(value));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
+// The fit of the field divided by its scale, its ampl and rms figures multiplied back.
+FitFailure fit_scaled_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
+  const double scale = field_scale(samples.field);
+  if (scale == 1.0) return fit_samples(samples, grid, fit);
+  std::vector<double> scaled(samples.field.size());
+  for (std::size_t i = 0; i < scaled.size(); ++i) scaled[i] = samples.field[i] / scale;
+  if (fit_samples(Samples{samples.z, scaled}, grid, fit) != FitFailure::kNone) return fit.failure;
+  for (double& ampl : fit.ampl) {
+    ampl *= scale;
+    if (!std::isfinite(ampl)) return fit.failure = FitFailure::kFieldTooLarge;
+  }
+  fit.residual_rms *= scale;
+  fit.field_rms *= scale;
+  return fit.failure;
+}
+
 }  // namespace
 
 FitFailure fit_measured_field(std::span<const double> z, std::span<const double> field,
@@ -486,7 +512,7 @@ FitFailure fit_measured_field(std::span<const double> z, std::span<const double>
   // The tables and the fits grow with the scan and the grid: memory that is not there is a
   // failure of the fit, not an exception out of the library.
   try {
-    return fit_samples(Samples{z, field}, grid, fit);
+    return fit_scaled_samples(Samples{z, field}, grid, fit);
   } catch (const std::bad_alloc&) {
     fit = FieldFit{};
     return fit.failure = FitFailure::kOutOfMemory;

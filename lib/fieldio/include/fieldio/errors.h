@@ -7,7 +7,7 @@
 namespace fieldio {
 
 // Every fieldio operation returns one of these: 0 success, -1 end of file,
-// 1..99 a system error number, 100..132 and 200..206 an entry of the
+// 1..99 a system error number, 100..132, 200..206 and 300 an entry of the
 // message table.
 // A system error number of 100 or more is carried as kLargeSystemErrorBase
 // plus the number, so that it never collides with the message table.
@@ -63,11 +63,16 @@ inline constexpr IoStatus kLargeSystemErrorLast = kLargeSystemErrorBase + 9999;
   /* A record's two length markers differ, or its length is negative. */                        \
   ROW(kBadRecordMarkers, 202, "a record's length markers differ or are negative")               \
   ROW(kBytesAfterDataRecord, 203, "bytes after the data record that belong to no record")       \
-  /* nper * npts + 1 is below 1; or, written, the points are not that many, */                  \
+  /* nper or npts is below 1; or, written, the points are not that many, */                     \
   /* their columns differ in length or they are more than one record holds. */                  \
   ROW(kBadPointCount, 204, "nper * npts + 1 is not a point count for these points")             \
   ROW(kTooFewPoints, 205, "the data record holds fewer points than the header promises")        \
-  ROW(kNoFreeUnit, 206, "every unit is connected: none is free for the file")
+  ROW(kNoFreeUnit, 206, "every unit is connected: none is free for the file")                   \
+  /* A command line's output (units.h): its name fits, but not that of the new file */          \
+  /* written beside it. */                                                                      \
+  ROW(kPartNameTooLong, 300,                                                                    \
+      "the name of its part file, written beside it, would be longer than the system allows; "  \
+      "choose a shorter path")
 
 enum ErrorNumber : IoStatus {
 #define FIELDIO_ERROR_NAME(name, number, text) name = (number),

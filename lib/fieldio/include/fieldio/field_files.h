@@ -55,6 +55,10 @@ struct TrajectoryHeader {
 
 // nper * npts + 1, without overflow.
 std::int64_t field_point_count(std::int32_t nper, std::int32_t npts);
+// Whether a header's counts describe a field: a period or more, a point or more per period
+// (nper = npts = -1 would make 2 points of nothing). Every reader and writer of the files
+// asks this one check.
+bool field_counts_usable(std::int32_t nper, std::int32_t npts);
 // The most points a b-field or trajectory data record can hold: its length is a 32-bit integer.
 std::int64_t max_bfield_points();
 std::int64_t max_trajectory_points();

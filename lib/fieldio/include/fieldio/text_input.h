@@ -36,9 +36,12 @@ struct TextLine {
 // line end, and after it come blanks and tabs with at most one comma or one
 // semicolon among them (a separator, after which the next value follows);
 // after the last value and its separator, blanks and tabs up to the line end,
-// or with `rest_passed_over` any text. Each value is what read_leading_number
-// gives for its text. `read` tells whether the line was read so; any other
-// line is read as read_whole_line reads it, its values not read.
+// or with `rest_passed_over` any text. A row in which a comma follows a
+// value directly (a decimal comma, maybe) and whose values are separated
+// otherwise too (by blanks alone or a semicolon, before more text) is not
+// read so. Each value is what read_leading_number gives for its
+// text. `read` tells whether the line was read so; any other line is read as
+// read_whole_line reads it, its values not read.
 struct PlainRow {
   double* values = nullptr;  // room for `count`
   int count = 0;

@@ -59,8 +59,10 @@ void close_all_units();
 // regular file, which can move back): false for an output written directly
 // and for one it would refuse. Nothing is opened.
 [[nodiscard]] bool output_is_replaced(const char* target);
-// Closes the unit, then renames the new file over the output: nothing of
-// the run can fail after the rename. 0 or the status of the failure.
+// Writes the unit's file out to its storage (a regular file: fsync), closes
+// it, then renames the new file over the output and writes out its folder,
+// so that what was committed survives a crash: nothing of the run can fail
+// after the rename. 0 or the status of the failure.
 [[nodiscard]] IoStatus commit_replacement(int unit);
 // Removes the new file of an output not committed; 0 or the status of the
 // removal's failure, when the file stays behind.
@@ -77,6 +79,12 @@ void close_all_units();
 // Whether the unit's stream is the regular file of that name (the same
 // device and file number).
 [[nodiscard]] bool unit_is_file(int unit, const char* name);
+// A unit open for reading only on a FIFO: waits until a writer has opened the FIFO's other
+// end, as `cat` does, rather than reading it as empty; at once for any other unit. 0 or the
+// status of the failed wait.
+[[nodiscard]] IoStatus wait_for_unit_writer(int unit);
+// Whether the two units' streams are on one regular file.
+[[nodiscard]] bool units_share_file(int first, int second);
 
 // Whether the two names are one file (device and file number); false when
 // either does not exist.

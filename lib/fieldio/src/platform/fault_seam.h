@@ -31,7 +31,8 @@ namespace fieldio::fault_seam {
   KIND(kStat, "stat")       /* a file looked up by name: none found */               \
   KIND(kFstat, "fstat")     /* an open stream's file looked at: nothing told */      \
   KIND(kRename, "rename")   /* nothing renamed */                                    \
-  KIND(kRemove, "remove")   /* nothing removed */
+  KIND(kRemove, "remove")   /* nothing removed */                                    \
+  KIND(kSync, "sync")       /* nothing written out to the storage */
 
 enum class CallKind : std::uint8_t {
 #define FIELDIO_FAULT_KIND_NAME(kind, name) kind,

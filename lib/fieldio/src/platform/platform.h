@@ -54,6 +54,10 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
      nullptr, *error the system error number. */                                                   \
   ROW(, std::FILE*, open_file, (const char* name, const char* mode, int* error),                   \
       (name, mode, error), kOpen)                                                                  \
+  /* A FIFO open for reading only: waits until a writer has opened its other end (as the           \
+     open of `cat` waits), so that it is not read as empty before; at once for any other           \
+     stream. 0 or the system error of the wait. */                                                 \
+  ROW([[nodiscard]], int, wait_for_writer, (std::FILE * stream), (stream), kRead)                  \
   /* Closes a stream; 0 or the system error of writing out / closing. */                           \
   ROW([[nodiscard]], int, close_file, (std::FILE * stream), (stream), kClose)                      \
   /* A new, empty file for reading and writing bytes that no name reaches: it is gone once         \
@@ -124,6 +128,15 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   /* A stream of its own on the standard output's file, for writing (binary or text);              \
      nullptr and *error on failure. */                                                             \
   ROW(, std::FILE*, duplicate_standard_output, (bool binary, int* error), (binary, error), kOpen)  \
+  /* Writes out the stream's buffer, then, for a regular file, its data to the storage itself      \
+     (fsync, FlushFileBuffers), so that a crash or power cut keeps them; a file system that        \
+     cannot do so is taken as done. 0 or the system error. */                                      \
+  ROW([[nodiscard]], int, sync_file, (std::FILE * stream), (stream), kSync)                        \
+  /* The same for the folder of the file `name` (the folder part of the name, or the current       \
+     one), so that a file just renamed there keeps its new name after a crash; nothing where the   \
+     system keeps no folder that way (Windows: the rename itself writes through). A folder that    \
+     cannot be opened to be read, or does not take it, is left as it is. 0 or the system error. */ \
+  ROW([[nodiscard]], int, sync_folder, (const char* name), (name), kSync)                          \
   /* Renames `from` to `to`, replacing a file `to` that exists; 0 or the system error. */          \
   ROW([[nodiscard]], int, rename_file, (const char* from, const char* to), (from, to), kRename)    \
   ROW([[nodiscard]], int, remove_file, (const char* name), (name), kRemove)                        \
@@ -132,6 +145,9 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   ROW(, bool, same_file, (const char* first, const char* second), (first, second), kStat)          \
   /* Whether a stream's file is the regular file of that name. */                                  \
   ROW(, bool, stream_is_file, (std::FILE * stream, const char* name), (stream, name), kFstat)      \
+  /* Whether two streams are on one regular file (a terminal both are on is no file). */           \
+  ROW(, bool, streams_share_file, (std::FILE * first, std::FILE * second), (first, second),        \
+      kFstat)                                                                                      \
   ROW(, bool, is_terminal, (std::FILE * stream), (stream), kNone)                                  \
   /* A number that differs between processes running at once. */                                   \
   ROW(, unsigned long, process_number, (), (), kNone)                                              \

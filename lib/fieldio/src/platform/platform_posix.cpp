@@ -1,5 +1,6 @@
 // POSIX platform layer.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -148,6 +149,22 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
   }
   give_block_area(stream, flags);
   return stream;
+}
+
+// A FIFO that no writer has opened yet shows nothing to poll: the wait
+// ends once a writer has written or gone again.
+int wait_for_writer(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return 0;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return 0;
+  struct pollfd wait = {descriptor, POLLIN, 0};
+  for (;;) {
+    errno = 0;
+    if (poll(&wait, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno_or(EIO);
+  }
 }
 
 int close_file(std::FILE* stream) {
@@ -501,6 +518,48 @@ std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& l
   return stream;
 }
 
+namespace {
+
+// A file system that cannot write a file out to its storage by itself says
+// so with these; it has nothing more to do.
+bool sync_not_offered(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+
+int synced(int descriptor) {
+  for (;;) {
+    errno = 0;
+    if (fsync(descriptor) == 0) return 0;
+    const int error = errno_or(EIO);
+    if (error == EINTR) continue;
+    return sync_not_offered(error) ? 0 : error;
+  }
+}
+
+}  // namespace
+
+int sync_file(std::FILE* stream) {
+  const int flushed = flush(stream);
+  if (flushed != 0) return flushed;
+  if (!is_regular_descriptor(fileno(stream))) return 0;
+  return synced(fileno(stream));
+}
+
+int sync_folder(const char* name) {
+  const std::size_t length = folder_part(name);
+  char folder[PATH_MAX + 1];
+  if (length >= sizeof folder) return 0;
+  if (length == 0) {
+    std::memcpy(folder, ".", 2);
+  } else {
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+  }
+  const int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return 0;  // a folder this process may not read
+  const int error = synced(descriptor);
+  close(descriptor);
+  return error;
+}
+
 int rename_file(const char* from, const char* to) {
   return rename(from, to) == 0 ? 0 : errno_or(EIO);
 }
@@ -520,6 +579,14 @@ bool stream_is_file(std::FILE* stream, const char* name) {
   return stat_stream(stream, &stream_info) && stat(name, &name_info) == 0 &&
          S_ISREG(stream_info.st_mode) && stream_info.st_dev == name_info.st_dev &&
          stream_info.st_ino == name_info.st_ino;
+}
+
+bool streams_share_file(std::FILE* first, std::FILE* second) {
+  struct stat first_info;
+  struct stat second_info;
+  return stat_stream(first, &first_info) && stat_stream(second, &second_info) &&
+         S_ISREG(first_info.st_mode) && S_ISREG(second_info.st_mode) &&
+         first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }

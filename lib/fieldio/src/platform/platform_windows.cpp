@@ -102,6 +102,9 @@ std::FILE* open_file(const char* name, const char* mode, int* error) {
   return stream;
 }
 
+// A named pipe's reader is connected when it is opened: nothing to wait for.
+int wait_for_writer(std::FILE*) { return 0; }
+
 int close_file(std::FILE* stream) {
   set_text_file(stream, false);
   errno = 0;
@@ -347,8 +350,23 @@ std::FILE* create_file_stream(const char* name, bool binary, const OutputFile&, 
   return stream;
 }
 
+int sync_file(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return errno_or(EIO);
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return 0;
+  if (FlushFileBuffers(handle) != 0) return 0;
+  const DWORD error = GetLastError();
+  // A volume that cannot be flushed this way has nothing more to do.
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 0 : EIO;
+}
+
+// The rename below writes through: the folder needs nothing more.
+int sync_folder(const char*) { return 0; }
+
+// Written through: the new name is on the storage once the call returns.
 int rename_file(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return 0;
   return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 }
 
@@ -386,6 +404,21 @@ bool stream_is_file(std::FILE* stream, const char* name) {
          stream_info.dwVolumeSerialNumber == name_info.dwVolumeSerialNumber &&
          stream_info.nFileIndexHigh == name_info.nFileIndexHigh &&
          stream_info.nFileIndexLow == name_info.nFileIndexLow;
+}
+
+bool streams_share_file(std::FILE* first, std::FILE* second) {
+  const auto first_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(first)));
+  const auto second_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(second)));
+  BY_HANDLE_FILE_INFORMATION first_info;
+  BY_HANDLE_FILE_INFORMATION second_info;
+  return first_handle != INVALID_HANDLE_VALUE && second_handle != INVALID_HANDLE_VALUE &&
+         GetFileType(first_handle) == FILE_TYPE_DISK &&
+         GetFileType(second_handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(first_handle, &first_info) != 0 &&
+         GetFileInformationByHandle(second_handle, &second_info) != 0 &&
+         first_info.dwVolumeSerialNumber == second_info.dwVolumeSerialNumber &&
+         first_info.nFileIndexHigh == second_info.nFileIndexHigh &&
+         first_info.nFileIndexLow == second_info.nFileIndexLow;
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -53,6 +53,8 @@ std::int64_t field_point_count(std::int32_t nper, std::int32_t npts) {
   return static_cast<std::int64_t>(nper) * npts + 1;
 }
 
+bool field_counts_usable(std::int32_t nper, std::int32_t npts) { return nper >= 1 && npts >= 1; }
+
 std::int64_t max_bfield_points() {
   return std::numeric_limits<std::int32_t>::max() / kBFieldPointBytes;
 }

@@ -81,8 +81,8 @@ IoStatus check_records(int unit, std::int32_t header_bytes, RecordFrame& data) {
 // division, so that no product can overflow.
 IoStatus promised_points(std::int32_t nper, std::int32_t npts, const RecordFrame& data,
                          std::int64_t point_bytes, std::size_t& points) {
+  if (!field_counts_usable(nper, npts)) return kBadPointCount;
   const std::int64_t count = field_point_count(nper, npts);
-  if (count < 1) return kBadPointCount;
   if (count > data.leading / point_bytes) return kTooFewPoints;
   points = static_cast<std::size_t>(count);
   return kSuccess;
@@ -99,13 +99,13 @@ IoStatus size_columns(std::initializer_list<std::vector<double>*> columns, std::
   return kSuccess;
 }
 
-// The points a write puts in the data record: nper * npts + 1 of them, at
-// least one, no more than the record can hold, and as many in every column.
+// The points a write puts in the data record: nper * npts + 1 of them, of
+// usable counts, no more than the record can hold, and as many in every column.
 IoStatus points_to_write(std::int32_t nper, std::int32_t npts, std::int64_t most,
                          std::initializer_list<const std::vector<double>*> columns,
                          std::int64_t& count) {
   count = field_point_count(nper, npts);
-  if (count < 1 || count > most) return kBadPointCount;
+  if (!field_counts_usable(nper, npts) || count > most) return kBadPointCount;
   for (const std::vector<double>* column : columns) {
     if (column->size() != static_cast<std::size_t>(count)) return kBadPointCount;
   }

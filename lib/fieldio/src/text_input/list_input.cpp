@@ -811,13 +811,36 @@ const unsigned char* internal::scan_plain_row(const unsigned char* next,
                                               const unsigned char* const end, double* values,
                                               int count, bool rest_passed_over) {
   next = pass_blank_bytes(next, end, false);
+  const unsigned char* const first = next;
+  // The separators taken after the values (blanks alone are the rest), and
+  // whether a comma stood right after a value.
+  int separators = 0;
+  int semicolons = 0;
+  bool comma_after_value = false;
   for (int item = 0; item < count; ++item) {
     // A separator here, or the line end, is a number's fault: no digit.
     if (next == end) return nullptr;
     next = scan_plain_number<false, true>(next, end, false, &values[item]);
     if (next == nullptr || !ends_row_value(*next)) return nullptr;
+    const unsigned char* const value_end = next;
     next = pass_blank_bytes(next, end, false);
-    if (next != end && is_row_separator(*next)) next = pass_blank_bytes(next + 1, end, false);
+    if (next != end && is_row_separator(*next)) {
+      ++separators;
+      semicolons += *next == ';';
+      comma_after_value |= next == value_end;
+      next = pass_blank_bytes(next + 1, end, false);
+    }
+  }
+  // A comma right after a value, among other separators (a semicolon, or
+  // blanks alone between values or before more text), may be a decimal
+  // comma: the caller tells from the whole line.
+  if (comma_after_value) {
+    const unsigned char* before = next;
+    while (before != first && is_blank(before[-1])) --before;
+    const bool last_separated = is_row_separator(before[-1]);
+    const bool text_after = !last_separated && next != end && !is_line_end(*next);
+    if (semicolons > 0 || separators - (last_separated ? 1 : 0) < count - 1 || text_after)
+      return nullptr;
   }
   if (rest_passed_over) return next;
   return next != end && is_line_end(*next) ? next : nullptr;

@@ -165,15 +165,19 @@ IoStatus create_replacement(const char* file, const char* shown, bool binary,
   internal::GuardScope guard;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    // The target's own name fits (it has been looked at); a longer part name may not.
     if (!compose_name(file, attempt, replacement.name, sizeof replacement.name)) {
-      return system_error_status(ENAMETOOLONG);
+      return kPartNameTooLong;
     }
     // A broken pipe or a file size limit sent now finds the new file named.
     platform::hold_write_signals(true);
     *stream = platform::create_file_stream(replacement.name, binary, output, &error);
     if (*stream != nullptr) platform::remove_at_write_signal(replacement.name);
     platform::hold_write_signals(false);
-    if (*stream == nullptr) continue;
+    if (*stream == nullptr) {
+      if (error == ENAMETOOLONG) return kPartNameTooLong;
+      continue;
+    }
     std::memcpy(replacement.target, file, std::strlen(file) + 1);
     std::memcpy(replacement.shown, shown, std::strlen(shown) + 1);
     replacement.active = true;
@@ -241,14 +245,25 @@ IoStatus commit_replacement(int unit) {
     const IoStatus closed = close_unit(unit, kErrorsReturned);
     return copied != kSuccess ? copied : closed;
   }
+  // The data reach the storage before the new file takes the name: a crash after the rename
+  // finds the new output whole, never an empty or half-written one.
+  IoStatus stored = kSuccess;
+  {
+    internal::GuardScope guard;
+    stored = internal::write_out_to_storage(unit);
+  }
   const IoStatus closed = close_unit(unit, kErrorsReturned);
   if (closed != kSuccess) return closed;
+  if (stored != kSuccess) return stored;
   internal::GuardScope guard;
   if (!replacement.active) return kSuccess;
   const int error = platform::rename_file(replacement.name, replacement.target);
   if (error != 0) return system_error_status(error);
   replacement.active = false;
   platform::remove_at_write_signal(nullptr);
+  // The new name written out too. The output is in place and the older one gone: a failure
+  // here cannot be undone, and a failed run would say that the output was left as it was.
+  (void)platform::sync_folder(replacement.target);
   return kSuccess;
 }
 

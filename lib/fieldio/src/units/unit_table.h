@@ -46,6 +46,11 @@ IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, co
 // Before a written file is read back (rewind, backspace): the cut, and
 // output that never reached the file is its write's error under `label`,
 // since it cannot be read back from the file.
+// A written unit's file, cut where the writing stands, written out to its storage (not only
+// to the system), as a close would leave it: what a crash afterwards keeps. Nothing for a
+// file that is no regular one. 0 or the failure's status (a write that failed before is left
+// to the close to report).
+[[nodiscard]] IoStatus write_out_to_storage(int unit);
 [[nodiscard]] IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling,
                                             const char* label);
 

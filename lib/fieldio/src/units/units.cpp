@@ -276,6 +276,19 @@ IoStatus connect_output_stream(int unit, const char* name, std::FILE* stream, co
   return kSuccess;
 }
 
+IoStatus write_out_to_storage(int unit) {
+  if (!valid_unit(unit) || unit_table[unit].stream == nullptr) return kSuccess;
+  UnitState& slot = unit_table[unit];
+  if (slot.last_operation == LastOperation::kWrite) {
+    const IoStatus cut = cut_at_current_position(unit, kErrorsReturned);
+    if (cut != kSuccess) return cut;
+  }
+  // A pipe, a FIFO or a device keeps nothing to write out.
+  if (slot.write_error != 0 || slot.may_block) return kSuccess;
+  const int error = platform::sync_file(slot.stream);
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
 IoStatus cut_for_reading_back(int unit, ErrorHandling error_handling, const char* label) {
   const IoStatus status = cut_at_current_position(unit, error_handling);
   if (status != kSuccess) return status;
@@ -475,6 +488,25 @@ bool unit_is_file(int unit, const char* name) {
   internal::GuardScope guard;
   return valid_unit(unit) && unit_table[unit].stream != nullptr &&
          platform::stream_is_file(unit_table[unit].stream, name);
+}
+
+IoStatus wait_for_unit_writer(int unit) {
+  internal::GuardScope guard;
+  if (!valid_unit(unit) || unit_table[unit].stream == nullptr) return kUnitNotConnected;
+  UnitState& slot = unit_table[unit];
+  if (!slot.may_block || slot.may_write) return kSuccess;
+  // The writer may come long after: a signal can still end the run meanwhile.
+  const int depth = internal::guard_suspend();
+  const int error = platform::wait_for_writer(slot.stream);
+  internal::guard_resume(depth);
+  return error != 0 ? system_error_status(error) : kSuccess;
+}
+
+bool units_share_file(int first, int second) {
+  internal::GuardScope guard;
+  return valid_unit(first) && valid_unit(second) && unit_table[first].stream != nullptr &&
+         unit_table[second].stream != nullptr &&
+         platform::streams_share_file(unit_table[first].stream, unit_table[second].stream);
 }
 
 void close_all_units() {

@@ -53,6 +53,7 @@ enum class FitFailure : std::uint8_t {
   kGridOutsideScan,  // the grid [range_from, range_to] does not fit the scan [scan_from, scan_to]
   kTooFewSamples,    // the window [range_from, range_to] holds fewer than 8 samples
   kSingularFit,      // the window [range_from, range_to] does not determine the fit
+  kFieldTooLarge,    // a fitted ampl is beyond the largest double
   kUnequalSamples,   // z and the field are not of one size
   kOutOfMemory,      // the fit's tables (one per sample and per grid point) could not be allocated
 };
