@@ -596,6 +596,8 @@ py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double pe
     case fieldphysics::FitFailure::kSingularFit:
       raise_value_error("the samples from z = " + range(fit.range_from, fit.range_to) +
                         " do not determine the field's amplitude and phase");
+    case fieldphysics::FitFailure::kFieldTooLarge:
+      raise_value_error("the fitted amplitude of the field is beyond the largest double");
     case fieldphysics::FitFailure::kUnequalSamples:
     case fieldphysics::FitFailure::kOutOfMemory: raise(kNoMemory, py::none());
   }
