@@ -96,11 +96,11 @@ struct FieldFileContents {
   std::int64_t points = 0;
 };
 
-// Opens and inspects the file as rec2col's command line does: a stream is
-// copied first, the kind is the header's length's unless `kind` names one,
-// and the first damage found is the failure, in rec2col's words. On success
-// the unit stays open at the file's start for read_field_columns; on a
-// failure it is closed.
+// Opens and inspects the file as rec2col's command line does: a FIFO waits
+// for its writer and a stream is copied first, the kind is the header's
+// length's unless `kind` names one, and the first damage found is the
+// failure, in rec2col's words. On success the unit stays open at the file's
+// start for read_field_columns; on a failure it is closed.
 Failure open_field_file(const std::string& name, const std::string& shown,
                         std::optional<FieldKind> kind, FieldFileContents& file) {
   const int unit = kRecordInput.unit;
@@ -108,7 +108,9 @@ Failure open_field_file(const std::string& name, const std::string& shown,
                                                 fieldio::kErrorsReturned);
   if (status != fieldio::kSuccess) return status_failure(shown, status);
   Failure failure;
-  status = fieldio::copy_unit_stream(unit, kLongestRecordFile + 1, fieldio::kErrorsReturned);
+  status = fieldio::wait_for_unit_writer(unit);  // a FIFO: its writer, as cat waits
+  if (status == fieldio::kSuccess)
+    status = fieldio::copy_unit_stream(unit, kLongestRecordFile + 1, fieldio::kErrorsReturned);
   if (status != fieldio::kSuccess) failure = status_failure(shown, status);
   if (failure.kind == Failure::Kind::kNone) {
     const RecordFileInspection inspection = inspect_record_file(unit, kind);

@@ -176,3 +176,22 @@ def test_an_unreadable_file_raises_permission_error(field_file, tmp_path):
 def test_an_empty_name_is_refused(tmp_path):
     with pytest.raises(fieldio.FieldFileError, match="null file name"):
         fieldio.read("")
+
+
+def test_a_fifo_is_read_as_a_file_of_its_bytes(field_file, tmp_path):
+    import subprocess
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # The writer comes late: the read waits for it, as rec2col's does.
+    writer = subprocess.Popen(["sh", "-c", 'sleep 0.3; cat "$1" > "$2"', "sh", field_file, fifo])
+    try:
+        f = fieldio.read(fifo)
+    finally:
+        try:
+            writer.wait(timeout=10)
+        except subprocess.TimeoutExpired:  # a read that did not wait leaves it blocked
+            writer.kill()
+            writer.wait()
+    assert same_doubles(f.ampl, fieldio.read(field_file).ampl)
+    assert same_doubles(f.phserr, exact_columns(field_file)[2])
