@@ -590,6 +590,11 @@ TEST(CommandOutput, EveryEndingSignalRemovesThePart) {
   for (const int signal_number : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
                                   SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal_number));
+    // A part left by an earlier signal that failed the check is removed, so
+    // that the wait for this run's part does not take it for its own.
+    for (const std::string& name : names_in(dir.path())) {
+      if (name.find(".part") != std::string::npos) std::remove(dir.file(name).c_str());
+    }
     write_file(dir.file("out.txt"), "older\n");
     RunOptions options = in_folder(dir.path());
     options.arguments = {"long.bin", "out.txt"};

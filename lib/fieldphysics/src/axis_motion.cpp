@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -30,7 +31,7 @@ constexpr double kWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.222381
                                 0.1012285362903763};
 
 // 1 / m for m = 0 ... (0 unused), the series' divisors.
-constexpr int kSeriesTerms = 24;
+constexpr std::size_t kSeriesTerms = 24;
 constexpr std::array<double, kSeriesTerms + 4> kInverse = [] {
   std::array<double, kSeriesTerms + 4> inverse{};
   for (std::size_t m = 1; m < inverse.size(); ++m) inverse[m] = 1.0 / static_cast<double>(m);
@@ -51,10 +52,10 @@ Moments moments(double y) {
     // imaginary for odd k, its sign turning every second k; the terms, at most 1 / k!, are
     // summed until they fall below 1e-18, by k = 20 at the latest.
     double power = 1.0;  // |y|^k / k!, with y's sign
-    for (int k = 0; k < kSeriesTerms; ++k) {
+    for (std::size_t k = 0; k < kSeriesTerms; ++k) {
       const double signed_power = (k % 4 < 2) ? power : -power;
       double* part = k % 2 == 0 ? m.re : m.im;
-      for (int n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
+      for (std::size_t n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
       if (std::fabs(power) < 1e-18) break;
       power *= y * kInverse[k + 1];
     }

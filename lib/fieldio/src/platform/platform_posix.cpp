@@ -316,15 +316,11 @@ sigset_t handled_signals;
 std::atomic<int> other_signal{SIGTERM};
 
 // The signals are blocked in every thread and taken here, so the handler
-// runs as ordinary code, never inside an interrupted stream call.
+// runs as ordinary code, never inside an interrupted stream call. This
+// thread never writes, and is started with the two write signals blocked
+// (see start_signal_handling): one sent to the process goes to the thread
+// that writes, which may hold them back.
 void* wait_for_signals(void*) {
-  // This thread never writes: a broken pipe or a file size limit sent to the
-  // process goes to the thread that does, which may hold them back.
-  sigset_t write_signals;
-  sigemptyset(&write_signals);
-  sigaddset(&write_signals, SIGPIPE);
-  sigaddset(&write_signals, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &write_signals, nullptr);
   for (;;) {
     int signal_number = 0;
     if (sigwait(&handled_signals, &signal_number) != 0) continue;
@@ -608,11 +604,20 @@ void reserve_standard_descriptors() {
 
 void remove_at_write_signal(const char* name) { write_signal_file.store(name); }
 
-void hold_write_signals(bool held) {
+namespace {
+
+sigset_t write_signal_set() {
   sigset_t write_signals;
   sigemptyset(&write_signals);
   sigaddset(&write_signals, SIGPIPE);
   sigaddset(&write_signals, SIGXFSZ);
+  return write_signals;
+}
+
+}  // namespace
+
+void hold_write_signals(bool held) {
+  const sigset_t write_signals = write_signal_set();
   pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &write_signals, nullptr);
 }
 
@@ -644,6 +649,14 @@ void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal
   }
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &handled_signals, &before);
+  // The signal thread takes its mask from this one at its creation, the two
+  // write signals blocked too: were it to block them itself, one sent before
+  // it first ran would be served there, where the part's name may not yet
+  // be set (its creation and naming are held back in the writing thread
+  // only), and the part would stay.
+  const sigset_t write_signals = write_signal_set();
+  sigset_t handled_only;
+  pthread_sigmask(SIG_BLOCK, &write_signals, &handled_only);
   pthread_t thread;
   if (pthread_create(&thread, nullptr, wait_for_signals, nullptr) != 0) {
     // Without its thread a signal keeps its default action rather than
@@ -651,6 +664,7 @@ void start_signal_handling(void (*handler)(SignalKind), bool every_ending_signal
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;
   }
+  pthread_sigmask(SIG_SETMASK, &handled_only, nullptr);  // this thread takes its write signals
   pthread_detach(thread);
 }
 

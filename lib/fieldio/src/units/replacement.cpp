@@ -270,8 +270,11 @@ IoStatus commit_replacement(int unit) {
 IoStatus discard_replacement() {
   if (!replacement.active) return kSuccess;
   replacement.active = false;
-  platform::remove_at_write_signal(nullptr);
+  // The name is forgotten by a write signal only once the part is gone: one
+  // that comes before still removes it (and one that comes after finds
+  // nothing to remove).
   const int error = platform::remove_file(replacement.name);
+  platform::remove_at_write_signal(nullptr);
   return error != 0 ? system_error_status(error) : kSuccess;
 }
 
