@@ -98,12 +98,15 @@ constexpr converter::OptionRow kOptionRows[] = {
                                           "of the step (default 0.01)"},
     {kNoZCheck, "no-z-check", nullptr, {}, "do not check that z steps by period / points per period"},
     {kMeasured, "measured", nullptr, {}, "INPUT is a scan of z and the field B(z) on the\n"
-                                         "axis: ampl and phserr are fitted at the points"},
+                                         "axis: ampl and phserr of its fundamental are\n"
+                                         "fitted at the points, single poles kept, odd\n"
+                                         "harmonics and a background left out"},
     {kZStart, "z-start", "Z", {}, "with --measured: the first point's z, in the\n"
                                   "z unit (default: on the field's own phase)"},
     {kReport, "report", nullptr, {}, "on standard error: the units taken from the\n"
                                      "header; with --measured also the readings\n"
-                                     "averaged, the grid and the fit's residual"},
+                                     "averaged, the grid, the fit's residual and\n"
+                                     "the 3rd and 5th harmonics"},
     {kFrom, "from", "FORMAT", converter::kReadFormatNames,
      "with --measured: INPUT is a field tool's file, csv,\n"
      "srw, sdds or fieldmap, in the units it names"},
@@ -595,6 +598,11 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kResidualTooLarge:
+      fail(options.input, "the fit leaves an rms residual of " + rounded_text(fit.residual_rms, 3) +
+                              " T, more than half the rms field " + rounded_text(fit.field_rms, 3) +
+                              " T: check the period (-p takes cm: a period in mm is 10 times "
+                              "too long) and the columns of z and B (--columns)");
     case FitFailure::kFieldTooLarge:
       fail(options.input,
            "the fitted amplitude of the field is beyond the largest number a "
@@ -616,8 +624,13 @@ void add_header_units(std::vector<std::string>& lines, const RowSource& source) 
     lines.push_back("units from the header, " + line_place(source.header_line) + ": " + units);
 }
 
-// --report with --measured: the readings averaged, the grid and how well
-// the fitted field follows the samples.
+// A harmonic's share of the fundamental, or why there is none.
+std::string harmonic_share_text(double share) {
+  return std::isnan(share) ? std::string("not resolved") : rounded_text(share, 3);
+}
+
+// --report with --measured: the readings averaged, the grid, how well the
+// fitted field follows the samples, and the harmonics.
 void add_fit_lines(std::vector<std::string>& lines, const Options& options, const ScanRows& counts,
                    const FieldFit& fit, std::size_t point_count) {
   if (counts.repeated_z > 0) {
@@ -631,7 +644,8 @@ void add_fit_lines(std::vector<std::string>& lines, const Options& options, cons
                   " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
                   "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
                   rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) +
-                  " T");
+                  " T; 3rd harmonic " + harmonic_share_text(fit.harmonic_share[0]) + ", 5th " +
+                  harmonic_share_text(fit.harmonic_share[1]) + " of the fundamental");
 }
 
 // --report's lines on standard error, "col2rec: INPUT: line" each, told
