@@ -532,7 +532,8 @@ const ColumnUnit& unit_named(std::span<const ColumnUnit> units, const std::strin
 // col2rec --measured on samples given as arrays: z and the field in their
 // units, z strictly increasing or decreasing (a decreasing scan is turned
 // round), fitted onto the grid. -> (ampl, phserr, z_start in cm and in the
-// z unit, residual_rms, residual_share, field_rms)
+// z unit, residual_rms, residual_share, field_rms, the 3rd and 5th
+// harmonics' shares of the fundamental)
 py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double period,
                        std::int32_t nper, std::int32_t npts, std::optional<double> z_start,
                        const std::string& z_unit_name, const std::string& field_unit_name) {
@@ -595,6 +596,11 @@ py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double pe
     case fieldphysics::FitFailure::kSingularFit:
       raise_value_error("the samples from z = " + range(fit.range_from, fit.range_to) +
                         " do not determine the field's amplitude and phase");
+    case fieldphysics::FitFailure::kResidualTooLarge:
+      raise_value_error(
+          "the fit leaves an rms residual of " + converter::rounded_text(fit.residual_rms, 3) +
+          " T, more than half the rms field " + converter::rounded_text(fit.field_rms, 3) +
+          " T: check period_cm (in cm) and that z and b are the scan's");
     case fieldphysics::FitFailure::kFieldTooLarge:
       raise_value_error("the fitted amplitude of the field is beyond the largest double");
     case fieldphysics::FitFailure::kUnequalSamples:
@@ -603,7 +609,8 @@ py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double pe
   // The report's share, as col2rec --report gives it.
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
   return py::make_tuple(array_of(fit.ampl), array_of(fit.phserr), fit.z_start,
-                        in_file_unit(fit.z_start, z_unit), fit.residual_rms, share, fit.field_rms);
+                        in_file_unit(fit.z_start, z_unit), fit.residual_rms, share, fit.field_rms,
+                        fit.harmonic_share[0], fit.harmonic_share[1]);
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ class MeasuredFit(BFieldFile):
 
     z_start_cm is the grid's first point in the scan, cm; report is the dict
     of col2rec --report: z_start (in the z unit), points, residual_rms_T,
-    residual_share (of the rms field) and field_rms_T.
+    residual_share (of the rms field), harmonic_3 and harmonic_5 (the 3rd and
+    5th harmonics' mean amplitude as a share of the fundamental's; nan when
+    the sampling does not resolve one) and field_rms_T.
     """
 
     def __init__(self, period_cm, nper, npts, ampl, phserr, z_start_cm, report):
@@ -256,14 +258,16 @@ def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit=
     npts = _count("npts", npts)
     if z_start is not None:
         z_start = _real("z_start", z_start)
-    ampl, phserr, z_start_cm, z_start_shown, residual, share, field_rms = _core.fit_measured(
-        z, b, period, nper, npts, z_start, z_unit, b_unit
+    (ampl, phserr, z_start_cm, z_start_shown, residual, share, field_rms, third, fifth) = (
+        _core.fit_measured(z, b, period, nper, npts, z_start, z_unit, b_unit)
     )
     report = {
         "z_start": z_start_shown,
         "points": len(ampl),
         "residual_rms_T": residual,
         "residual_share": share,
+        "harmonic_3": third,
+        "harmonic_5": fifth,
         "field_rms_T": field_rms,
     }
     return MeasuredFit(period, nper, npts, ampl, phserr, z_start_cm, report)

@@ -1,6 +1,7 @@
 """fieldio.fit_measured: what col2rec --measured writes and --report tells,
 and the fit of a plain field against its known amplitude and phase."""
 
+import math
 import re
 
 import numpy
@@ -17,22 +18,38 @@ def col2rec_measured(tmp_path, source, *options):
     return out.read_bytes(), result.stderr.decode()
 
 
-def report_numbers(line):
-    """The grid's start, its points, the residual, its share and the rms field of --report."""
+def report_numbers(text):
+    """The grid's start, its points, the residual, its share, the rms field and
+    the two harmonics of --report's line on the grid."""
     found = re.search(
-        r": (\d+) points from z = (\S+) to \S+ \S+; rms residual of the fit (\S+) T, (\S+) of the rms field (\S+) T$",
-        line.strip(),
+        r": (\d+) points from z = (\S+) to \S+ \S+; rms residual of the fit (\S+) T, (\S+) of the rms field (\S+) T;"
+        r" 3rd harmonic (.+), 5th (.+) of the fundamental$",
+        text,
+        re.M,
     )
-    points, z_start, residual, share, field = found.groups()
-    return int(points), float(z_start), float(residual), float(share), float(field)
+    assert found, text
+    points, z_start, residual, share, field, third, fifth = found.groups()
+    harmonic = lambda shown: math.nan if shown == "not resolved" else float(shown)
+    return int(points), float(z_start), float(residual), float(share), float(field), harmonic(third), harmonic(fifth)
 
 
-def expect_report(g, line):
-    points, z_start, residual, share, field = report_numbers(line)
+def shown_as_col2rec(value):
+    return math.nan if math.isnan(value) else float(f"{value:.3g}")
+
+
+def expect_report(g, text):
+    points, z_start, residual, share, field, third, fifth = report_numbers(text)
     assert g.report["points"] == points == g.points
     assert g.report["z_start"] == pytest.approx(z_start, rel=1e-6, abs=1e-6)
-    for name, shown in (("residual_rms_T", residual), ("residual_share", share), ("field_rms_T", field)):
-        assert float(f"{g.report[name]:.3g}") == shown, name
+    for name, shown in (
+        ("residual_rms_T", residual),
+        ("residual_share", share),
+        ("field_rms_T", field),
+        ("harmonic_3", third),
+        ("harmonic_5", fifth),
+    ):
+        found = shown_as_col2rec(g.report[name])
+        assert found == shown or (math.isnan(found) and math.isnan(shown)), name
 
 
 def test_the_shipped_scan_is_col2recs(tmp_path):
