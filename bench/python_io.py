@@ -6,8 +6,11 @@ The module reads the two columns out of the interleaved points (one move of
 each value); fromfile reads the points as they lie, one (N, 2) array. Each
 is timed on the same file, warm in the page cache, best of RUNS; writes go
 to a new file each run (the old one removed first) and over an existing one.
-The module checks every value before it writes any, and replaces an
-existing file by a rename once the new one is whole; tofile writes in place.
+The module checks every value before it writes any, and writes a file as
+the programs write their outputs: to a new file beside the old one, written
+out to the storage (fsync of the file, and of its folder after the rename
+over the old one). tofile writes in place; it is timed alone and followed by
+the same two fsync calls.
 """
 
 import os
@@ -61,22 +64,41 @@ def main():
         with open(numpy_file, "wb") as stream:
             interleaved.tofile(stream)
 
+    def write_numpy_synced():
+        with open(numpy_file, "wb") as stream:
+            interleaved.tofile(stream)
+            stream.flush()
+            os.fsync(stream.fileno())
+        folder_descriptor = os.open(folder, os.O_RDONLY)
+        try:
+            os.fsync(folder_descriptor)
+        finally:
+            os.close(folder_descriptor)
+
     def write_module():
         fieldio.write_bfield(module_file, 3.3, nper, npts, ampl, phserr)
 
-    rows = [("read", best(runs, lambda: fieldio.read(module_file)), best(runs, read_numpy))]
-    rows.append(
-        (
-            "write, a new file",
-            best(runs, write_module, removed(module_file)),
-            best(runs, write_numpy, removed(numpy_file)),
+    rows = [("read", best(runs, lambda: fieldio.read(module_file)), best(runs, read_numpy), None)]
+    for label, before_module, before_numpy in (
+        ("write, a new file", removed(module_file), removed(numpy_file)),
+        ("write, over a file", None, None),
+    ):
+        rows.append(
+            (
+                label,
+                best(runs, write_module, before_module),
+                best(runs, write_numpy, before_numpy),
+                best(runs, write_numpy_synced, before_numpy),
+            )
         )
+    print(
+        f"| Python module, {count} points, in {folder} | fieldio (ms) | numpy (ms) | ratio"
+        " | numpy + fsync (ms) | ratio |"
     )
-    rows.append(("write, over a file", best(runs, write_module), best(runs, write_numpy)))
-    print(f"| Python module, {count} points, in {folder} | fieldio (ms) | numpy (ms) | Ratio (goal <= 2) |")
-    print("|---|---|---|---|")
-    for label, mine, plain in rows:
-        print(f"| {label} | {mine * 1e3:.1f} | {plain * 1e3:.1f} | {mine / plain:.2f} |")
+    print("|---|---|---|---|---|---|")
+    for label, mine, plain, synced in rows:
+        synced_columns = "- | -" if synced is None else f"{synced * 1e3:.1f} | {mine / synced:.2f}"
+        print(f"| {label} | {mine * 1e3:.1f} | {plain * 1e3:.1f} | {mine / plain:.2f} | {synced_columns} |")
     for path in (module_file, numpy_file):
         if os.path.exists(path):
             os.remove(path)
