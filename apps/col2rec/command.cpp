@@ -82,11 +82,11 @@ constexpr converter::OptionRow kOptionRows[] = {
     {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold;\n"
                              "the last of them may name the columns and units"},
     {kColumns, "columns", "LIST", {}, "the columns of z, B(z), phi(z) (default 1,2,3),\n"
-                                      "or with --measured of z, B (default 1,2): their\n"
-                                      "numbers, or their names in the last line passed\n"
-                                      "over (without case, units in brackets ignored);\n"
-                                      "with --from=csv or sdds the names of z and B\n"
-                                      "(default z,total for csv, z,By for sdds)"},
+                                      "or with --measured of z, B (default 1,2; with\n"
+                                      "--from=csv z,total): their numbers, or their\n"
+                                      "names in the last line passed over (without\n"
+                                      "case, units in brackets ignored); with\n"
+                                      "--from=sdds the names of z and B (default z,By)"},
     {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default: the\n"
                                                   "header's unit, or cm)"},
     {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default: the\n"
@@ -109,7 +109,10 @@ constexpr converter::OptionRow kOptionRows[] = {
                                      "the 3rd and 5th harmonics"},
     {kFrom, "from", "FORMAT", converter::kReadFormatNames,
      "with --measured: INPUT is a field tool's file, csv,\n"
-     "srw, sdds or fieldmap, in the units it names"},
+     "srw, sdds or fieldmap, in the units it names;\n"
+     "csv: its first line names the columns and their\n"
+     "units (--skip=N: its Nth line), rows as without\n"
+     "--from"},
     {kComponent, "component", nullptr, converter::kFieldComponents,
      "with --from=srw or fieldmap: the field read (default By)"},
     converter::kHelpRow,
@@ -214,27 +217,38 @@ int component_named(const char* name) {
   bad_value("--component", name, ("one of " + names).c_str());
 }
 
-// What --from takes and refuses beside it.
+// --from=csv is read by the rows' reader, as the measured mode's rows with
+// the first line passed over naming the columns: these by default.
+constexpr const char* kCsvColumns = "z,total";
+constexpr std::int32_t kCsvHeaderLines = 1;
+
+// Whether the file is read as rows (the rows' reader), not by a format's
+// reader line by line.
+bool reads_rows(const Options& options) {
+  return options.from == nullptr || options.from->format == kRowsFormat;
+}
+
+// What --from takes and refuses beside it. csv's rows take the options
+// rows take; its --columns is read as theirs.
 void check_from_options(Options& options, const char* columns, const char* component) {
   using converter::FieldFormat;
   const char* name = options.from->name;
   const std::string from = std::string("--from=") + name;
   if (!options.measured) converter::usage_error(kText, "--from needs --measured");
+  const FieldFormat format = options.from->format;
+  const bool by_name = format == kRowsFormat || format == FieldFormat::kSdds;
+  if (component != nullptr && by_name)
+    converter::usage_error(kText,
+                           from + " picks its columns by name: --columns=NAMES, not --component");
+  if (reads_rows(options)) return;
   if (options.layout.z_unit_given || options.layout.field_unit_given)
     converter::usage_error(kText, from + " takes the units from the file: no --z-unit, --b-unit");
   if (options.layout.decimal_comma)
     converter::usage_error(kText, from + " reads its format's numbers: no --decimal-comma");
   if (options.layout.skipped_lines > 0)
     converter::usage_error(kText, from + " reads the format's own head: no --skip");
-  const FieldFormat format = options.from->format;
-  const bool by_name = format == FieldFormat::kCsv || format == FieldFormat::kSdds;
   options.format_choice.format = format;
-  if (component != nullptr) {
-    if (by_name)
-      converter::usage_error(kText,
-                             from + " picks its columns by name: --columns=NAMES, not --component");
-    options.format_choice.component = component_named(component);
-  }
+  if (component != nullptr) options.format_choice.component = component_named(component);
   if (columns != nullptr) {
     if (!by_name)
       converter::usage_error(kText, from + " holds Bx, By and Bz: --component, not --columns");
@@ -250,6 +264,7 @@ Options read_options(int argc, char** argv) {
   bool nper_given = false;
   bool npts_given = false;
   const char* columns = nullptr;
+  bool skip_given = false;
   opterr = 0;  // the messages are the program's own
   const converter::GetoptTables tables = converter::getopt_tables(kOptionRows);
   for (;;) {
@@ -278,6 +293,7 @@ Options read_options(int argc, char** argv) {
         if (!converter::read_count(optarg, &options.layout.skipped_lines)) {
           bad_value("--skip", optarg, "a whole number >= 0");
         }
+        skip_given = true;
         break;
       case kColumns: columns = optarg; break;
       case kZUnit:
@@ -340,7 +356,12 @@ Options read_options(int argc, char** argv) {
     check_from_options(options, columns, component);
   } else if (component != nullptr) {
     converter::usage_error(kText, "--component needs --from=srw or --from=fieldmap");
-  } else if (columns != nullptr) {
+  }
+  if (options.from != nullptr && reads_rows(options)) {
+    if (columns == nullptr) columns = kCsvColumns;
+    if (!skip_given) options.layout.skipped_lines = kCsvHeaderLines;
+  }
+  if (reads_rows(options) && columns != nullptr) {
     if (!read_columns(columns, options.layout)) {
       bad_value("--columns", columns,
                 options.measured
@@ -460,18 +481,38 @@ void open_standard_output(const char* input, bool from_console) {
   if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
-// The measured mode's samples, gathered one at a time: z in cm strictly
-// increasing or decreasing, the field in tesla.
-struct ScanGathering {
-  MeasuredField scan;
-  double previous_file_z = 0.0;
-  bool decreasing = false;
+// How the measured mode's readings became samples.
+struct ScanRows {
+  std::int64_t rows = 0;        // the readings
+  std::int64_t repeated_z = 0;  // the z read in more than one reading
+  std::size_t samples = 0;
 };
 
-// A sample on line `line_number`, its z also as the file has it, in `z_unit`.
-void add_sample(ScanGathering& gathering, double z, double field, double file_z,
-                const ColumnUnit& z_unit, std::int64_t line_number, const Options& options) {
+// The measured mode's samples, gathered one reading at a time: z in cm
+// strictly increasing or decreasing, the field in tesla. Readings after
+// each other at the same z (as the file has it, to the last bit) are
+// averaged into one sample.
+struct ScanGathering {
+  MeasuredField scan;
+  ScanRows counts;
+  double previous_file_z = 0.0;
+  bool decreasing = false;
+  double field_sum = 0.0;  // of the readings at the last z
+  std::int64_t readings = 0;
+};
+
+// A reading on line `line_number`, its z also as the file has it, in `z_unit`.
+void add_reading(ScanGathering& gathering, double z, double field, double file_z,
+                 const ColumnUnit& z_unit, std::int64_t line_number, const Options& options) {
   MeasuredField& scan = gathering.scan;
+  ++gathering.counts.rows;
+  if (!scan.z.empty() && file_z == gathering.previous_file_z) {
+    if (gathering.readings == 1) ++gathering.counts.repeated_z;
+    gathering.field_sum += field;
+    ++gathering.readings;
+    scan.field.back() = gathering.field_sum / static_cast<double>(gathering.readings);
+    return;
+  }
   if (!scan.z.empty()) {
     const double last = scan.z.back();
     const bool steps_down = z < last;
@@ -487,58 +528,39 @@ void add_sample(ScanGathering& gathering, double z, double field, double file_z,
   scan.z.push_back(z);
   scan.field.push_back(field);
   gathering.previous_file_z = file_z;
+  gathering.field_sum = field;
+  gathering.readings = 1;
 }
 
 // The scan with z increasing (a decreasing one turned round).
-MeasuredField gathered_scan(ScanGathering& gathering, const Options& options) {
+MeasuredField gathered_scan(ScanGathering& gathering, const Options& options, ScanRows& counts) {
   MeasuredField& scan = gathering.scan;
   if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
   if (gathering.decreasing) {
     std::reverse(scan.z.begin(), scan.z.end());
     std::reverse(scan.field.begin(), scan.field.end());
   }
+  counts = gathering.counts;
+  counts.samples = scan.z.size();
   return std::move(scan);
 }
 
-// How the measured mode's rows became samples.
-struct ScanRows {
-  std::int64_t rows = 0;
-  std::int64_t repeated_z = 0;  // the z read in more than one row
-  std::size_t samples = 0;
-};
-
-// The rows of the measured mode as samples; rows after each other at the
-// same z are readings averaged into one sample.
+// The rows of the measured mode (and of --from=csv) as samples.
 MeasuredField read_scan(RowSource& source, const Options& options, ScanRows& counts) {
   begin_rows(source);
   ScanGathering gathering;
-  double field_sum = 0.0;  // of the readings at the last z
-  std::int64_t readings = 0;
   while (next_row_line(source)) {
     const Row row = read_row(source);
-    ++counts.rows;
-    MeasuredField& scan = gathering.scan;
-    if (!scan.z.empty() && row.file_z == gathering.previous_file_z) {
-      if (readings == 1) ++counts.repeated_z;
-      field_sum += row.values[1];
-      ++readings;
-      scan.field.back() = field_sum / static_cast<double>(readings);
-      continue;
-    }
-    add_sample(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
-               source.line_number, options);
-    field_sum = row.values[1];
-    readings = 1;
+    add_reading(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
+                source.line_number, options);
   }
-  MeasuredField scan = gathered_scan(gathering, options);
-  counts.samples = scan.z.size();
-  return scan;
+  return gathered_scan(gathering, options, counts);
 }
 
-// --from: the file read line by line by its format's reader; a line that
-// does not follow the format ends the run with its number and what was
-// expected there.
-MeasuredField read_format_scan(int unit, Options& options) {
+// --from=srw, sdds or fieldmap: the file read line by line by its format's
+// reader; a line that does not follow the format ends the run with its
+// number and what was expected there.
+MeasuredField read_format_scan(int unit, Options& options, ScanRows& counts) {
   FormatReading reading;
   reading.choice = options.format_choice;
   fieldio::TextLine line;
@@ -561,10 +583,10 @@ MeasuredField read_format_scan(int unit, Options& options) {
   ScanGathering gathering;
   const FormatSamples& samples = reading.samples;
   for (std::size_t i = 0; i < samples.z.size(); ++i) {
-    add_sample(gathering, samples.z[i], samples.field[i], samples.file_z[i], *samples.z_unit,
-               samples.lines[i], options);
+    add_reading(gathering, samples.z[i], samples.field[i], samples.file_z[i], *samples.z_unit,
+                samples.lines[i], options);
   }
-  return gathered_scan(gathering, options);
+  return gathered_scan(gathering, options, counts);
 }
 
 // A z range in cm, in the file's unit: "0 to 33 cm".
@@ -576,8 +598,8 @@ std::string z_range(double from, double to, const Options& options) {
 
 // The measured mode: ampl and phserr fitted at the grid's points.
 BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, ScanRows& counts) {
-  const MeasuredField scan = options.from != nullptr ? read_format_scan(source.unit, options)
-                                                     : read_scan(source, options, counts);
+  const MeasuredField scan = reads_rows(options) ? read_scan(source, options, counts)
+                                                 : read_format_scan(source.unit, options, counts);
   const ColumnUnit& z_unit = *options.layout.z_unit;
   FieldGrid grid;
   grid.period = options.counts.period;

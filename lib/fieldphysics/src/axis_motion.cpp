@@ -57,7 +57,7 @@ Moments moments(double y) {
       double* part = k % 2 == 0 ? m.re : m.im;
       for (std::size_t n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
       if (std::fabs(power) < 1e-18) break;
-      power *= y * kInverse[static_cast<std::size_t>(k + 1)];
+      power *= y * kInverse[k + 1];
     }
     return m;
   }
