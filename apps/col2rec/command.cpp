@@ -436,6 +436,7 @@ void check_z(const Row& row, double first_z, std::int64_t index, double step,
 struct PointSink {
   BFieldPoints* gathered = nullptr;
   BFieldWriter* writer = nullptr;
+  double* smallest = nullptr;  // a first pass: only the smallest field
 };
 
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
@@ -459,6 +460,8 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
       sink.gathered->phserr.push_back(row.values[2]);
     } else if (sink.writer != nullptr) {
       add_bfield_point(*sink.writer, row.values[1], row.values[2]);
+    } else if (sink.smallest != nullptr) {
+      *sink.smallest = fieldio::smaller_ampl(*sink.smallest, row.values[1]);
     }
   }
   if (source.rows < count) {
@@ -470,15 +473,19 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
 
 // Standard output as the output: never a terminal, which binary records
 // would garble.
-void open_standard_output(const char* input, bool from_console) {
+void check_standard_output(const char* input, bool from_console) {
   const char* name = fieldio::console_unit_name(fieldio::kConsoleOutput);
   converter::check_standard_output(from_console ? nullptr : input);
   if (fieldio::unit_is_terminal(fieldio::kConsoleOutput)) {
     fail(name, "is a terminal, and a record file is binary: redirect it to a file or a pipe");
   }
+}
+
+void open_standard_output(fieldio::RecordPassage passage) {
   const fieldio::IoStatus status =
-      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form);
-  if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
+      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form, passage);
+  if (status != fieldio::kSuccess)
+    converter::fail_with_status(fieldio::console_unit_name(fieldio::kConsoleOutput), status);
 }
 
 // How the measured mode's readings became samples.
@@ -692,14 +699,21 @@ void write_report(const Options& options, const std::vector<std::string>& lines)
     converter::fail_with_status(fieldio::console_unit_name(fieldio::kErrorUnit), told);
 }
 
-// The normal mode into an output written through a new file, which can
-// move back: the points go out as the rows come, in memory that does not
-// grow with them. An output that cannot be opened is reported after the
-// rows, as when it is opened once they are read.
-void convert_as_rows_come(RowSource& source, const Options& options, const char* output,
-                          bool from_console) {
-  const fieldio::IoStatus opened =
-      fieldio::open_replacement(kRecordOutput.unit, output, kRecordOutput.form);
+// --report in the normal mode: its one line, the header's units.
+void report_header_units(const Options& options, const RowSource& source) {
+  if (!options.report) return;
+  std::vector<std::string> lines;
+  add_header_units(lines, source);
+  write_report(options, lines);
+}
+
+// The normal mode into an output that can move back (a new file, or the
+// temporary file that records for a pipe go through): the points go out as
+// the rows come, in memory that does not grow with them. An output that
+// could not be opened (`opened`) is reported after the rows, as when it is
+// opened once they are read.
+void convert_as_rows_come(RowSource& source, const Options& options, fieldio::IoStatus opened,
+                          const char* output, bool from_console) {
   BFieldWriter writer;
   PointSink sink;
   if (opened == fieldio::kSuccess) {
@@ -710,25 +724,65 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
   end_bfield_writer(writer);
-  if (options.report) {
-    std::vector<std::string> lines;
-    add_header_units(lines, source);
-    write_report(options, lines);
-  }
+  report_header_units(options, source);
   converter::finish_output(kRecordOutput, output);
+}
+
+// The normal mode into an output that cannot move back (a pipe, a FIFO, a
+// device), INPUT a file that can be read twice: the first pass checks every
+// row and finds the smallest field, so that the second writes both records
+// as it reads the rows, their lengths and bmin known first: no copy, and
+// memory that does not grow with the rows. Whatever the rows can fail on
+// fails in the first pass, before the output is opened. A file that changes
+// between the passes fails in the second, with part of the records written.
+void convert_in_two_passes(RowSource& first, const Options& options, const char* output,
+                           bool to_console) {
+  double bmin = fieldio::kNoSmallestAmpl;
+  PointSink smallest;
+  smallest.smallest = &bmin;
+  read_points(first, options, smallest);
+  report_header_units(options, first);
+  const fieldio::IoStatus rewound =
+      fieldio::rewind_unit(kColumnsInput.unit, fieldio::kErrorsReturned);
+  if (rewound != fieldio::kSuccess) converter::fail_with_status(options.input, rewound);
+  if (to_console) {
+    open_standard_output(fieldio::RecordPassage::kDirect);
+  } else {
+    converter::open_output(kRecordOutput, output, fieldio::RecordPassage::kDirect);
+  }
+  RowSource second;
+  second.unit = first.unit;
+  second.input = first.input;
+  second.layout = first.layout;
+  BFieldWriter writer;
+  begin_bfield_stream_writer(writer, kRecordOutput.unit, options.counts, bmin);
+  PointSink sink;
+  sink.writer = &writer;
+  read_points(second, options, sink);
+  converter::close_or_fail(kColumnsInput.unit, options.input);
+  end_bfield_writer(writer);
+  if (writer.bmin != bmin) {
+    fail(options.input, "changed while it was read: its smallest field is not the one it held");
+  }
+  converter::finish_output(
+      kRecordOutput, to_console ? fieldio::console_unit_name(fieldio::kConsoleOutput) : output);
 }
 
 }  // namespace
 
 const converter::CommandText& command_text() { return kText; }
 
+// Where the records go and how: each output that cannot move back gets them
+// streamed where it can (the measured mode's points are all in memory after
+// the fit; the normal mode reads a file INPUT twice), through a temporary
+// file where it cannot (rows from a stream).
 void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
   if (!to_console)
     converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
-  if (to_console) open_standard_output(options.input, from_console);
+  if (to_console) check_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
     converter::open_or_fail(kColumnsInput, options.input);
@@ -740,29 +794,45 @@ void run_col2rec_command(int argc, char** argv) {
   source.unit = input_unit;
   source.input = named.input;
   source.layout = &named.layout;
-  if (!named.measured && !to_console && fieldio::output_is_replaced(options.output)) {
-    convert_as_rows_come(source, named, options.output, from_console);
+  const bool replaced = !to_console && fieldio::output_is_replaced(options.output);
+  if (!named.measured && replaced) {
+    const fieldio::IoStatus opened =
+        fieldio::open_replacement(kRecordOutput.unit, options.output, kRecordOutput.form);
+    convert_as_rows_come(source, named, opened, options.output, from_console);
     fieldio::stop_run();
   }
+  if (!named.measured && !from_console && fieldio::unit_is_file(input_unit, options.input)) {
+    convert_in_two_passes(source, named, options.output, to_console);
+    fieldio::stop_run();
+  }
+  if (!named.measured && to_console) {
+    open_standard_output(fieldio::RecordPassage::kThroughCopy);
+    convert_as_rows_come(source, named, fieldio::kSuccess,
+                         fieldio::console_unit_name(fieldio::kConsoleOutput), from_console);
+    fieldio::stop_run();
+  }
+  if (to_console) open_standard_output(fieldio::RecordPassage::kDirect);
   FieldFit fit;
   ScanRows counts;
   BFieldPoints points;
   if (named.measured) {
     points = fit_points(source, named, fit, counts);
   } else {
-    read_points(source, named, PointSink{&points, nullptr});
+    read_points(source, named, PointSink{&points, nullptr, nullptr});
   }
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
-  if (!to_console) converter::open_output(kRecordOutput, options.output);
-  write_bfield_file(kRecordOutput.unit, options.counts, points);
-  // Told before the output is put in place: a report that cannot be written fails the run
-  // with the output as it was.
+  // Told before the records: a report that cannot be written fails the run with the output
+  // as it was, a streamed one given nothing.
   if (named.report) {
     std::vector<std::string> lines;
     add_header_units(lines, source);
     if (named.measured) add_fit_lines(lines, named, counts, fit, points.ampl.size());
     write_report(named, lines);
   }
+  // Every point is at hand: the records stream to an output that cannot move back.
+  if (!to_console)
+    converter::open_output(kRecordOutput, options.output, fieldio::RecordPassage::kDirect);
+  write_bfield_file(kRecordOutput.unit, options.counts, points);
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);

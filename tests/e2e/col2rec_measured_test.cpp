@@ -509,3 +509,43 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fit's points are all in memory: its records stream to an output that
+// cannot move back, the same bytes as a file gets; the run opens INPUT and
+// standard output, and no temporary file (the seam's build fails the open
+// after those, which the run never reaches). A report that cannot be
+// written, told before the records, leaves the pipe empty.
+TEST(Col2recMeasured, RecordsStreamToAPipe) {
+  TempDir dir;
+  write_file(dir.file("scan.txt"), scan_rows(0, 34, 0.05));
+  ASSERT_EQ(run_measured(dir, {"--z-start=0"}, "scan.txt", "file.bin").exit_code, 0);
+  const std::string records = read_file(dir.file("file.bin"));
+  ASSERT_FALSE(records.empty());
+  const RunResult piped = run_measured(dir, {"--z-start=0"}, "scan.txt", "-");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out, records);
+
+  std::vector<std::string> command = {"FIELDIO_FAIL_CALL=open", "FIELDIO_FAIL_AT=3",
+                                      "FIELDIO_FAIL_MARK=" + dir.file("reached"),
+                                      COL2REC_FAULT_SEAM_PATH};
+  command.insert(command.end(), kGrid.begin(), kGrid.end());
+  for (const char* word : {"--measured", "--z-start=0", "scan.txt", "-"}) command.push_back(word);
+  const RunResult seam = run_program("/usr/bin/env", dir, command);
+  EXPECT_EQ(seam.err, "");
+  EXPECT_EQ(seam.exit_code, 0);
+  EXPECT_EQ(seam.out, records);
+  EXPECT_FALSE(file_exists(dir.file("reached")));
+
+  std::vector<std::string> shell = {"-c", "exec 2>/dev/full; exec \"$0\" \"$@\"", COL2REC_PATH};
+  shell.insert(shell.end(), kGrid.begin(), kGrid.end());
+  for (const char* word : {"--measured", "--z-start=0", "--report", "scan.txt", "-"})
+    shell.push_back(word);
+  const RunResult unreported = run_program("/bin/sh", dir, shell);
+  EXPECT_EQ(unreported.exit_code, 1);
+  EXPECT_EQ(unreported.out, "");
+}
+
+}  // namespace

@@ -49,6 +49,8 @@ struct RecordStatement {
   std::int64_t record_length = 0;  // reading: the leading marker; writing: bytes so far
   std::int64_t bytes_taken = 0;    // reading only
   std::int64_t record_start = 0;   // writing only: where the leading marker goes
+  std::int64_t sized = -1;         // writing only: the length given first, or -1
+  bool streamed = false;           // writing only: the leading marker holds `sized`
   int staged_count = 0;            // writing only: bytes in `staged`
   unsigned char staged[kStagedBytes];
   unsigned char column_run[kColumnRunBytes];  // a column read's or write's bytes
@@ -162,7 +164,15 @@ void start_record_statement() {
   record_statement.record_length = 0;
   record_statement.bytes_taken = 0;
   record_statement.record_start = 0;
+  record_statement.sized = -1;
+  record_statement.streamed = false;
   record_statement.staged_count = 0;
+}
+
+// The most data bytes the record under way may hold.
+std::int64_t record_room() {
+  return record_statement.sized >= 0 ? record_statement.sized
+                                     : std::numeric_limits<std::int32_t>::max();
 }
 
 // Hands the gathered item bytes to the stream; 0 or the system error.
@@ -233,11 +243,33 @@ IoStatus begin_record_write(int unit, ErrorHandling error_handling) {
   return kSuccess;
 }
 
+IoStatus begin_sized_record_write(int unit, std::int64_t length, ErrorHandling error_handling) {
+  const bool fits = length >= 0 && length <= std::numeric_limits<std::int32_t>::max();
+  // A file's record moves back to its leading marker, as any record does: a length too
+  // large for the markers fails at the item beyond them, as it would there.
+  if (internal::valid_unit(unit) && unit_table[unit].stream != nullptr &&
+      !unit_table[unit].may_block) {
+    const IoStatus status = begin_record_write(unit, error_handling);
+    if (status == kSuccess && fits) record_statement.sized = length;
+    return status;
+  }
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, unit,
+                                              error_handling, kEndFatal);
+  if (status != kSuccess) return status;
+  start_record_statement();
+  if (!fits) return fail_statement(kOffEndOfRecord, label::kWriteStart);
+  record_statement.sized = length;
+  record_statement.streamed = true;
+  const int error = write_marker(unit_table[unit].stream, length);
+  if (error != 0) return fail_with_system_error(error, label::kWriteStart);
+  return kSuccess;
+}
+
 IoStatus put_record_item(int count, const void* address, int item_size) {
   if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   record_statement.record_length += list_bytes(count, item_size);
-  if (record_statement.record_length > std::numeric_limits<std::int32_t>::max()) {
-    // The length markers could not hold the record's length.
+  if (record_statement.record_length > record_room()) {
+    // The length markers could not hold the record's length, or it is longer than given.
     return fail_statement(kOffEndOfRecord, label::kRecordItem);
   }
   const auto* item = static_cast<const unsigned char*>(address);
@@ -257,8 +289,14 @@ IoStatus end_record_write() {
   // The last items reach the stream as the items before them did.
   int error = hand_over_staged();
   if (error != 0) return fail_with_system_error(error, label::kRecordItem);
+  if (record_statement.sized >= 0 && length != record_statement.sized)
+    return fail_statement(kOffEndOfRecord, label::kRecordEnd);
   error = write_marker(stream, length);
   if (error != 0) return fail_with_system_error(error, label::kRecordEnd);
+  if (record_statement.streamed) {
+    internal::finish_statement();
+    return kSuccess;
+  }
   const std::int64_t after_record = platform::tell(stream);
   if (after_record < 0 || platform::seek(stream, record_statement.record_start, SEEK_SET) != 0) {
     return fail_with_system_error(platform::last_error(), label::kRecordEnd);
@@ -272,19 +310,27 @@ IoStatus end_record_write() {
   return kSuccess;
 }
 
-IoStatus end_record_write(RecordPlace& record) {
+namespace {
+
+void keep_place(RecordPlace& record) {
   record.unit = statement.unit;
   record.start = record_statement.record_start;
   record.length = record_statement.record_length;
+  record.sized = record_statement.sized;
+  record.streamed = record_statement.streamed;
+}
+
+}  // namespace
+
+IoStatus end_record_write(RecordPlace& record) {
+  keep_place(record);
   return end_record_write();
 }
 
 IoStatus suspend_record_write(RecordPlace& record) {
   const int error = hand_over_staged();
   if (error != 0) return fail_with_system_error(error, label::kRecordItem);
-  record.unit = statement.unit;
-  record.start = record_statement.record_start;
-  record.length = record_statement.record_length;
+  keep_place(record);
   internal::finish_statement();
   return kSuccess;
 }
@@ -296,6 +342,8 @@ IoStatus resume_record_write(const RecordPlace& record, ErrorHandling error_hand
   start_record_statement();
   record_statement.record_start = record.start;
   record_statement.record_length = record.length;
+  record_statement.sized = record.sized;
+  record_statement.streamed = record.streamed;
   return kSuccess;
 }
 
@@ -304,6 +352,7 @@ IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset, in
   IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, record.unit,
                                               error_handling, kEndFatal);
   if (status != kSuccess) return status;
+  if (record.streamed) return fail_statement(kCannotBackspace, label::kRecordItem);
   if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   if (offset < 0 || offset + list_bytes(count, item_size) > record.length)
     return fail_statement(kOffEndOfRecord, label::kRecordItem);
@@ -425,10 +474,11 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
 
 IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count) {
   const std::int64_t reals = points > 0 ? points * column_count : 0;
-  // As many reals as the length markers can count go in runs; the one
-  // beyond them fails as its own item call would.
+  // As many reals as the length markers can count (or the record's given
+  // length holds) go in runs; the one beyond them fails as its own item call
+  // would.
   const std::int64_t room =
-      (std::numeric_limits<std::int32_t>::max() - record_statement.record_length) / kRealSize;
+      std::max<std::int64_t>(record_room() - record_statement.record_length, 0) / kRealSize;
   const std::int64_t fitting = std::min(reals, room);
   // Bytes staged before go first; then the reals in runs straight to the stream.
   if (fitting > 0 && record_statement.staged_count > 0) {
