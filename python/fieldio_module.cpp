@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "col2rec/fit_words.h"
 #include "col2rec/row_reader.h"
 #include "command_line.h"
 #include "fieldio/errors.h"
@@ -580,32 +581,11 @@ py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double pe
     py::gil_scoped_release released;
     failure = fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit);
   }
-  const auto range = [&](double from, double to) {
-    return converter::shortest_text(in_file_unit(from, z_unit)) + " to " +
-           converter::shortest_text(in_file_unit(to, z_unit)) + " " + z_unit.name;
-  };
-  switch (failure) {
-    case fieldphysics::FitFailure::kNone: break;
-    case fieldphysics::FitFailure::kGridOutsideScan:
-      raise_value_error(
-          "the grid from z = " + range(fit.range_from, fit.range_to) +
-          " does not lie within the scan from z = " + range(fit.scan_from, fit.scan_to));
-    case fieldphysics::FitFailure::kTooFewSamples:
-      raise_value_error("too few samples to fit the period from z = " +
-                        range(fit.range_from, fit.range_to));
-    case fieldphysics::FitFailure::kSingularFit:
-      raise_value_error("the samples from z = " + range(fit.range_from, fit.range_to) +
-                        " do not determine the field's amplitude and phase");
-    case fieldphysics::FitFailure::kResidualTooLarge:
-      raise_value_error(
-          "the fit leaves an rms residual of " + converter::rounded_text(fit.residual_rms, 3) +
-          " T, more than half the rms field " + converter::rounded_text(fit.field_rms, 3) +
-          " T: check period_cm (in cm) and that z and b are the scan's");
-    case fieldphysics::FitFailure::kFieldTooLarge:
-      raise_value_error("the fitted amplitude of the field is beyond the largest double");
-    case fieldphysics::FitFailure::kUnequalSamples:
-    case fieldphysics::FitFailure::kOutOfMemory: raise(kNoMemory, py::none());
-  }
+  // A failed fit in col2rec's words, its z in the caller's z unit.
+  std::string words;
+  if (col2rec::fit_failure_words(fit, grid, z_unit, words))
+    raise({Failure::Kind::kFile, 0, words}, py::none());
+  if (failure != fieldphysics::FitFailure::kNone) raise(kNoMemory, py::none());
   // The report's share, as col2rec --report gives it.
   const double share = fit.field_rms > 0.0 ? fit.residual_rms / fit.field_rms : 0.0;
   return py::make_tuple(array_of(fit.ampl), array_of(fit.phserr), fit.z_start,

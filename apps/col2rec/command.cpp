@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "fieldio/text_input.h"
 #include "fieldio/units.h"
 #include "fieldphysics/measured_fit.h"
+#include "fit_words.h"
 #include "format_readers.h"
 #include "row_reader.h"
 
@@ -389,27 +389,9 @@ double step_in_file_unit(const Options& options) {
   return in_file_unit(options.counts.period / options.counts.npts, *options.layout.z_unit);
 }
 
-// A z for a message, in the file's z unit: to a millionth of a step, without
-// trailing zeros (0.099, not 0.09899999999999999; 0, not 3.5527136788e-15), or
-// its shortest round-trip form when that is shorter (1e+300).
+// A z for a message, in the file's z unit (fit_words.h).
 std::string z_text(double z, const Options& options) {
-  constexpr double kShownShareOfStep = 1e-6;
-  constexpr int kMostDecimals = 17;
-  const double resolution = step_in_file_unit(options) * kShownShareOfStep;
-  const int decimals =
-      std::clamp(static_cast<int>(std::ceil(-std::log10(resolution))), 0, kMostDecimals);
-  char text[512];
-  char* end = std::to_chars(text, text + sizeof text, z, std::chars_format::fixed, decimals).ptr;
-  std::string shown(text, static_cast<std::size_t>(end - text));
-  if (shown.find('.') != std::string::npos) {
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-  }
-  if (shown == "-0") shown = "0";
-  // A z far beyond its step's scale (1e308 with a step of 0.165) would take hundreds of
-  // digits: its shortest form is shorter and reads back to it.
-  const std::string shortest = converter::shortest_text(z);
-  return shortest.size() < shown.size() ? shortest : shown;
+  return col2rec::z_text(z, step_in_file_unit(options));
 }
 
 std::string z_with_unit(double z, const Options& options) {
@@ -596,50 +578,32 @@ MeasuredField read_format_scan(int unit, Options& options, ScanRows& counts) {
   return gathered_scan(gathering, options, counts);
 }
 
+// The grid of the measured mode's fit, z_start in cm.
+FieldGrid fit_grid(const Options& options) {
+  FieldGrid grid;
+  grid.period = options.counts.period;
+  grid.nper = options.counts.nper;
+  grid.npts = options.counts.npts;
+  grid.z_start_given = options.z_start_given;
+  grid.z_start = in_record_unit(options.z_start, *options.layout.z_unit);
+  return grid;
+}
+
 // A z range in cm, in the file's unit: "0 to 33 cm".
 std::string z_range(double from, double to, const Options& options) {
-  const ColumnUnit& z_unit = *options.layout.z_unit;
-  return z_text(in_file_unit(from, z_unit), options) + " to " +
-         z_with_unit(in_file_unit(to, z_unit), options);
+  return z_range_text(from, to, fit_grid(options), *options.layout.z_unit);
 }
 
 // The measured mode: ampl and phserr fitted at the grid's points.
 BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, ScanRows& counts) {
   const MeasuredField scan = reads_rows(options) ? read_scan(source, options, counts)
                                                  : read_format_scan(source.unit, options, counts);
-  const ColumnUnit& z_unit = *options.layout.z_unit;
-  FieldGrid grid;
-  grid.period = options.counts.period;
-  grid.nper = options.counts.nper;
-  grid.npts = options.counts.npts;
-  grid.z_start_given = options.z_start_given;
-  grid.z_start = in_record_unit(options.z_start, z_unit);
-  switch (fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit)) {
-    case FitFailure::kNone: break;
-    case FitFailure::kGridOutsideScan:
-      fail(options.input, "the grid from z = " + z_range(fit.range_from, fit.range_to, options) +
-                              " does not lie within the scan from z = " +
-                              z_range(fit.scan_from, fit.scan_to, options) +
-                              " (-p, -n, -k, --z-start)");
-    case FitFailure::kTooFewSamples:
-      fail(options.input, "too few samples to fit the period from z = " +
-                              z_range(fit.range_from, fit.range_to, options));
-    case FitFailure::kSingularFit:
-      fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
-                              " do not determine the field's amplitude and phase");
-    case FitFailure::kResidualTooLarge:
-      fail(options.input, "the fit leaves an rms residual of " + rounded_text(fit.residual_rms, 3) +
-                              " T, more than half the rms field " + rounded_text(fit.field_rms, 3) +
-                              " T: check the period (-p takes cm: a period in mm is 10 times "
-                              "too long) and the columns of z and B (--columns)");
-    case FitFailure::kFieldTooLarge:
-      fail(options.input,
-           "the fitted amplitude of the field is beyond the largest number a "
-           "record holds");
-    case FitFailure::kUnequalSamples:  // each row gives one z and one field
-    case FitFailure::kOutOfMemory:
-      converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
-  }
+  const FieldGrid grid = fit_grid(options);
+  const FitFailure failure = fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit);
+  std::string words;
+  if (fit_failure_words(fit, grid, *options.layout.z_unit, words)) fail(options.input, words);
+  if (failure != FitFailure::kNone)  // the samples' tables could not be held
+    converter::fail_with_status(options.input, fieldio::kOutOfFreeSpace);
   BFieldPoints points;
   points.ampl = std::move(fit.ampl);
   points.phserr = std::move(fit.phserr);

@@ -11,8 +11,9 @@ the one the programs read, write or print, bit for bit.
     fieldio.write_bfield("out.bin", 3.3, 10, 20, ampl, phserr)
 
 Failures are exceptions: a damaged or mistaken file raises FieldFileError
-(a ValueError) with rec2col's words, a system failure OSError with errno and
-filename; a failed write leaves an existing file as it was.
+(a ValueError) with rec2col's words, a failed fit_measured FieldFileError
+with col2rec's, a system failure OSError with errno and filename; a failed
+write leaves an existing file as it was.
 
 Thread safety: every call holds one lock around the library, whose units
 are process-wide, so that calls from several threads run one after another
@@ -249,7 +250,17 @@ def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit=
     z (in z_unit: mm, cm or m) strictly increasing or decreasing, b (in b_unit:
     T, mT, G or kG) one sample each; z_start the grid's first z in z_unit
     (None: the grid is placed on the field's own phase, within the scan).
-    Returns a MeasuredFit. Samples that cannot be fitted raise ValueError.
+    Returns a MeasuredFit.
+
+    Samples that are no scan (lengths that differ, values that are not
+    finite, a z that does not keep its direction) raise ValueError. A fit
+    that fails raises FieldFileError (a ValueError) whose text is col2rec's
+    line for the same samples without "col2rec: FILE: ", its z in z_unit:
+    a grid outside the scan, a period with too few samples or samples that
+    do not determine the fit (both with their z range), a residual over half
+    the rms field, a fitted field beyond the largest double.
+    Its hints name col2rec's options: -p is period_cm, -n nper, -k npts,
+    --z-start z_start, --columns the columns z and b were taken from.
     """
     z = _column("z", z)
     b = _column("b", b, len(z))
