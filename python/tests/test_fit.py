@@ -119,7 +119,8 @@ def col2rec_failure(tmp_path, z, b, period, nper, npts, z_start, z_unit, b_unit)
     "col2rec: scan.txt: "; the run must fail and leave no output."""
     source = tmp_path / "scan.txt"
     source.write_text("".join(f"{zi!r} {bi!r}\n" for zi, bi in zip(z, b)))
-    options = ["-p", repr(period), "-n", str(nper), "-k", str(npts), f"--z-unit={z_unit}", f"--b-unit={b_unit}"]
+    options = ["-p", repr(period), "-n", str(nper), "-k", str(npts)]
+    options += [f"--z-unit={z_unit}", f"--b-unit={b_unit}"]
     if z_start is not None:
         options.append(f"--z-start={z_start!r}")
     result = run(COL2REC, "--measured", *options, "scan.txt", "out.bin", cwd=tmp_path)
@@ -131,9 +132,9 @@ def col2rec_failure(tmp_path, z, b, period, nper, npts, z_start, z_unit, b_unit)
     return text[len(prefix) : -1]
 
 
-def sine_scan(first, last, step, period, amplitude=1.0):
+def sine_scan(first, last, step, period):
     z = [first + i * step for i in range(int(round((last - first) / step)) + 1)]
-    return z, [amplitude * math.sin(2 * math.pi / period * zi) for zi in z]
+    return z, [math.sin(2 * math.pi / period * zi) for zi in z]
 
 
 def eight_a_period_beyond_the_largest_double():
@@ -149,27 +150,52 @@ def noise_scan():
 
 
 # (what, (z, b), (period_cm, nper, npts), z_start, z_unit, b_unit, the line's start)
+GRID = (3.3, 10, 20)
 FIT_FAILURES = [
-    ("a grid longer than the scan", sine_scan(0, 30, 0.05, 3.3), (3.3, 10, 20), 0.0, "cm", "T",
-     "the grid from z = 0 to 33 cm does not lie within the scan from z = 0 to 30 cm"),
-    # Centred on the scan: ends that are no round number of metres, shown to a millionth of a step.
-    ("a centred grid longer than the scan in m", sine_scan(0, 0.3, 0.0005, 0.033), (3.3, 10, 20),
-     None, "m", "T", "the grid from z = "),
-    ("a grid beyond a decreasing scan in mm", sine_scan(340, 0, -0.5, 33.0), (3.3, 10, 20), 20.0,
-     "mm", "mT", "the grid from z = 20 to 350 mm does not lie within the scan from z = 0 to 340 mm"),
-    ("too few samples in a period", sine_scan(0, 34, 0.5, 3.3), (3.3, 10, 20), 0.0, "cm", "T",
-     "too few samples to fit the period from z = 0 to 3.3 cm"),
-    ("too few samples in a period in mm", sine_scan(0, 340, 5.0, 33.0), (3.3, 10, 20), 0.0, "mm",
-     "kG", "too few samples to fit the period from z = 0 to 33 mm"),
+    (
+        "a grid longer than the scan",
+        sine_scan(0, 30, 0.05, 3.3), GRID, 0.0, "cm", "T",
+        "the grid from z = 0 to 33 cm does not lie within the scan from z = 0 to 30 cm",
+    ),
+    # 33 cm centred on 30 cm: ends that are no whole number of steps in m, shown as col2rec
+    # shows them.
+    (
+        "a centred grid longer than the scan in m",
+        sine_scan(0, 0.3, 0.0005, 0.033), GRID, None, "m", "T",
+        "the grid from z = -0.015 to 0.315 m does not lie within the scan from z = 0 to 0.3 m",
+    ),
+    (
+        "a grid beyond a decreasing scan in mm",
+        sine_scan(340, 0, -0.5, 33.0), GRID, 20.0, "mm", "mT",
+        "the grid from z = 20 to 350 mm does not lie within the scan from z = 0 to 340 mm",
+    ),
+    (
+        "too few samples in a period",
+        sine_scan(0, 34, 0.5, 3.3), GRID, 0.0, "cm", "T",
+        "too few samples to fit the period from z = 0 to 3.3 cm",
+    ),
+    (
+        "too few samples in a period in mm",
+        sine_scan(0, 340, 5.0, 33.0), GRID, 0.0, "mm", "kG",
+        "too few samples to fit the period from z = 0 to 33 mm",
+    ),
     # Eight samples, but at two places only: six unknowns cannot be told apart.
-    ("samples that do not determine the fit",
-     ([0.0, 1e-9, 2e-9, 3e-9, 3.299999997, 3.299999998, 3.299999999, 3.3], [0.1] * 4 + [0.2] * 4),
-     (3.3, 1, 1), 0.0, "cm", "T",
-     "the samples from z = 0 to 3.3 cm do not determine the field's amplitude and phase"),
-    ("a residual over half the rms field", noise_scan(), (3.3, 10, 20), 0.0, "mm", "G",
-     "the fit leaves an rms residual of "),
-    ("a field beyond the largest double", eight_a_period_beyond_the_largest_double(), (3.3, 10, 20),
-     0.0, "cm", "T", "the fitted amplitude of the field is beyond the largest number a record holds"),
+    (
+        "samples that do not determine the fit",
+        ([0.0, 1e-9, 2e-9, 3e-9, 3.299999997, 3.299999998, 3.299999999, 3.3], [0.1] * 4 + [0.2] * 4),
+        (3.3, 1, 1), 0.0, "cm", "T",
+        "the samples from z = 0 to 3.3 cm do not determine the field's amplitude and phase",
+    ),
+    (
+        "a residual over half the rms field",
+        noise_scan(), GRID, 0.0, "mm", "G",
+        "the fit leaves an rms residual of ",
+    ),
+    (
+        "a field beyond the largest double",
+        eight_a_period_beyond_the_largest_double(), GRID, 0.0, "cm", "T",
+        "the fitted amplitude of the field is beyond the largest number a record holds",
+    ),
 ]
 
 
@@ -183,6 +209,8 @@ def test_a_failed_fit_raises_col2recs_line(tmp_path, scan, grid, z_start, z_unit
     line = col2rec_failure(tmp_path, z, b, *grid, z_start, z_unit, b_unit)
     assert line.startswith(start), line
     with pytest.raises(fieldio.FieldFileError) as raised:
-        fieldio.fit_measured(numpy.array(z), numpy.array(b), *grid, z_start=z_start, z_unit=z_unit, b_unit=b_unit)
+        fieldio.fit_measured(
+            numpy.array(z), numpy.array(b), *grid, z_start=z_start, z_unit=z_unit, b_unit=b_unit
+        )
     assert isinstance(raised.value, ValueError)
     assert str(raised.value) == line
