@@ -14,6 +14,7 @@
 
 #include "fieldphysics/measured_fit.h"
 #include "support/columns.h"
+#include "support/process.h"
 
 namespace {
 
@@ -483,6 +484,9 @@ TEST(FieldFitFailures, UnequalSamplesAndAGridBeyondMemoryAreStatuses) {
   EXPECT_EQ(fit.failure, FitFailure::kUnequalSamples);
   EXPECT_TRUE(fit.ampl.empty());
 
+  if (test_support::built_with_address_sanitizer()) {
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a size beyond its own limit";
+  }
   const std::vector<double> long_z = {0.0, 1.0e9, 2.0e9, 3.0e9};
   const std::vector<double> long_b = {0.0, 1.0, 0.0, -1.0};
   grid.nper = 2147483647;

@@ -662,13 +662,14 @@ double shift_within(double shift, double period, double least, double most) {
 // The nodes' spacing in periods: the grid's step divided or multiplied by a whole number, so
 // that grid points fall on nodes, between kLeastNodesPerPeriod and kMostNodesPerPeriod a period.
 double node_spacing_for(const FieldGrid& grid) {
-  const int npts = grid.npts;
+  // In 64 bits: npts may be as large as an int holds.
+  const std::int64_t npts = grid.npts;
   if (npts <= kMostNodesPerPeriod) {
-    const int divide = (kLeastNodesPerPeriod + npts - 1) / npts;
-    return 1.0 / (static_cast<double>(npts) * divide);
+    const std::int64_t divide = (kLeastNodesPerPeriod + npts - 1) / npts;
+    return 1.0 / static_cast<double>(npts * divide);
   }
-  const int multiply = (npts + kMostNodesPerPeriod - 1) / kMostNodesPerPeriod;
-  return static_cast<double>(multiply) / npts;
+  const std::int64_t multiply = (npts + kMostNodesPerPeriod - 1) / kMostNodesPerPeriod;
+  return static_cast<double>(multiply) / static_cast<double>(npts);
 }
 
 // The mean modulus over the interior grid points of an envelope.

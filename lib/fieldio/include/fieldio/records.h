@@ -56,7 +56,9 @@ struct RecordPlace {
 [[nodiscard]] IoStatus end_record_read();
 // Points of `column_count` 8-byte reals each, one per column array, as that
 // many items a point in turn: the same bytes and the same failures as the
-// item calls one real at a time, in runs.
+// item calls one real at a time, in runs. A read takes at most
+// kMostRecordColumns columns (more: the status kBadVariableType).
+inline constexpr int kMostRecordColumns = 8;
 [[nodiscard]] IoStatus get_record_columns(std::int64_t points, double* const* columns,
                                           int column_count);
 [[nodiscard]] IoStatus put_record_columns(std::int64_t points, const double* const* columns,
