@@ -343,12 +343,18 @@ bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, Fr
 // through the device's own windows, `windows`, which takes its slow field (its poles' errors,
 // its end poles) for background. False when no end has such samples: the scan is of the field
 // alone, and only its windows tell the background.
-template <typename Line>
-bool background_from_ends(Tables& tables, double largest, const Line& windows) {
+struct BackgroundLine {
+  double level = 0.0;
+  double slope = 0.0;
+  double center = 0.0;
+  double at(double offset) const { return level + slope * (offset - center); }
+};
+
+bool background_from_ends(Tables& tables, double largest, const BackgroundLine& windows) {
   const double tolerance = kFieldFreeShare * largest;
   const auto found = [&](bool at_start, FreeLevel& free) {
     return free_level_at_end(tables, at_start, tolerance, free) &&
-           std::fabs(free.level - windows(free.offset)) <= tolerance;
+           std::fabs(free.level - windows.at(free.offset)) <= tolerance;
   };
   FreeLevel before;
   FreeLevel after;
@@ -499,10 +505,10 @@ void fit_background(Tables& tables, double scan_from, double scan_to) {
   // A slope needs windows spread over half the scan; else the level alone.
   const double slope =
       last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
-  const auto windows_line = [&](double offset) { return level + slope * (offset - mean_center); };
-  if (!any_free && background_from_ends(tables, largest, windows_line)) return;
+  const BackgroundLine windows{level, slope, mean_center};
+  if (!any_free && background_from_ends(tables, largest, windows)) return;
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = windows_line(tables.offset[i]);
+    tables.background[i] = windows.at(tables.offset[i]);
   }
 }
 
