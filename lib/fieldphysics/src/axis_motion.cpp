@@ -90,28 +90,35 @@ Moments moments(double y) {
 // its terms while its own series would, and zeros after (a sum of the series is never -0, so a
 // zero added changes no bit); a y the series does not take is worked out alone.
 constexpr std::size_t kNodesInStep = 8;
+// Two values, a lane each, in the compiler's vector type of the baseline instruction set: its
+// operations are those of each lane alone.
+using LanePair = double __attribute__((vector_size(2 * sizeof(double))));
+constexpr std::size_t kPairs = kNodesInStep / 2;
 
 void moments_in_step(const double (&y)[kNodesInStep], Moments (&m)[kNodesInStep]) {
-  double power[kNodesInStep], adding[kNodesInStep];
-  double re[3][kNodesInStep] = {}, im[3][kNodesInStep] = {};
-  bool any_series = false;
-  for (std::size_t lane = 0; lane < kNodesInStep; ++lane) {
-    power[lane] = 1.0;
-    adding[lane] = std::fabs(y[lane]) < 1.0 ? 1.0 : 0.0;
-    any_series = any_series || adding[lane] != 0.0;
+  const LanePair zero = {}, tiny = zero + 1e-18, one = zero + 1.0;
+  LanePair power[kPairs], adding[kPairs], ys[kPairs];
+  LanePair re[3][kPairs] = {}, im[3][kPairs] = {};
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    ys[p] = LanePair{y[2 * p], y[2 * p + 1]};
+    power[p] = one;
+    // 1 while a lane adds its terms, then 0.
+    adding[p] = (ys[p] < one) ? one : zero;
+    adding[p] = (ys[p] > -one) ? adding[p] : zero;
   }
-  for (std::size_t k = 0; any_series && k < kSeriesTerms; ++k) {
+  for (std::size_t k = 0; k < kSeriesTerms; ++k) {
     const bool plus = k % 4 < 2;
-    double(&part)[3][kNodesInStep] = k % 2 == 0 ? re : im;
-    bool more = false;
-    for (std::size_t lane = 0; lane < kNodesInStep; ++lane) {
-      const double signed_power = (plus ? power[lane] : -power[lane]) * adding[lane];
-      for (std::size_t n = 0; n < 3; ++n) part[n][lane] += signed_power * kInverse[n + k + 1];
-      adding[lane] = std::fabs(power[lane]) < 1e-18 ? 0.0 : adding[lane];
-      more = more || adding[lane] != 0.0;
-      power[lane] *= y[lane] * kInverse[k + 1];
+    LanePair(&part)[3][kPairs] = k % 2 == 0 ? re : im;
+    LanePair still = zero;
+    for (std::size_t p = 0; p < kPairs; ++p) {
+      const LanePair signed_power = (plus ? power[p] : -power[p]) * adding[p];
+      for (std::size_t n = 0; n < 3; ++n) part[n][p] += signed_power * kInverse[n + k + 1];
+      const LanePair small = (power[p] < tiny) ? one : zero;
+      adding[p] = (power[p] > -tiny) ? adding[p] - adding[p] * small : adding[p];
+      power[p] *= ys[p] * kInverse[k + 1];
+      still += adding[p];
     }
-    any_series = more;
+    if (still[0] == 0.0 && still[1] == 0.0) break;
   }
   for (std::size_t lane = 0; lane < kNodesInStep; ++lane) {
     if (!(std::fabs(y[lane]) < 1.0)) {
@@ -119,8 +126,8 @@ void moments_in_step(const double (&y)[kNodesInStep], Moments (&m)[kNodesInStep]
       continue;
     }
     for (std::size_t n = 0; n < 3; ++n) {
-      m[lane].re[n] = re[n][lane];
-      m[lane].im[n] = im[n][lane];
+      m[lane].re[n] = re[n][lane / 2][lane % 2];
+      m[lane].im[n] = im[n][lane / 2][lane % 2];
     }
   }
 }
@@ -178,9 +185,11 @@ FieldInterval interval_from(const PointGrid& grid, std::size_t i, double ampl, d
   FieldInterval interval;
   const double z = point_z(i, grid.step_cm), next_z = point_z(i + 1, grid.step_cm);
   const double step_phase = next_phserr - phserr;
-  // phserr unwrapped: the change between neighbours taken within half a turn.
-  const double unwrapped =
-      std::isfinite(step_phase) ? std::remainder(step_phase, kFullTurn) : step_phase;
+  // phserr unwrapped: the change between neighbours taken within half a turn. One within half a
+  // turn already is its own remainder, bit for bit (the quotient rounds to 0, a tie to even).
+  const double unwrapped = !std::isfinite(step_phase) || std::fabs(step_phase) <= 0.5 * kFullTurn
+                               ? step_phase
+                               : std::remainder(step_phase, kFullTurn);
   interval.length_m = next_z / 100.0 - z / 100.0;
   interval.ampl = ampl;
   interval.ampl_slope = (next_ampl - ampl) / interval.length_m;
