@@ -37,6 +37,20 @@ void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHea
   (void)fieldio::begin_bfield_pieces(unit, counts, writer.file, fieldio::kErrorsFatal);
 }
 
+void begin_bfield_stream_writer(BFieldWriter& writer, int unit,
+                                const fieldio::FieldHeaderCounts& counts, double bmin) {
+  writer.bmin = fieldio::kNoSmallestAmpl;
+  writer.held = 0;
+  fieldio::BFieldHeader header;
+  header.period = counts.period;
+  header.nper = counts.nper;
+  header.npts = counts.npts;
+  header.bmin = bmin;
+  (void)fieldio::begin_bfield_stream(unit, header,
+                                     fieldio::field_point_count(counts.nper, counts.npts),
+                                     writer.file, fieldio::kErrorsFatal);
+}
+
 namespace {
 
 void write_run(BFieldWriter& writer) {

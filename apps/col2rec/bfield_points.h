@@ -49,6 +49,12 @@ struct BFieldWriter {
   double phserr[kPointRun];
 };
 void begin_bfield_writer(BFieldWriter& writer, int unit, const fieldio::FieldHeaderCounts& counts);
+// The same when the smallest field is known before the points (a first pass
+// over the rows found it): the file streams, on a unit that need not move
+// back. The writer's bmin is then the smallest of the points that came, for
+// the caller to compare with the one given.
+void begin_bfield_stream_writer(BFieldWriter& writer, int unit,
+                                const fieldio::FieldHeaderCounts& counts, double bmin);
 void add_bfield_point(BFieldWriter& writer, double ampl, double phserr);
 void end_bfield_writer(BFieldWriter& writer);
 

@@ -82,11 +82,11 @@ constexpr converter::OptionRow kOptionRows[] = {
     {kSkip, "skip", "N", {}, "pass over the first N lines, whatever they hold;\n"
                              "the last of them may name the columns and units"},
     {kColumns, "columns", "LIST", {}, "the columns of z, B(z), phi(z) (default 1,2,3),\n"
-                                      "or with --measured of z, B (default 1,2): their\n"
-                                      "numbers, or their names in the last line passed\n"
-                                      "over (without case, units in brackets ignored);\n"
-                                      "with --from=csv or sdds the names of z and B\n"
-                                      "(default z,total for csv, z,By for sdds)"},
+                                      "or with --measured of z, B (default 1,2; with\n"
+                                      "--from=csv z,total): their numbers, or their\n"
+                                      "names in the last line passed over (without\n"
+                                      "case, units in brackets ignored); with\n"
+                                      "--from=sdds the names of z and B (default z,By)"},
     {kZUnit, "z-unit", nullptr, kLengthUnitNames, "the unit of the z column (default: the\n"
                                                   "header's unit, or cm)"},
     {kBUnit, "b-unit", nullptr, kFieldUnitNames, "the unit of the field column (default: the\n"
@@ -98,15 +98,21 @@ constexpr converter::OptionRow kOptionRows[] = {
                                           "of the step (default 0.01)"},
     {kNoZCheck, "no-z-check", nullptr, {}, "do not check that z steps by period / points per period"},
     {kMeasured, "measured", nullptr, {}, "INPUT is a scan of z and the field B(z) on the\n"
-                                         "axis: ampl and phserr are fitted at the points"},
+                                         "axis: ampl and phserr of its fundamental are\n"
+                                         "fitted at the points, single poles kept, odd\n"
+                                         "harmonics and a background left out"},
     {kZStart, "z-start", "Z", {}, "with --measured: the first point's z, in the\n"
                                   "z unit (default: on the field's own phase)"},
     {kReport, "report", nullptr, {}, "on standard error: the units taken from the\n"
                                      "header; with --measured also the readings\n"
-                                     "averaged, the grid and the fit's residual"},
+                                     "averaged, the grid, the fit's residual and\n"
+                                     "the 3rd and 5th harmonics"},
     {kFrom, "from", "FORMAT", converter::kReadFormatNames,
      "with --measured: INPUT is a field tool's file, csv,\n"
-     "srw, sdds or fieldmap, in the units it names"},
+     "srw, sdds or fieldmap, in the units it names;\n"
+     "csv: its first line names the columns and their\n"
+     "units (--skip=N: its Nth line), rows as without\n"
+     "--from"},
     {kComponent, "component", nullptr, converter::kFieldComponents,
      "with --from=srw or fieldmap: the field read (default By)"},
     converter::kHelpRow,
@@ -211,27 +217,38 @@ int component_named(const char* name) {
   bad_value("--component", name, ("one of " + names).c_str());
 }
 
-// What --from takes and refuses beside it.
+// --from=csv is read by the rows' reader, as the measured mode's rows with
+// the first line passed over naming the columns: these by default.
+constexpr const char* kCsvColumns = "z,total";
+constexpr std::int32_t kCsvHeaderLines = 1;
+
+// Whether the file is read as rows (the rows' reader), not by a format's
+// reader line by line.
+bool reads_rows(const Options& options) {
+  return options.from == nullptr || options.from->format == kRowsFormat;
+}
+
+// What --from takes and refuses beside it. csv's rows take the options
+// rows take; its --columns is read as theirs.
 void check_from_options(Options& options, const char* columns, const char* component) {
   using converter::FieldFormat;
   const char* name = options.from->name;
   const std::string from = std::string("--from=") + name;
   if (!options.measured) converter::usage_error(kText, "--from needs --measured");
+  const FieldFormat format = options.from->format;
+  const bool by_name = format == kRowsFormat || format == FieldFormat::kSdds;
+  if (component != nullptr && by_name)
+    converter::usage_error(kText,
+                           from + " picks its columns by name: --columns=NAMES, not --component");
+  if (reads_rows(options)) return;
   if (options.layout.z_unit_given || options.layout.field_unit_given)
     converter::usage_error(kText, from + " takes the units from the file: no --z-unit, --b-unit");
   if (options.layout.decimal_comma)
     converter::usage_error(kText, from + " reads its format's numbers: no --decimal-comma");
   if (options.layout.skipped_lines > 0)
     converter::usage_error(kText, from + " reads the format's own head: no --skip");
-  const FieldFormat format = options.from->format;
-  const bool by_name = format == FieldFormat::kCsv || format == FieldFormat::kSdds;
   options.format_choice.format = format;
-  if (component != nullptr) {
-    if (by_name)
-      converter::usage_error(kText,
-                             from + " picks its columns by name: --columns=NAMES, not --component");
-    options.format_choice.component = component_named(component);
-  }
+  if (component != nullptr) options.format_choice.component = component_named(component);
   if (columns != nullptr) {
     if (!by_name)
       converter::usage_error(kText, from + " holds Bx, By and Bz: --component, not --columns");
@@ -247,6 +264,7 @@ Options read_options(int argc, char** argv) {
   bool nper_given = false;
   bool npts_given = false;
   const char* columns = nullptr;
+  bool skip_given = false;
   opterr = 0;  // the messages are the program's own
   const converter::GetoptTables tables = converter::getopt_tables(kOptionRows);
   for (;;) {
@@ -275,6 +293,7 @@ Options read_options(int argc, char** argv) {
         if (!converter::read_count(optarg, &options.layout.skipped_lines)) {
           bad_value("--skip", optarg, "a whole number >= 0");
         }
+        skip_given = true;
         break;
       case kColumns: columns = optarg; break;
       case kZUnit:
@@ -337,7 +356,12 @@ Options read_options(int argc, char** argv) {
     check_from_options(options, columns, component);
   } else if (component != nullptr) {
     converter::usage_error(kText, "--component needs --from=srw or --from=fieldmap");
-  } else if (columns != nullptr) {
+  }
+  if (options.from != nullptr && reads_rows(options)) {
+    if (columns == nullptr) columns = kCsvColumns;
+    if (!skip_given) options.layout.skipped_lines = kCsvHeaderLines;
+  }
+  if (reads_rows(options) && columns != nullptr) {
     if (!read_columns(columns, options.layout)) {
       bad_value("--columns", columns,
                 options.measured
@@ -412,6 +436,7 @@ void check_z(const Row& row, double first_z, std::int64_t index, double step,
 struct PointSink {
   BFieldPoints* gathered = nullptr;
   BFieldWriter* writer = nullptr;
+  double* smallest = nullptr;  // a first pass: only the smallest field
 };
 
 // The normal mode: one row per point, periods * points-per-period + 1 of them.
@@ -435,6 +460,8 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
       sink.gathered->phserr.push_back(row.values[2]);
     } else if (sink.writer != nullptr) {
       add_bfield_point(*sink.writer, row.values[1], row.values[2]);
+    } else if (sink.smallest != nullptr) {
+      *sink.smallest = fieldio::smaller_ampl(*sink.smallest, row.values[1]);
     }
   }
   if (source.rows < count) {
@@ -446,29 +473,53 @@ void read_points(RowSource& source, const Options& options, PointSink sink) {
 
 // Standard output as the output: never a terminal, which binary records
 // would garble.
-void open_standard_output(const char* input, bool from_console) {
+void check_standard_output(const char* input, bool from_console) {
   const char* name = fieldio::console_unit_name(fieldio::kConsoleOutput);
   converter::check_standard_output(from_console ? nullptr : input);
   if (fieldio::unit_is_terminal(fieldio::kConsoleOutput)) {
     fail(name, "is a terminal, and a record file is binary: redirect it to a file or a pipe");
   }
-  const fieldio::IoStatus status =
-      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form);
-  if (status != fieldio::kSuccess) converter::fail_with_status(name, status);
 }
 
-// The measured mode's samples, gathered one at a time: z in cm strictly
-// increasing or decreasing, the field in tesla.
-struct ScanGathering {
-  MeasuredField scan;
-  double previous_file_z = 0.0;
-  bool decreasing = false;
+void open_standard_output(fieldio::RecordPassage passage) {
+  const fieldio::IoStatus status =
+      fieldio::open_standard_output(kRecordOutput.unit, kRecordOutput.form, passage);
+  if (status != fieldio::kSuccess)
+    converter::fail_with_status(fieldio::console_unit_name(fieldio::kConsoleOutput), status);
+}
+
+// How the measured mode's readings became samples.
+struct ScanRows {
+  std::int64_t rows = 0;        // the readings
+  std::int64_t repeated_z = 0;  // the z read in more than one reading
+  std::size_t samples = 0;
 };
 
-// A sample on line `line_number`, its z also as the file has it, in `z_unit`.
-void add_sample(ScanGathering& gathering, double z, double field, double file_z,
-                const ColumnUnit& z_unit, std::int64_t line_number, const Options& options) {
+// The measured mode's samples, gathered one reading at a time: z in cm
+// strictly increasing or decreasing, the field in tesla. Readings after
+// each other at the same z (as the file has it, to the last bit) are
+// averaged into one sample.
+struct ScanGathering {
+  MeasuredField scan;
+  ScanRows counts;
+  double previous_file_z = 0.0;
+  bool decreasing = false;
+  double field_sum = 0.0;  // of the readings at the last z
+  std::int64_t readings = 0;
+};
+
+// A reading on line `line_number`, its z also as the file has it, in `z_unit`.
+void add_reading(ScanGathering& gathering, double z, double field, double file_z,
+                 const ColumnUnit& z_unit, std::int64_t line_number, const Options& options) {
   MeasuredField& scan = gathering.scan;
+  ++gathering.counts.rows;
+  if (!scan.z.empty() && file_z == gathering.previous_file_z) {
+    if (gathering.readings == 1) ++gathering.counts.repeated_z;
+    gathering.field_sum += field;
+    ++gathering.readings;
+    scan.field.back() = gathering.field_sum / static_cast<double>(gathering.readings);
+    return;
+  }
   if (!scan.z.empty()) {
     const double last = scan.z.back();
     const bool steps_down = z < last;
@@ -484,58 +535,39 @@ void add_sample(ScanGathering& gathering, double z, double field, double file_z,
   scan.z.push_back(z);
   scan.field.push_back(field);
   gathering.previous_file_z = file_z;
+  gathering.field_sum = field;
+  gathering.readings = 1;
 }
 
 // The scan with z increasing (a decreasing one turned round).
-MeasuredField gathered_scan(ScanGathering& gathering, const Options& options) {
+MeasuredField gathered_scan(ScanGathering& gathering, const Options& options, ScanRows& counts) {
   MeasuredField& scan = gathering.scan;
   if (scan.z.empty()) fail(options.input, "no rows: a scan holds z and B(z) in each row");
   if (gathering.decreasing) {
     std::reverse(scan.z.begin(), scan.z.end());
     std::reverse(scan.field.begin(), scan.field.end());
   }
+  counts = gathering.counts;
+  counts.samples = scan.z.size();
   return std::move(scan);
 }
 
-// How the measured mode's rows became samples.
-struct ScanRows {
-  std::int64_t rows = 0;
-  std::int64_t repeated_z = 0;  // the z read in more than one row
-  std::size_t samples = 0;
-};
-
-// The rows of the measured mode as samples; rows after each other at the
-// same z are readings averaged into one sample.
+// The rows of the measured mode (and of --from=csv) as samples.
 MeasuredField read_scan(RowSource& source, const Options& options, ScanRows& counts) {
   begin_rows(source);
   ScanGathering gathering;
-  double field_sum = 0.0;  // of the readings at the last z
-  std::int64_t readings = 0;
   while (next_row_line(source)) {
     const Row row = read_row(source);
-    ++counts.rows;
-    MeasuredField& scan = gathering.scan;
-    if (!scan.z.empty() && row.file_z == gathering.previous_file_z) {
-      if (readings == 1) ++counts.repeated_z;
-      field_sum += row.values[1];
-      ++readings;
-      scan.field.back() = field_sum / static_cast<double>(readings);
-      continue;
-    }
-    add_sample(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
-               source.line_number, options);
-    field_sum = row.values[1];
-    readings = 1;
+    add_reading(gathering, row.values[0], row.values[1], row.file_z, *options.layout.z_unit,
+                source.line_number, options);
   }
-  MeasuredField scan = gathered_scan(gathering, options);
-  counts.samples = scan.z.size();
-  return scan;
+  return gathered_scan(gathering, options, counts);
 }
 
-// --from: the file read line by line by its format's reader; a line that
-// does not follow the format ends the run with its number and what was
-// expected there.
-MeasuredField read_format_scan(int unit, Options& options) {
+// --from=srw, sdds or fieldmap: the file read line by line by its format's
+// reader; a line that does not follow the format ends the run with its
+// number and what was expected there.
+MeasuredField read_format_scan(int unit, Options& options, ScanRows& counts) {
   FormatReading reading;
   reading.choice = options.format_choice;
   fieldio::TextLine line;
@@ -558,10 +590,10 @@ MeasuredField read_format_scan(int unit, Options& options) {
   ScanGathering gathering;
   const FormatSamples& samples = reading.samples;
   for (std::size_t i = 0; i < samples.z.size(); ++i) {
-    add_sample(gathering, samples.z[i], samples.field[i], samples.file_z[i], *samples.z_unit,
-               samples.lines[i], options);
+    add_reading(gathering, samples.z[i], samples.field[i], samples.file_z[i], *samples.z_unit,
+                samples.lines[i], options);
   }
-  return gathered_scan(gathering, options);
+  return gathered_scan(gathering, options, counts);
 }
 
 // A z range in cm, in the file's unit: "0 to 33 cm".
@@ -573,8 +605,8 @@ std::string z_range(double from, double to, const Options& options) {
 
 // The measured mode: ampl and phserr fitted at the grid's points.
 BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, ScanRows& counts) {
-  const MeasuredField scan = options.from != nullptr ? read_format_scan(source.unit, options)
-                                                     : read_scan(source, options, counts);
+  const MeasuredField scan = reads_rows(options) ? read_scan(source, options, counts)
+                                                 : read_format_scan(source.unit, options, counts);
   const ColumnUnit& z_unit = *options.layout.z_unit;
   FieldGrid grid;
   grid.period = options.counts.period;
@@ -595,6 +627,11 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
     case FitFailure::kSingularFit:
       fail(options.input, "the samples from z = " + z_range(fit.range_from, fit.range_to, options) +
                               " do not determine the field's amplitude and phase");
+    case FitFailure::kResidualTooLarge:
+      fail(options.input, "the fit leaves an rms residual of " + rounded_text(fit.residual_rms, 3) +
+                              " T, more than half the rms field " + rounded_text(fit.field_rms, 3) +
+                              " T: check the period (-p takes cm: a period in mm is 10 times "
+                              "too long) and the columns of z and B (--columns)");
     case FitFailure::kFieldTooLarge:
       fail(options.input,
            "the fitted amplitude of the field is beyond the largest number a "
@@ -616,8 +653,13 @@ void add_header_units(std::vector<std::string>& lines, const RowSource& source) 
     lines.push_back("units from the header, " + line_place(source.header_line) + ": " + units);
 }
 
-// --report with --measured: the readings averaged, the grid and how well
-// the fitted field follows the samples.
+// A harmonic's share of the fundamental, or why there is none.
+std::string harmonic_share_text(double share) {
+  return std::isnan(share) ? std::string("not resolved") : rounded_text(share, 3);
+}
+
+// --report with --measured: the readings averaged, the grid, how well the
+// fitted field follows the samples, and the harmonics.
 void add_fit_lines(std::vector<std::string>& lines, const Options& options, const ScanRows& counts,
                    const FieldFit& fit, std::size_t point_count) {
   if (counts.repeated_z > 0) {
@@ -631,7 +673,8 @@ void add_fit_lines(std::vector<std::string>& lines, const Options& options, cons
                   " points from z = " + z_range(fit.z_start, fit.z_start + grid_length, options) +
                   "; rms residual of the fit " + rounded_text(fit.residual_rms, 3) + " T, " +
                   rounded_text(share, 3) + " of the rms field " + rounded_text(fit.field_rms, 3) +
-                  " T");
+                  " T; 3rd harmonic " + harmonic_share_text(fit.harmonic_share[0]) + ", 5th " +
+                  harmonic_share_text(fit.harmonic_share[1]) + " of the fundamental");
 }
 
 // --report's lines on standard error, "col2rec: INPUT: line" each, told
@@ -656,14 +699,21 @@ void write_report(const Options& options, const std::vector<std::string>& lines)
     converter::fail_with_status(fieldio::console_unit_name(fieldio::kErrorUnit), told);
 }
 
-// The normal mode into an output written through a new file, which can
-// move back: the points go out as the rows come, in memory that does not
-// grow with them. An output that cannot be opened is reported after the
-// rows, as when it is opened once they are read.
-void convert_as_rows_come(RowSource& source, const Options& options, const char* output,
-                          bool from_console) {
-  const fieldio::IoStatus opened =
-      fieldio::open_replacement(kRecordOutput.unit, output, kRecordOutput.form);
+// --report in the normal mode: its one line, the header's units.
+void report_header_units(const Options& options, const RowSource& source) {
+  if (!options.report) return;
+  std::vector<std::string> lines;
+  add_header_units(lines, source);
+  write_report(options, lines);
+}
+
+// The normal mode into an output that can move back (a new file, or the
+// temporary file that records for a pipe go through): the points go out as
+// the rows come, in memory that does not grow with them. An output that
+// could not be opened (`opened`) is reported after the rows, as when it is
+// opened once they are read.
+void convert_as_rows_come(RowSource& source, const Options& options, fieldio::IoStatus opened,
+                          const char* output, bool from_console) {
   BFieldWriter writer;
   PointSink sink;
   if (opened == fieldio::kSuccess) {
@@ -674,25 +724,65 @@ void convert_as_rows_come(RowSource& source, const Options& options, const char*
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
   if (opened != fieldio::kSuccess) converter::fail_with_status(output, opened);
   end_bfield_writer(writer);
-  if (options.report) {
-    std::vector<std::string> lines;
-    add_header_units(lines, source);
-    write_report(options, lines);
-  }
+  report_header_units(options, source);
   converter::finish_output(kRecordOutput, output);
+}
+
+// The normal mode into an output that cannot move back (a pipe, a FIFO, a
+// device), INPUT a file that can be read twice: the first pass checks every
+// row and finds the smallest field, so that the second writes both records
+// as it reads the rows, their lengths and bmin known first: no copy, and
+// memory that does not grow with the rows. Whatever the rows can fail on
+// fails in the first pass, before the output is opened. A file that changes
+// between the passes fails in the second, with part of the records written.
+void convert_in_two_passes(RowSource& first, const Options& options, const char* output,
+                           bool to_console) {
+  double bmin = fieldio::kNoSmallestAmpl;
+  PointSink smallest;
+  smallest.smallest = &bmin;
+  read_points(first, options, smallest);
+  report_header_units(options, first);
+  const fieldio::IoStatus rewound =
+      fieldio::rewind_unit(kColumnsInput.unit, fieldio::kErrorsReturned);
+  if (rewound != fieldio::kSuccess) converter::fail_with_status(options.input, rewound);
+  if (to_console) {
+    open_standard_output(fieldio::RecordPassage::kDirect);
+  } else {
+    converter::open_output(kRecordOutput, output, fieldio::RecordPassage::kDirect);
+  }
+  RowSource second;
+  second.unit = first.unit;
+  second.input = first.input;
+  second.layout = first.layout;
+  BFieldWriter writer;
+  begin_bfield_stream_writer(writer, kRecordOutput.unit, options.counts, bmin);
+  PointSink sink;
+  sink.writer = &writer;
+  read_points(second, options, sink);
+  converter::close_or_fail(kColumnsInput.unit, options.input);
+  end_bfield_writer(writer);
+  if (writer.bmin != bmin) {
+    fail(options.input, "changed while it was read: its smallest field is not the one it held");
+  }
+  converter::finish_output(
+      kRecordOutput, to_console ? fieldio::console_unit_name(fieldio::kConsoleOutput) : output);
 }
 
 }  // namespace
 
 const converter::CommandText& command_text() { return kText; }
 
+// Where the records go and how: each output that cannot move back gets them
+// streamed where it can (the measured mode's points are all in memory after
+// the fit; the normal mode reads a file INPUT twice), through a temporary
+// file where it cannot (rows from a stream).
 void run_col2rec_command(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const bool from_console = std::strcmp(options.input, "-") == 0;
   const bool to_console = std::strcmp(options.output, "-") == 0;
   if (!to_console)
     converter::refuse_same_file(from_console ? nullptr : options.input, options.output);
-  if (to_console) open_standard_output(options.input, from_console);
+  if (to_console) check_standard_output(options.input, from_console);
   int input_unit = fieldio::kConsoleInput;
   if (!from_console) {
     converter::open_or_fail(kColumnsInput, options.input);
@@ -704,29 +794,45 @@ void run_col2rec_command(int argc, char** argv) {
   source.unit = input_unit;
   source.input = named.input;
   source.layout = &named.layout;
-  if (!named.measured && !to_console && fieldio::output_is_replaced(options.output)) {
-    convert_as_rows_come(source, named, options.output, from_console);
+  const bool replaced = !to_console && fieldio::output_is_replaced(options.output);
+  if (!named.measured && replaced) {
+    const fieldio::IoStatus opened =
+        fieldio::open_replacement(kRecordOutput.unit, options.output, kRecordOutput.form);
+    convert_as_rows_come(source, named, opened, options.output, from_console);
     fieldio::stop_run();
   }
+  if (!named.measured && !from_console && fieldio::unit_is_file(input_unit, options.input)) {
+    convert_in_two_passes(source, named, options.output, to_console);
+    fieldio::stop_run();
+  }
+  if (!named.measured && to_console) {
+    open_standard_output(fieldio::RecordPassage::kThroughCopy);
+    convert_as_rows_come(source, named, fieldio::kSuccess,
+                         fieldio::console_unit_name(fieldio::kConsoleOutput), from_console);
+    fieldio::stop_run();
+  }
+  if (to_console) open_standard_output(fieldio::RecordPassage::kDirect);
   FieldFit fit;
   ScanRows counts;
   BFieldPoints points;
   if (named.measured) {
     points = fit_points(source, named, fit, counts);
   } else {
-    read_points(source, named, PointSink{&points, nullptr});
+    read_points(source, named, PointSink{&points, nullptr, nullptr});
   }
   if (!from_console) converter::close_or_fail(kColumnsInput.unit, options.input);
-  if (!to_console) converter::open_output(kRecordOutput, options.output);
-  write_bfield_file(kRecordOutput.unit, options.counts, points);
-  // Told before the output is put in place: a report that cannot be written fails the run
-  // with the output as it was.
+  // Told before the records: a report that cannot be written fails the run with the output
+  // as it was, a streamed one given nothing.
   if (named.report) {
     std::vector<std::string> lines;
     add_header_units(lines, source);
     if (named.measured) add_fit_lines(lines, named, counts, fit, points.ampl.size());
     write_report(named, lines);
   }
+  // Every point is at hand: the records stream to an output that cannot move back.
+  if (!to_console)
+    converter::open_output(kRecordOutput, options.output, fieldio::RecordPassage::kDirect);
+  write_bfield_file(kRecordOutput.unit, options.counts, points);
   converter::finish_output(kRecordOutput, to_console
                                               ? fieldio::console_unit_name(fieldio::kConsoleOutput)
                                               : options.output);

@@ -75,15 +75,6 @@ std::vector<std::string> blank_fields(std::string_view line, bool quotes) {
   return fields;
 }
 
-bool same_without_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A column's name and its unit: "z_cm", "z [mm]", "By(T)"; no unit: empty.
 struct NamedColumn {
   std::string_view name;
@@ -134,8 +125,8 @@ std::string field_name_of(const FormatReading& reading, const char* default_name
 // The places of the chosen z and field columns among the names, and their
 // units; false with the fault when a name or a unit is wanting.
 bool choose_columns(FormatReading& reading, const std::vector<std::string>& names,
-                    const std::vector<std::string>& units, bool names_without_case,
-                    const char* default_field, std::string& fault) {
+                    const std::vector<std::string>& units, const char* default_field,
+                    std::string& fault) {
   const std::string wanted[] = {reading.choice.z_name, field_name_of(reading, default_field)};
   int* const places[] = {&reading.z_place, &reading.field_place};
   const std::span<const ColumnUnit> unit_kinds[] = {kLengthUnits, kFieldUnits};
@@ -143,8 +134,7 @@ bool choose_columns(FormatReading& reading, const std::vector<std::string>& name
   for (int which = 0; which < 2; ++which) {
     *places[which] = -1;
     for (std::size_t place = 0; place < names.size(); ++place) {
-      if (names_without_case ? same_without_case(names[place], wanted[which])
-                             : names[place] == wanted[which]) {
+      if (names[place] == wanted[which]) {
         *places[which] = static_cast<int>(place);
         break;
       }
@@ -187,42 +177,6 @@ bool read_row_values(FormatReading& reading, std::int64_t line_number,
   }
   keep_sample(reading, line_number, values[0], values[1]);
   ++reading.rows;
-  return true;
-}
-
-// --- csv: a line of names with units, then rows of comma-separated values.
-
-std::vector<std::string> comma_fields(std::string_view line) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t end = line.find(',');
-    fields.emplace_back(trimmed(line.substr(0, end)));
-    if (end == std::string_view::npos) return fields;
-    line.remove_prefix(end + 1);
-  }
-}
-
-bool read_csv_line(FormatReading& reading, std::int64_t line_number, std::string_view line,
-                   std::string& fault) {
-  if (reading.stage == 0) {
-    std::vector<std::string> names, units;
-    for (const std::string& field : comma_fields(line)) {
-      const NamedColumn column = split_name(field);
-      names.emplace_back(column.name);
-      units.emplace_back(column.unit);
-    }
-    std::string why;
-    if (!choose_columns(reading, names, units, true, kCsvFieldName, why))
-      return fault_of(fault, "a line of names with units (z_cm,By_T): " + why);
-    reading.stage = 1;
-    return true;
-  }
-  if (is_blank_line(line)) return true;
-  return read_row_values(reading, line_number, comma_fields(line), "separated by commas", fault);
-}
-
-bool end_csv(FormatReading& reading, std::string& fault) {
-  if (reading.stage == 0) return fault_of(fault, "expected a line of names with units (z_cm,By_T)");
   return true;
 }
 
@@ -396,8 +350,7 @@ bool read_sdds_definition(FormatReading& reading, std::string_view line, std::st
     }
     if (item_value(items, "mode") == nullptr)
       return fault_of(fault, "expected '&data mode=ascii, &end', not " + quoted_excerpt(line));
-    if (!choose_columns(reading, reading.column_names, reading.column_units, false, kSddsFieldName,
-                        fault))
+    if (!choose_columns(reading, reading.column_names, reading.column_units, kSddsFieldName, fault))
       return false;
     reading.stage = reading.parameter_lines > 0 ? kSddsParameters
                     : reading.row_counts        ? kSddsRowCount
@@ -541,29 +494,29 @@ struct FormatReader {
 };
 
 constexpr FormatReader kFormatReaders[] = {
-    {FieldFormat::kCsv, read_csv_line, end_csv},
     {FieldFormat::kSrw, read_srw_line, end_srw},
     {FieldFormat::kSdds, read_sdds_line, end_sdds},
     {FieldFormat::kFieldmap, read_fieldmap_line, end_fieldmap},
 };
 
-// A reader for every format that is read, and none for another.
+// A reader for every format that is read line by line, and none for another.
 constexpr bool readers_are_whole() {
   std::size_t read = 0;
   for (const converter::FieldFormatRow& row : converter::kFieldFormats) {
-    if (!row.read) continue;
+    if (!row.read || row.format == kRowsFormat) continue;
     if (read == std::size(kFormatReaders) || kFormatReaders[read].format != row.format)
       return false;
     ++read;
   }
   return read == std::size(kFormatReaders);
 }
-static_assert(readers_are_whole(), "one reader per read format, in the formats' order");
+static_assert(readers_are_whole(),
+              "one reader per format read line by line, in the formats' order");
 
 const FormatReader& reader_of(FieldFormat format) {
   for (const FormatReader& reader : kFormatReaders)
     if (reader.format == format) return reader;
-  return kFormatReaders[0];  // never: --from takes read formats only
+  return kFormatReaders[0];  // never: the rows' reader reads csv
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // col2rec --measured --from=FORMAT: the field tools' text formats read as a
-// scan of z and B(z) (converter::kFieldFormats names them). Each reader takes
+// scan of z and B(z) (converter::kFieldFormats names them); csv is read by
+// the rows' reader (row_reader.h), the others here. Each reader takes
 // the file a line at a time and tells, for a line that does not follow its
 // format, what was expected there; the samples it keeps are in cm and tesla,
 // in the file's order.
@@ -15,17 +16,18 @@
 
 namespace col2rec {
 
+// The format whose rows the rows' reader reads, as the measured mode's.
+inline constexpr converter::FieldFormat kRowsFormat = converter::FieldFormat::kCsv;
+
 // What the reader takes from the file.
 struct FormatChoice {
-  converter::FieldFormat format = converter::FieldFormat::kCsv;
+  converter::FieldFormat format = converter::FieldFormat::kSrw;
   int component = converter::kAxisFieldComponent;  // srw, fieldmap: of kFieldComponents
-  std::string z_name = "z";                        // csv, sdds: the columns' names
+  std::string z_name = "z";                        // sdds: the columns' names
   std::string field_name;                          // empty: the format's own default
 };
 
-// The default field column of csv (the total column rec2col --to=csv
-// writes) and of sdds (By).
-inline constexpr const char* kCsvFieldName = "total";
+// The default field column of sdds.
 inline constexpr const char* kSddsFieldName = "By";
 
 struct FormatSamples {

@@ -252,11 +252,13 @@ std::string skip_hint(const RowSource& source) {
   return skip + " passes over the lines before the first row of numbers, " + line_place(first_row);
 }
 
+// The columns as --columns chose them: by name or by number.
 std::string column_list(const RowLayout& layout) {
   std::string list;
   for (int slot = 0; slot < layout.value_count; ++slot) {
     if (slot > 0) list += ',';
-    list += std::to_string(layout.columns[slot]);
+    const std::string_view name = layout.column_names[slot];
+    list += name.empty() ? std::to_string(layout.columns[slot]) : std::string(name);
   }
   return list;
 }
@@ -545,6 +547,8 @@ void take_header(RowSource& source) {
     }
     return;
   }
+  // A NUL byte tells a binary file, whose bytes name no column.
+  if (holds_nul(source.header)) fail(source.input, kRecordFileText);
   std::vector<HeaderName> names = header_names(source.header, !layout.decimal_comma);
   // A line that holds a number (notes, a row) gives no names.
   double value = 0.0;

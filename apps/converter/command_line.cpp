@@ -235,8 +235,8 @@ void check_standard_output(const char* input) {
   if (same) fail(name, kSameFileText);
 }
 
-void open_output(const FileRole& role, const char* output) {
-  const fieldio::IoStatus status = fieldio::open_replacement(role.unit, output, role.form);
+void open_output(const FileRole& role, const char* output, fieldio::RecordPassage passage) {
+  const fieldio::IoStatus status = fieldio::open_replacement(role.unit, output, role.form, passage);
   if (status != fieldio::kSuccess) fail_with_status(output, status);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dialogue.h"
+#include "fieldio/units.h"
 #include "option_table.h"
 
 namespace converter {
@@ -73,8 +74,10 @@ void refuse_same_file(const char* input, const char* output);
 void check_standard_output(const char* input);
 // Opens `output`, named exactly as given, as the role's unit for writing;
 // finish_output closes it and puts it in place. A failure ends the run,
-// leaving `output` as it was and no part behind.
-void open_output(const FileRole& role, const char* output);
+// leaving `output` as it was and no part behind. `passage`: how records
+// reach an output that cannot move back (fieldio/units.h).
+void open_output(const FileRole& role, const char* output,
+                 fieldio::RecordPassage passage = fieldio::RecordPassage::kThroughCopy);
 void finish_output(const FileRole& role, const char* output);
 
 }  // namespace converter

@@ -133,12 +133,6 @@ struct Options {
   const char* output = nullptr;                   // nullptr: standard output
 };
 
-// A record file holds two records, each of at most 2^31 - 1 bytes between
-// its two markers; a stream is copied that far and one byte more, which no
-// record file holds.
-constexpr std::int64_t kLongestRecordFile =
-    2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
-
 // "option '--type' needs auto, bfield or trajectory, not 'x'".
 [[noreturn]] void bad_word(const char* option_name, std::span<const char* const> words,
                            const char* name) {

@@ -13,6 +13,12 @@
 
 namespace rec2col {
 
+// A record file holds two records, each of at most 2^31 - 1 bytes between
+// its two markers; a stream is copied that far and one byte more, which no
+// record file holds.
+inline constexpr std::int64_t kLongestRecordFile =
+    2 * (std::int64_t{INT32_MAX} + 2 * fieldio::kRecordMarkerBytes);
+
 struct RecordFileInspection {
   fieldio::IoStatus failure = fieldio::kSuccess;  // the file could not be read
   fieldio::RecordFrame header;

@@ -621,6 +621,10 @@ TEST(Col2recExports, RecordFileGivenForTextIsNamedAsSuch) {
   const std::vector<FailCase> normal = {
       {"a b-field file", field_file, {}, message},
       {"a b-field file, a line passed over", field_file, {"--skip=1"}, message},
+      {"a b-field file, columns chosen by name",
+       field_file,
+       {"--skip=1", "--columns=z,B,phi"},
+       message},
       {"a trajectory file", trajectory_file, {}, message},
       {"compressed bytes",
        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x02", 12),
@@ -632,6 +636,10 @@ TEST(Col2recExports, RecordFileGivenForTextIsNamedAsSuch) {
   const std::vector<FailCase> measured = {
       {"a b-field file", field_file, {}, message},
       {"a b-field file, columns chosen", field_file, {"--columns=1,2", "--skip=2"}, message},
+      {"a b-field file, columns chosen by name",
+       field_file,
+       {"--skip=1", "--columns=z,By"},
+       message},
   };
   expect_failures(measured, kMeasuredGrid);
 }

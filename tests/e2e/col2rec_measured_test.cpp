@@ -174,6 +174,16 @@ TEST(Col2recMeasured, ReportTellsTheGridAndTheResidual) {
             3)
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  // A field without harmonics: their shares of the fundamental are near 0.
+  const std::string harmonics = result.err.substr(result.err.find("; 3rd harmonic "));
+  double third = -1.0;
+  double fifth = -1.0;
+  ASSERT_EQ(std::sscanf(harmonics.c_str(), "; 3rd harmonic %lf, 5th %lf of the fundamental\n",
+                        &third, &fifth),
+            2)
+      << result.err;
+  EXPECT_LT(std::fabs(third), 1e-3);
+  EXPECT_LT(std::fabs(fifth), 1e-3);
   // The samples' rms field, about ampl / sqrt(2); the model leaves little behind.
   double sum = 0.0;
   for (double z : scan_z()) sum += field_at(z) * field_at(z);
@@ -182,6 +192,116 @@ TEST(Col2recMeasured, ReportTellsTheGridAndTheResidual) {
   EXPECT_LT(residual, 1e-4);
   EXPECT_NEAR(share, residual / field_rms, 0.01 * share + 1e-12);
   EXPECT_FALSE(bfield_points_of(read_file(dir.file("out.bin"))).empty());
+}
+
+// A scan with a 3rd harmonic of 3 % and a 5th of 1 % of the fundamental: --report gives their
+// shares.
+TEST(Col2recMeasured, ReportGivesTheHarmonicsAsSharesOfTheFundamental) {
+  TempDir dir;
+  std::string scan;
+  for (double z : scan_z()) {
+    const double theta = kTwoPi / kPeriod * z;
+    const double b =
+        0.85 * (std::sin(theta) + 0.03 * std::sin(3 * theta) - 0.01 * std::cos(5 * theta));
+    scan += text_of(z) + " " + text_of(b) + "\n";
+  }
+  write_file(dir.file("scan.txt"), scan);
+  const RunResult result = run_measured(dir, {"--z-start=0", "--report"}, "scan.txt", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::size_t at = result.err.find("; 3rd harmonic ");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  double third = -1.0;
+  double fifth = -1.0;
+  ASSERT_EQ(std::sscanf(result.err.c_str() + at, "; 3rd harmonic %lf, 5th %lf of the fundamental\n",
+                        &third, &fifth),
+            2)
+      << result.err;
+  EXPECT_NEAR(third, 0.03, 5e-4);
+  EXPECT_NEAR(fifth, 0.01, 5e-4);
+  // The file holds the fundamental alone: ampl 0.85 T, phserr 0.
+  for (const BFieldPoint& point : bfield_points_of(read_file(dir.file("out.bin")))) {
+    EXPECT_NEAR(point.ampl, 0.85, 0.85 * 5e-3);
+    EXPECT_NEAR(point.phserr, 0.0, 5e-3);
+  }
+}
+
+// A period given in mm where -p takes cm, or a column that is no field: the fit leaves more
+// than half the rms field, and is refused with the residual and what to check; OUTPUT is kept.
+TEST(Col2recMeasured, AFitThatLeavesMoreThanHalfTheFieldIsRefused) {
+  struct Refused {
+    const char* what;
+    std::vector<std::string> arguments;
+    double field_rms;  // of the samples within half a step of the grid
+  };
+  std::string scan;
+  double squares = 0.0;
+  int count = 0;
+  for (int i = 0; i <= 20 * 330; ++i) {
+    const double z = i * 0.05;  // cm, to 330 cm: room for a grid of 33 cm periods
+    const double b = 0.85 * std::sin(kTwoPi / kPeriod * z);
+    scan += text_of(z) + " " + text_of(b) + " 21.5\n";
+    if (z <= 330.0 + 0.5 * 33.0 / 20) {
+      squares += b * b;
+      ++count;
+    }
+  }
+  const Refused cases[] = {
+      {"a period in mm",
+       {"-p", "33", "-n", "10", "-k", "20", "--measured", "--z-start=0", "--columns=1,2"},
+       std::sqrt(squares / count)},
+      {"the temperature's column",
+       {"-p", "3.3", "-n", "10", "-k", "20", "--measured", "--z-start=0", "--columns=1,3"},
+       21.5},
+  };
+  for (const Refused& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempDir dir;
+    write_file(dir.file("scan.txt"), scan);
+    write_file(dir.file("out.bin"), "an older file\n");
+    std::vector<std::string> arguments = test.arguments;
+    arguments.insert(arguments.end(), {"scan.txt", "out.bin"});
+    const RunResult result = run_program(COL2REC_PATH, dir, arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string head = "col2rec: scan.txt: the fit leaves an rms residual of ";
+    ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+    double residual = -1.0;
+    double field_rms = -1.0;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(),
+                          "%lf T, more than half the rms field %lf T", &residual, &field_rms),
+              2)
+        << result.err;
+    EXPECT_NEAR(field_rms, test.field_rms, 2e-3 * test.field_rms);
+    EXPECT_GT(residual, 0.5 * field_rms);
+    const std::string tail =
+        " T: check the period (-p takes cm: a period in mm is 10 times too long) and the "
+        "columns of z and B (--columns)\n";
+    EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "scan.txt", "out.bin"}));
+  }
+}
+
+// A field near the largest double is fitted on the field scaled first: the record holds
+// finite values, ampl the field's own.
+TEST(Col2recMeasured, AFieldNearTheLargestDoubleGivesAFiniteRecord) {
+  TempDir dir;
+  std::string scan;
+  const double peak = 1.7e308;
+  for (double z : scan_z())
+    scan += text_of(z) + " " + text_of(peak * std::sin(kTwoPi / kPeriod * z + 0.2)) + "\n";
+  write_file(dir.file("scan.txt"), scan);
+  const RunResult result = run_measured(dir, {"--z-start=0"}, "scan.txt", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<BFieldPoint> points = bfield_points_of(read_file(dir.file("out.bin")));
+  ASSERT_EQ(points.size(), static_cast<std::size_t>(kPeriods * kPointsPerPeriod + 1));
+  for (const BFieldPoint& point : points) {
+    ASSERT_TRUE(std::isfinite(point.ampl) && std::isfinite(point.phserr));
+    EXPECT_NEAR(point.ampl / peak, 1.0, 1e-9);
+    EXPECT_NEAR(point.phserr, 0.2, 1e-9);
+  }
 }
 
 // A field scaled far up: the fit is linear in B, so that the points are the
@@ -226,16 +346,14 @@ TEST(Col2recMeasured, ASaturatedScanGivesAFiniteRecordOrFails) {
     std::string scan;
     for (int i = 0; i <= 660; ++i) scan += text_of(0.05 * i) + " " + field + "\n";
     write_file(dir.file("scan.txt"), scan);
+    write_file(dir.file("out.bin"), "an older file\n");
     const RunResult result = run_measured(dir, {"--report"}, "scan.txt", "out.bin");
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::vector<BFieldPoint> points = bfield_points_of(read_file(dir.file("out.bin")));
-    ASSERT_EQ(points.size(), 201u);
-    for (const BFieldPoint& point : points) {
-      EXPECT_TRUE(std::isfinite(point.ampl) && std::isfinite(point.phserr))
-          << point.ampl << " " << point.phserr;
-      // The field's sine part is none of a constant field: far below the field itself.
-      EXPECT_LT(std::fabs(point.ampl), 1e-6 * 1e308);
-    }
+    // A constant field is all background, which the fit counts as left over: it is refused,
+    // with finite figures, and OUTPUT is kept.
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("col2rec: scan.txt: the fit leaves an rms residual of ", 0), 0u)
+        << result.err;
+    EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
     EXPECT_EQ(result.err.find("nan"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("inf"), std::string::npos) << result.err;
   }
@@ -257,8 +375,9 @@ TEST(Col2recMeasured, ASaturatedScanGivesAFiniteRecordOrFails) {
   EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
 }
 
-// One sample of 1e160 T among those of about 1 T: the report's rms field is
-// that sample's share, sqrt(1e320 / n), and the residual and its share finite.
+// One sample of 1e160 T among those of about 1 T: the rms field is that
+// sample's share, sqrt(1e320 / n), and the residual finite; the fit, which
+// leaves most of that one sample, is refused with both.
 TEST(Col2recMeasured, ReportOfAScanWithOneHugeSampleIsFinite) {
   TempDir dir;
   std::string scan;
@@ -269,20 +388,18 @@ TEST(Col2recMeasured, ReportOfAScanWithOneHugeSampleIsFinite) {
   }
   write_file(dir.file("scan.txt"), scan);
   const RunResult result = run_measured(dir, {"--z-start=0", "--report"}, "scan.txt", "out.bin");
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::string head =
-      "col2rec: scan.txt: 201 points from z = 0 to 33 cm; rms residual of the fit ";
+  ASSERT_EQ(result.exit_code, 1) << result.err;
+  const std::string head = "col2rec: scan.txt: the fit leaves an rms residual of ";
   ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-  double residual = -1.0, share = -1.0, field_rms = -1.0;
-  ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%lf T, %lf of the rms field %lf T\n",
-                        &residual, &share, &field_rms),
-            3)
+  double residual = -1.0, field_rms = -1.0;
+  ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(),
+                        "%lf T, more than half the rms field %lf T", &residual, &field_rms),
+            2)
       << result.err;
   const double expected_rms = 1e160 / std::sqrt(static_cast<double>(count));
   EXPECT_NEAR(field_rms, expected_rms, 0.01 * expected_rms) << result.err;
-  EXPECT_TRUE(std::isfinite(residual) && residual > 0.0 && residual <= 1e160) << result.err;
-  EXPECT_TRUE(share > 0.0 && share <= 1.0) << result.err;
-  EXPECT_NEAR(share, residual / field_rms, 0.01 * share) << result.err;
+  EXPECT_TRUE(std::isfinite(residual) && residual > 0.5 * field_rms && residual <= 1e160)
+      << result.err;
 }
 
 // The report comes before the output is put in place: when it cannot be
@@ -389,6 +506,46 @@ TEST(Col2recMeasured, ScansThatDoNotFitFailWithOneLine) {
     EXPECT_EQ(read_file(dir.file("out.bin")), "an older file\n");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".", "..", "scan.txt", "out.bin"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The fit's points are all in memory: its records stream to an output that
+// cannot move back, the same bytes as a file gets; the run opens INPUT and
+// standard output, and no temporary file (the seam's build fails the open
+// after those, which the run never reaches). A report that cannot be
+// written, told before the records, leaves the pipe empty.
+TEST(Col2recMeasured, RecordsStreamToAPipe) {
+  TempDir dir;
+  write_file(dir.file("scan.txt"), scan_rows(0, 34, 0.05));
+  ASSERT_EQ(run_measured(dir, {"--z-start=0"}, "scan.txt", "file.bin").exit_code, 0);
+  const std::string records = read_file(dir.file("file.bin"));
+  ASSERT_FALSE(records.empty());
+  const RunResult piped = run_measured(dir, {"--z-start=0"}, "scan.txt", "-");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out, records);
+
+  std::vector<std::string> command = {"FIELDIO_FAIL_CALL=open", "FIELDIO_FAIL_AT=3",
+                                      "FIELDIO_FAIL_MARK=" + dir.file("reached"),
+                                      COL2REC_FAULT_SEAM_PATH};
+  command.insert(command.end(), kGrid.begin(), kGrid.end());
+  for (const char* word : {"--measured", "--z-start=0", "scan.txt", "-"}) command.push_back(word);
+  const RunResult seam = run_program("/usr/bin/env", dir, command);
+  EXPECT_EQ(seam.err, "");
+  EXPECT_EQ(seam.exit_code, 0);
+  EXPECT_EQ(seam.out, records);
+  EXPECT_FALSE(file_exists(dir.file("reached")));
+
+  std::vector<std::string> shell = {"-c", "exec 2>/dev/full; exec \"$0\" \"$@\"", COL2REC_PATH};
+  shell.insert(shell.end(), kGrid.begin(), kGrid.end());
+  for (const char* word : {"--measured", "--z-start=0", "--report", "scan.txt", "-"})
+    shell.push_back(word);
+  const RunResult unreported = run_program("/bin/sh", dir, shell);
+  EXPECT_EQ(unreported.exit_code, 1);
+  EXPECT_EQ(unreported.out, "");
 }
 
 }  // namespace

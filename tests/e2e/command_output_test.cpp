@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -335,9 +336,10 @@ TEST(CommandOutput, APartNameBeyondTheLimitIsToldBeforeAnythingIsWritten) {
   ASSERT_EQ(deep.path().size(), folders_length);
   const std::string output = deep.path() + "outs";
   ASSERT_EQ(output.size(), static_cast<std::size_t>(limit) - 2);
+  // A scan of one period of a sine, which the fit follows: only the part's name fails.
   std::string scan;
   for (int i = 0; i <= 20; ++i)
-    scan += std::to_string(0.05 * i) + " " + std::to_string(i % 3) + "\n";
+    scan += std::to_string(0.05 * i) + " " + std::to_string(std::sin(6.2831853 * 0.05 * i)) + "\n";
   write_file(files.dir.file("scan.txt"), scan);
   const std::string too_long =
       ": the name of its part file, written beside it, would be longer than the system "

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,16 @@ void expect_fitted_back(const std::string& record) {
   EXPECT_EQ(record, test_support::bfield_file(kPeriod, kPeriods, kPointsPerPeriod, points));
 }
 
+// col2rec with the arguments converts without a word, and OUTPUT (the
+// last argument) holds the field fitted back.
+void expect_converted_back(const TempDir& dir, const std::vector<std::string>& arguments) {
+  const RunResult result = run_program(COL2REC_PATH, dir, arguments);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(result.exit_code, 0);
+  expect_fitted_back(read_file(dir.file(arguments.back())));
+}
+
 // Each format rec2col writes, read back by --from: the samples are the
 // field at the points (z centred in srw), and the fit gives the field back.
 TEST(FieldFormatsRoundTrip, EachWrittenFormatReadsBackTheSameField) {
@@ -232,22 +243,21 @@ TEST(FieldFormatsRoundTrip, EachWrittenFormatReadsBackTheSameField) {
     ASSERT_EQ(run_program(REC2COL_PATH, dir, {std::string("--to=") + test.name, "field.bin", file})
                   .exit_code,
               0);
-    const col2rec::FormatSamples samples = samples_read(test.format, read_file(dir.file(file)));
-    ASSERT_EQ(samples.z.size(), kCount);
-    for (std::size_t i = 0; i < kCount; ++i) {
-      const double z = point_z(i);
-      EXPECT_NEAR(samples.z[i], z + test.z_shift, 1e-13) << i;
-      EXPECT_NEAR(samples.field[i], ampl_at(z) * std::sin(kTwoPi / kPeriod * z + kPhserr), 1e-15)
-          << i;
+    // csv's rows are read by the rows' reader, whose samples the fit below
+    // and CsvIsReadAsExportsAre see.
+    if (test.format != col2rec::kRowsFormat) {
+      const col2rec::FormatSamples samples = samples_read(test.format, read_file(dir.file(file)));
+      ASSERT_EQ(samples.z.size(), kCount);
+      for (std::size_t i = 0; i < kCount; ++i) {
+        const double z = point_z(i);
+        EXPECT_NEAR(samples.z[i], z + test.z_shift, 1e-13) << i;
+        EXPECT_NEAR(samples.field[i], ampl_at(z) * std::sin(kTwoPi / kPeriod * z + kPhserr), 1e-15)
+            << i;
+      }
     }
-    const RunResult fitted = run_program(
-        COL2REC_PATH, dir,
-        {"--measured", "-p", "3.3", "-n", "10", "-k", "20", std::string("--from=") + test.name,
-         std::string("--z-start=") + test.z_start, file, "fitted.bin"});
-    EXPECT_EQ(fitted.out, "");
-    EXPECT_EQ(fitted.err, "");
-    ASSERT_EQ(fitted.exit_code, 0);
-    expect_fitted_back(read_file(dir.file("fitted.bin")));
+    expect_converted_back(
+        dir, {"--measured", "-p", "3.3", "-n", "10", "-k", "20", std::string("--from=") + test.name,
+              std::string("--z-start=") + test.z_start, file, "fitted.bin"});
   }
 }
 
@@ -289,18 +299,148 @@ TEST(FieldFormatsRoundTrip, FieldmapAxisRowsAndTheChosenComponent) {
   from_map.insert(from_map.end(), {"--from=fieldmap", "bench.map", "map.bin"});
   std::vector<std::string> from_srw = grid;
   from_srw.insert(from_srw.end(), {"--from=srw", "--component=Bz", "bz.srw", "bz.bin"});
-  for (const auto& arguments : {from_map, from_srw}) {
-    const RunResult result = run_program(COL2REC_PATH, dir, arguments);
-    EXPECT_EQ(result.err, "");
-    ASSERT_EQ(result.exit_code, 0);
-    expect_fitted_back(read_file(dir.file(arguments.back())));
+  for (const auto& arguments : {from_map, from_srw}) expect_converted_back(dir, arguments);
+}
+
+const std::string kSrwHead =
+    "#Bx [T], By [T], Bz [T] on 3D mesh\n#0 #x0\n#0 #dx\n#1 #nx\n#0 #y0\n#0 #dy\n#1 #ny\n"
+    "#0 #z0\n#0.001 #dz\n#3 #nz\n";
+const std::string kSddsHead =
+    "SDDS1\n&column name=z, units=m, type=double, &end\n"
+    "&column name=By, units=T, type=double, &end\n";
+
+// The linear field's rows at the points, each made by `row` of z (cm) and
+// B (tesla); `twice`: two readings at each z, B + 1/64 T and B - 1/64 T.
+std::string linear_rows(const std::function<std::string(double, double)>& row, bool twice) {
+  constexpr double kReadingSpread = 1.0 / 64;
+  std::string text;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const double z = point_z(i);
+    const double b = ampl_at(z) * std::sin(kTwoPi / kPeriod * z + kPhserr);
+    if (twice) {
+      text += row(z, b + kReadingSpread) + row(z, b - kReadingSpread);
+    } else {
+      text += row(z, b);
+    }
+  }
+  return text;
+}
+
+std::string with_decimal_comma(double value) {
+  std::string text = text_of(value);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos) text[point] = ',';
+  return text;
+}
+
+const std::vector<std::string> kLinearGrid = {"--measured", "-p", "3.3", "-n",
+                                              "10",         "-k", "20",  "--z-start=0"};
+
+// --from=csv reads as the measured mode's rows do, its first line (or the
+// last line --skip passes over) naming the columns and their units: a
+// spreadsheet's units in brackets and names of any case among other
+// columns, a bench's quoted semicolon export with decimal commas below its
+// notes, a header without units and the units given by options.
+TEST(FieldFormatsRoundTrip, CsvIsReadAsExportsAre) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"units in brackets, names of any case, a blank line",
+       "Z [mm], Temp (C), TOTAL (mT)\n\n" + linear_rows(
+                                                [](double z, double b) {
+                                                  return text_of(z * 10) + ", 21.5, " +
+                                                         text_of(b * 1000) + "\n";
+                                                },
+                                                false),
+       {}},
+      {"notes, quoted names, semicolons and decimal commas",
+       "# bench 7\nprobe: Hall\n\"z (mm)\";\"By (T)\"\n" +
+           linear_rows(
+               [](double z, double b) {
+                 return "\"" + with_decimal_comma(z * 10) + "\";\"" + with_decimal_comma(b) +
+                        "\"\n";
+               },
+               false),
+       {"--decimal-comma", "--skip=3", "--columns=z,By"}},
+      {"no units in the header, the options' units",
+       "z,total\n" +
+           linear_rows(
+               [](double z, double b) { return text_of(z * 10) + "," + text_of(b * 1e4) + "\n"; },
+               false),
+       {"--z-unit=mm", "--b-unit=gauss"}},
+      {"columns by number, the header's units",
+       "B_mT,z_m\n" +
+           linear_rows(
+               [](double z, double b) { return text_of(b * 1000) + "," + text_of(z / 100) + "\n"; },
+               false),
+       {"--columns=2,1"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write_file(dir.file("export.csv"), test.text);
+    std::vector<std::string> arguments = kLinearGrid;
+    arguments.push_back("--from=csv");
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    arguments.insert(arguments.end(), {"export.csv", "fitted.bin"});
+    expect_converted_back(dir, arguments);
+  }
+}
+
+// Readings repeated at one z are averaged into one sample whatever the
+// format, as in the measured mode's rows; --report tells how many.
+TEST(FieldFormatsRoundTrip, RepeatedReadingsAreAveragedInEveryFormat) {
+  TempDir dir;
+  struct Case {
+    const char* format;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"csv",
+       "z_cm,total_T\n" +
+           linear_rows([](double z, double b) { return text_of(z) + "," + text_of(b) + "\n"; },
+                       true)},
+      {"sdds", kSddsHead + "&data mode=ascii, no_row_counts=1, &end\n" +
+                   linear_rows([](double z,
+                                  double b) { return text_of(z / 100) + " " + text_of(b) + "\n"; },
+                               true)},
+      {"fieldmap", "X[mm]\tY[mm]\tZ[mm]\tBx[T]\tBy[T]\tBz[T]\n------\n" +
+                       linear_rows(
+                           [](double z, double b) {
+                             return "0\t0\t" + text_of(z * 10) + "\t0\t" + text_of(b) + "\t0\n";
+                           },
+                           true)},
+  };
+  const std::string repeated = "repeated readings at " + std::to_string(kCount) +
+                               " z averaged: " + std::to_string(2 * kCount) + " rows, " +
+                               std::to_string(kCount) + " samples\n";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.format);
+    write_file(dir.file("twice.txt"), test.text);
+    std::vector<std::string> arguments = kLinearGrid;
+    arguments.insert(arguments.end(),
+                     {std::string("--from=") + test.format, "twice.txt", "fitted.bin"});
+    expect_converted_back(dir, arguments);
+    arguments.insert(arguments.begin(), "--report");
+    const RunResult told = run_program(COL2REC_PATH, dir, arguments);
+    EXPECT_EQ(told.exit_code, 0);
+    // The header's units come first where the rows' reader took them.
+    const std::string prefix = "col2rec: twice.txt: ";
+    const std::string units = test.format == std::string("csv")
+                                  ? prefix + "units from the header, line 1: z in cm, B(z) in T\n"
+                                  : "";
+    EXPECT_EQ(told.err.substr(0, units.size() + prefix.size() + repeated.size()),
+              units + prefix + repeated);
   }
 }
 
 // What the readers take beyond what rec2col writes: sdds's comments,
-// quoted strings, fixed parameters and rows to the end; csv's units in
-// brackets and names of any case; fieldmap's other units; a decreasing srw
-// mesh. Each sample in cm and tesla.
+// quoted strings, fixed parameters and rows to the end; fieldmap's other
+// units; a decreasing srw mesh. Each sample in cm and tesla. (csv's other
+// forms: CsvIsReadAsExportsAre.)
 TEST(FieldFormatsRead, EachReaderTakesItsFormatsOtherForms) {
   struct Case {
     const char* what;
@@ -322,11 +462,6 @@ TEST(FieldFormatsRead, EachReaderTakesItsFormatsOtherForms) {
        "\"scan 1\"\n\"probe \\\"A\\\" 2\" -5 1500\nB 5 -2.5e3\n\n",
        {-0.5, 0.5},
        {0.15, -0.25}},
-      {"csv",
-       converter::FieldFormat::kCsv,
-       "Z [mm], Temp (C), TOTAL (mT)\n-10, 21.5, 800\n\n-9.5, 21.5, -400\n",
-       {-1.0, -0.95},
-       {0.8, -0.4}},
       {"fieldmap",
        converter::FieldFormat::kFieldmap,
        "X[cm]\tY[cm]\tZ[cm]\tBx[mT]\tBy[mT]\tBz[mT]\n- - - - - -\n"
@@ -350,13 +485,6 @@ TEST(FieldFormatsRead, EachReaderTakesItsFormatsOtherForms) {
     }
   }
 }
-
-const std::string kSrwHead =
-    "#Bx [T], By [T], Bz [T] on 3D mesh\n#0 #x0\n#0 #dx\n#1 #nx\n#0 #y0\n#0 #dy\n#1 #ny\n"
-    "#0 #z0\n#0.001 #dz\n#3 #nz\n";
-const std::string kSddsHead =
-    "SDDS1\n&column name=z, units=m, type=double, &end\n"
-    "&column name=By, units=T, type=double, &end\n";
 
 TEST(Col2recFrom, AFileOffItsFormatNamesTheLineAndWhatWasExpected) {
   TempDir dir;
@@ -416,31 +544,49 @@ TEST(Col2recFrom, AFileOffItsFormatNamesTheLineAndWhatWasExpected) {
       {"fieldmap", "X[mm]\tY[mm]\tZ[mm]\tBx[T]\tBy[T]\tBz[T]\n---\n0\t0\t0\t0\t0\n",
        "line 3: expected a row of six numbers X, Y, Z, Bx, By, Bz, not "
        "'0\\x090\\x090\\x090\\x090'"},
-      {"csv", "z_cm,By_T\n",
-       "line 1: a line of names with units (z_cm,By_T): expected a column named 'total' among z, "
-       "By (--columns=NAMES chooses z's and the field's)"},
-      {"csv", "z,total\n",
-       "line 1: a line of names with units (z_cm,By_T): expected a unit beside column 'z', one of "
-       "mm, cm, m"},
-      {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: expected 2 values (separated by commas), not 1"},
-      {"csv", "z_cm,total_T\n1,x\n", "line 2: expected a number, not 'x'"},
-      {"csv", "", "line 1: expected a line of names with units (z_cm,By_T)"},
+      // csv is read as the measured mode's rows, its first line passed over
+      // naming the columns.
+      {"csv", "z_cm,By_T\n", "line 1: no column is named 'total' in 'z_cm,By_T'"},
+      {"csv", "z,total\n", "no rows: a scan holds z and B(z) in each row"},
+      {"csv", "z_cm,total_T\n1,2\n3\n", "line 3: 1 values; --columns=z,total needs 2"},
+      {"csv", "z_cm,total_T\n1,x\n", "line 2: 'x' is not a number"},
+      {"csv", "", "--skip=1 passes over no line of column names for --columns"},
+      {"csv", test_support::bfield_file(kSmallPeriod, 1, 4, 0.25, kSmallPoints),
+       "a record file, not text: convert it with rec2col"},
+      {"csv", "z (s),total_T\n",
+       "line 1: column 1, 'z (s)', gives 's', not a unit of z (mm, cm, m); --z-unit=UNIT gives it"},
+      {"csv", "z_mm;total_T\n1,5;2\n",
+       "line 2: '1,5' has a decimal comma, which --decimal-comma reads"},
       // The scan's own checks name the file's line and its unit.
-      {"sdds", kSddsHead + "&data mode=ascii, &end\n3\n0 1\n0.001 1\n0.001 2\n",
-       "line 8: z is 0.001 m after 0.001 m: a scan's z must increase from row to row"},
+      {"sdds", kSddsHead + "&data mode=ascii, &end\n3\n0 1\n0.001 1\n0.0005 2\n",
+       "line 8: z is 0.0005 m after 0.001 m: a scan's z must increase from row to row"},
       {"fieldmap", "X[mm]\tY[mm]\tZ[mm]\tBx[T]\tBy[T]\tBz[T]\n---\n0\t0\t1\t0\t1\t0\n",
        "the grid from z = -164 to 166 mm does not lie within the scan from z = 1 to 1 mm (-p, -n, "
        "-k, "
        "--z-start)"},
   };
-  for (const Case& test : cases) {
+  // csv with the rows' options: a unit the header gives otherwise, a name
+  // the header does not hold.
+  struct WithOptions {
+    std::vector<std::string> options;
+    Case file;
+  };
+  std::vector<WithOptions> all = {
+      {{"--z-unit=cm"},
+       {"csv", "z_mm,total_T\n", "line 1: column 1, 'z_mm', is in mm, but --z-unit says cm"}},
+      {{"--skip=2", "--columns=z,Bx"},
+       {"csv", "notes\nz_cm,By_T\n", "line 2: no column is named 'Bx' in 'z_cm,By_T'"}},
+  };
+  for (const Case& test : cases) all.push_back({{}, test});
+  for (const auto& [options, test] : all) {
     SCOPED_TRACE(test.message);
     write_file(dir.file("in.txt"), test.text);
     write_file(dir.file("out.bin"), "older bytes");
-    const RunResult result =
-        run_program(COL2REC_PATH, dir,
-                    {"--measured", "-p", "3.3", "-n", "10", "-k", "20",
-                     std::string("--from=") + test.format, "in.txt", "out.bin"});
+    std::vector<std::string> arguments = {
+        "--measured", "-p", "3.3", "-n", "10", "-k", "20", std::string("--from=") + test.format};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"in.txt", "out.bin"});
+    const RunResult result = run_program(COL2REC_PATH, dir, arguments);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "col2rec: in.txt: " + test.message + "\n");
     EXPECT_EQ(result.exit_code, 1);
@@ -464,6 +610,16 @@ TEST(Col2recFrom, OptionsThatDoNotGoWithTheFormatAreRefused) {
        "col2rec: --from=srw holds Bx, By and Bz: --component, not --columns"},
       {{"--measured", "--from=csv", "--component=Bx"},
        "col2rec: --from=csv picks its columns by name: --columns=NAMES, not --component"},
+      {{"--measured", "--from=sdds", "--component=Bx"},
+       "col2rec: --from=sdds picks its columns by name: --columns=NAMES, not --component"},
+      {{"--measured", "--from=fieldmap", "--decimal-comma"},
+       "col2rec: --from=fieldmap reads its format's numbers: no --decimal-comma"},
+      {{"--measured", "--from=csv", "--skip=0"},
+       "col2rec: names in --columns need --skip=N to pass over the line that holds them"},
+      {{"--measured", "--from=csv", "--columns=z"},
+       "col2rec: option '--columns' needs 2 different columns (z, B), numbers or names, "
+       "separated by a comma, not 'z'"},
+      {{"--from=csv"}, "col2rec: --from needs --measured"},
       {{"--measured", "--from=fieldmap", "--component=By2"},
        "col2rec: option '--component' needs one of Bx, By, Bz, not 'By2'"},
       {{"--measured", "--from=sdds", "--columns=z"},

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a field tool's file, read line by line by col2rec's
-// reader of a format. The first byte chooses the format and the component;
+// reader of a format (srw, sdds, fieldmap). The first byte chooses the format and the component;
 // the rest is the file, split at line feeds. Whatever the bytes, a reader
 // either takes the line or tells what it expected, and keeps its samples'
 // columns of one length, each value finite.
@@ -36,8 +36,11 @@ void check_samples(const col2rec::FormatSamples& samples) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   col2rec::FormatReading reading;
-  const std::size_t formats = std::size(converter::kFieldFormats);
-  reading.choice.format = converter::kFieldFormats[data[0] % formats].format;
+  // The formats read line by line: all but the one the rows' reader reads.
+  const std::size_t formats = std::size(converter::kFieldFormats) - 1;
+  std::size_t format = data[0] % formats;
+  if (converter::kFieldFormats[format].format == col2rec::kRowsFormat) format = formats;
+  reading.choice.format = converter::kFieldFormats[format].format;
   reading.choice.component = (data[0] / formats) % std::size(converter::kFieldComponents);
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string fault;

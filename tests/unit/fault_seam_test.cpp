@@ -449,11 +449,12 @@ const FaultCase kRecordWriteCases[] = {
     {CallKind::kWrite, 3, 4, kInjected, "end", CloseAfter::kStreamFailure},
     {CallKind::kTell, 2, 2, kInjected, "end"},
     {CallKind::kSeek, 1, 2, kInjected, "end"},
-    // The data record: its first 512 bytes go over during the items.
+    // The data record: its reals go over as the items are put, in runs of
+    // up to 1 MiB a write (one here).
     {CallKind::kTell, 3, 3, kInjected, "write start"},
     {CallKind::kWrite, 5, 5, kInjected, "write start", CloseAfter::kStreamFailure},
-    {CallKind::kWrite, 6, 7, kInjected, "do_us", CloseAfter::kStreamFailure},
-    {CallKind::kWrite, 8, 9, kInjected, "end", CloseAfter::kStreamFailure},
+    {CallKind::kWrite, 6, 6, kInjected, "do_us", CloseAfter::kStreamFailure},
+    {CallKind::kWrite, 7, 8, kInjected, "end", CloseAfter::kStreamFailure},
     {CallKind::kTell, 4, 4, kInjected, "end"},
     {CallKind::kSeek, 3, 4, kInjected, "end"},
 };
@@ -495,8 +496,9 @@ IoStatus read_field_file(ErrorHandling handling) {
   return status;
 }
 
-// The data record's reals come in runs of 64 (512 bytes) a read.
-constexpr int kDataReads = (2 * kPoints + 63) / 64;
+// The data record's reals come in runs of up to 1 MiB a read.
+constexpr int kDataRunBytes = 1 << 20;
+constexpr int kDataReads = (2 * kPoints * 8 + kDataRunBytes - 1) / kDataRunBytes;
 
 const FaultCase kRecordReadCases[] = {
     {CallKind::kRead, 1, 1, kInjected, "start"},  // the header's length marker

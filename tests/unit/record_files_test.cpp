@@ -1,7 +1,9 @@
 // Record statements on real files: the framing on disk, reads that take less
 // or more than a record holds, ends of file, the unit checks and the rewind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -471,6 +473,96 @@ TEST(RecordWriteFailureTest, FileThatMayOnlyBeReadFailsAtTheWriteStart) {
                                 "\nlately writing sequential unformatted external IO\n");
     }
     EXPECT_EQ(read_file(path), "old");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records whose lengths come first, written on a FIFO that the test reads
+// (the unit's records passing directly) and on a file.
+class SizedRecordTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    (void)close_unit(kUnit, kErrorsReturned);
+    (void)discard_replacement();
+    if (reader_ >= 0) close(reader_);
+    EXPECT_FALSE(run_state.io_in_progress);
+  }
+  // Connects kUnit to the FIFO, its reader open first, or to the file.
+  void open_output(bool fifo) {
+    if (fifo) {
+      ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+      reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader_, 0);
+    }
+    ASSERT_EQ(open_replacement(kUnit, (fifo ? fifo_ : file_).c_str(), "unformatted",
+                               RecordPassage::kDirect),
+              kSuccess);
+  }
+  // What the output holds once the unit is put in place.
+  std::string output(bool fifo) {
+    EXPECT_EQ(commit_replacement(kUnit), kSuccess);
+    if (!fifo) return read_file(file_);
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = read(reader_, chunk, sizeof chunk)) > 0;)
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+  TempDir dir_;
+  std::string fifo_ = dir_.file("fifo");
+  std::string file_ = dir_.file("file.bin");
+  int reader_ = -1;
+};
+
+TEST_F(SizedRecordTest, StreamToAFifoAsTheyStandInAFile) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "file");
+    ASSERT_NO_FATAL_FAILURE(open_output(fifo));
+    ASSERT_EQ(begin_sized_record_write(kUnit, 24, kErrorsReturned), kSuccess);
+    ASSERT_EQ(put_real(3.3), kSuccess);
+    ASSERT_EQ(put_integer(10), kSuccess);
+    ASSERT_EQ(put_integer(20), kSuccess);
+    ASSERT_EQ(put_real(-1.2), kSuccess);
+    ASSERT_EQ(end_record_write(), kSuccess);
+    ASSERT_EQ(begin_sized_record_write(kUnit, 0, kErrorsReturned), kSuccess);
+    ASSERT_EQ(end_record_write(), kSuccess);
+    EXPECT_EQ(output(fifo), example_bfield_header_record() + record(""));
+  }
+}
+
+// A record longer or shorter than its given length fails at the item beyond
+// it or at its end (off end of record); a record without a length cannot go
+// to the FIFO, whose leading marker could not be filled in.
+TEST_F(SizedRecordTest, OtherLengthsFail) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "file");
+    ASSERT_NO_FATAL_FAILURE(open_output(fifo));
+    ASSERT_EQ(begin_sized_record_write(kUnit, 8, kErrorsReturned), kSuccess);
+    ASSERT_EQ(put_real(1.0), kSuccess);
+    EXPECT_EQ(put_integer(2), kOffEndOfRecord);
+    ASSERT_EQ(begin_sized_record_write(kUnit, 16, kErrorsReturned), kSuccess);
+    const double reals[3] = {1.0, 2.0, 3.0};
+    const double* const columns[] = {reals};
+    EXPECT_EQ(put_record_columns(3, columns, 1), kOffEndOfRecord);
+    ASSERT_EQ(begin_sized_record_write(kUnit, 16, kErrorsReturned), kSuccess);
+    ASSERT_EQ(put_real(1.0), kSuccess);
+    EXPECT_EQ(end_record_write(), kOffEndOfRecord);
+    const IoStatus unsized = begin_record_write(kUnit, kErrorsReturned);
+    EXPECT_EQ(unsized, fifo ? system_error_status(ESPIPE) : kSuccess);
+    if (unsized == kSuccess) {
+      ASSERT_EQ(end_record_write(), kSuccess);
+    }
+    ASSERT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
+    ASSERT_EQ(discard_replacement(), kSuccess);  // the file's part goes
+    if (fifo) {
+      close(reader_);
+      reader_ = -1;
+      unlink(fifo_.c_str());
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fieldio/errors.h"
+#include "fieldio/records.h"
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "fieldio/whole_files.h"
@@ -390,6 +391,77 @@ TEST(WholeFilesTest, StatusTexts) {
   char small[8];
   EXPECT_EQ(format_status_text(kFileCutShort, small, static_cast<int>(sizeof small)), 7);
   EXPECT_STREQ(small, "the fil");
+}
+
+// A file of many points goes in several runs of the column calls (1 MiB
+// each): every value lands in its place and the bytes are the format's.
+TEST(WholeFilesTest, LargeFilesCrossTheColumnRunsWhole) {
+  TempDir dir;
+  const std::string path = dir.file("large.bin");
+  TrajectoryFile written;
+  const std::int32_t nper = 7000, npts = 10;  // 70001 points, 2.2 MB of data
+  written.header = {2.0, nper, npts, 50.0, 1.5};
+  std::vector<TrajectoryPoint> points;
+  for (int i = 0; i <= nper * npts; ++i) {
+    const double value = i * 4.0;
+    points.push_back({value, value + 1, value + 2, value + 3});
+    written.ct.push_back(value);
+    written.x.push_back(value + 1);
+    written.betax.push_back(value + 2);
+    written.betaz.push_back(value + 3);
+  }
+  ASSERT_EQ(write_trajectory_file(path.c_str(), written), kSuccess);
+  EXPECT_EQ(read_file(path), trajectory_file(2.0, nper, npts, 50.0, 1.5, points));
+  TrajectoryFile read;
+  ASSERT_EQ(read_trajectory_file(path.c_str(), read), kSuccess);
+  EXPECT_EQ(read.ct, written.ct);
+  EXPECT_EQ(read.x, written.x);
+  EXPECT_EQ(read.betax, written.betax);
+  EXPECT_EQ(read.betaz, written.betaz);
+}
+
+// Three columns: a run of 1 MiB (131072 reals) ends inside a point, and the
+// next run goes on from its next column.
+TEST(WholeFilesTest, ColumnRunsThatEndInsideAPointGoOnInTheirColumn) {
+  TempDir dir;
+  const std::string path = dir.file("reals.bin");
+  constexpr std::size_t kPoints = 50000, kColumns = 3;
+  std::string data;
+  for (std::size_t i = 0; i < kPoints * kColumns; ++i)
+    data += le_double(static_cast<double>(i) + 0.5);
+  write_file(path, record(data));
+  constexpr int kUnit = 77;
+  ASSERT_EQ(open_unit(kUnit, path, "old", "unformatted", kErrorsReturned), kSuccess);
+  std::vector<double> columns[kColumns];
+  double* places[kColumns];
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    columns[c].assign(kPoints, 0.0);
+    places[c] = columns[c].data();
+  }
+  ASSERT_EQ(read_record_column_block(kUnit, 0, kPoints, places, static_cast<int>(kColumns),
+                                     kErrorsReturned, kEndReturned),
+            kSuccess);
+  for (std::size_t p = 0; p < kPoints; ++p) {
+    for (std::size_t c = 0; c < kColumns; ++c)
+      ASSERT_EQ(columns[c][p], static_cast<double>(p * kColumns + c) + 0.5) << p << " " << c;
+  }
+  // More columns than a read takes are refused with a status.
+  double* too_many[kMostRecordColumns + 1];
+  for (double*& place : too_many) place = columns[0].data();
+  EXPECT_EQ(read_record_column_block(kUnit, 0, 1, too_many, kMostRecordColumns + 1, kErrorsReturned,
+                                     kEndReturned),
+            kBadVariableType);
+  EXPECT_EQ(close_unit(kUnit, kErrorsReturned), kSuccess);
+}
+
+// A system error's number, back from its status; none for the library's own.
+TEST(WholeFilesTest, SystemErrorNumbersComeBackFromTheirStatus) {
+  for (int number : {1, EIO, ENOENT, 99, 100, 133, 4000})
+    EXPECT_EQ(system_error_number(system_error_status(number)), number) << number;
+  EXPECT_EQ(system_error_number(system_error_status(0)), EIO);
+  for (const IoStatus status : std::initializer_list<IoStatus>{kSuccess, kEndOfFile, kErrorInFormat,
+                                                               kFileCutShort, kNoFreeUnit})
+    EXPECT_EQ(system_error_number(status), -1) << status;
 }
 
 }  // namespace

@@ -1,22 +1,24 @@
-// The fit of a measured field onto a b-field file's grid: at each grid point a weighted
-// least-squares fit of a sinusoid with a linear envelope over one period of samples, solved
-// by Householder QR (Eigen); and the grid's placement on the field's own phase.
+// The fit of a measured field onto a b-field file's grid (the method is described in
+// measured_fit.h): a background line from the field-free periods, then the fundamental's
+// complex envelope and the odd harmonics' envelopes by local weighted least squares of the
+// model's own residual, a few passes; small systems solved by Eigen's LDLT.
 #include "fieldphysics/measured_fit.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <numbers>
+#include <span>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
+#include <Eigen/Cholesky>
 #include <Eigen/Core>
-#include <Eigen/QR>
 
 #include "fieldphysics/grid.h"
 
@@ -24,298 +26,471 @@ namespace fieldphysics {
 
 namespace {
 
+using Values = std::span<const double>;
+using Envelope = std::complex<double>;
+
+// A window of one period with fewer samples does not determine the fundamental.
 constexpr std::size_t kLeastWindowSamples = 8;
 // A grid end within this share of a step outside the scan still counts as inside, so that
 // a scan ending at 32.99999999999999 holds a grid ending at 33.
 constexpr double kGridTolerance = 1e-6;
-// Beyond this condition number (of the design matrix with unit columns) the fit has lost
-// more than half the digits of a double: the window does not determine it.
-constexpr double kLargestCondition = 6.7e7;
-// Placing the grid: the whole grid is fitted again while the phase it is off by exceeds this,
-// at most so often.
-constexpr double kPlacementTolerance = 1e-4;
-constexpr int kMostPlacementPasses = 3;
-// Finding the shift onto the phase from the fits of a grid: a fixed-point iteration.
+// A window whose normal matrix (scaled to a unit diagonal) has a pivot below this share of the
+// largest has lost more than half the digits of a double: it does not determine the fit.
+constexpr double kLeastPivotShare = 1.0 / (6.7e7 * 6.7e7);
+// Passes over the residual: each takes the part of it that the previous ones left in the band
+// of the fundamental's envelope (about the undulator's wavenumber); three keep single poles
+// and average noise to about 1.3 times the least squares over one period.
+constexpr int kPasses = 3;
+// The fundamental's envelope is held at nodes at most this share of a period apart.
+constexpr int kLeastNodesPerPeriod = 16;
+constexpr int kMostNodesPerPeriod = 32;
+// The harmonics' windows span this many periods, their nodes this share of a period apart.
+constexpr double kHarmonicWindowPeriods = 2.0;
+constexpr int kHarmonicNodesPerPeriod = 4;
+constexpr std::array<int, 3> kHarmonics = {3, 5, 7};
+// A period whose fitted amplitude is at most this share of the largest is field-free: the
+// background line is read from such periods when the scan has them.
+constexpr double kFieldFreeShare = 0.01;
+// Background windows stand this share of a period apart.
+constexpr double kBackgroundWindowStep = 0.5;
+// A fit that leaves more than this share of the rms field is refused.
+constexpr double kLargestResidualShare = 0.5;
+// Placing the grid on the field's own phase: a fixed-point iteration on the fitted envelope.
 constexpr int kPhaseIterations = 8;
 constexpr double kPhaseConverged = 1e-12;
 
-// The unknowns a0, a1, b0, b1, c0, c1 of (a0 + a1 u) sin + (b0 + b1 u) cos + c0 + c1 u, with
-// u = (z - z_i) / period (the offset in periods keeps the columns of one size).
-enum Unknown : int { kA0, kA1, kB0, kB1, kC0, kC1, kUnknownCount };
-constexpr int kDesignColumns = kUnknownCount + 1;  // the weighted field is the last column
-// A larger window than the fixed blocks hold is solved in a matrix on the heap.
-using LargeDesign = Eigen::Matrix<double, Eigen::Dynamic, kDesignColumns>;
-using Coefficients = Eigen::Matrix<double, kUnknownCount, 1>;
-using Triangle = Eigen::Matrix<double, kUnknownCount, kUnknownCount>;
-using SampleColumn = Eigen::Map<const Eigen::ArrayXd>;
-using Values = std::span<const double>;
-
-// The samples of a scan, z strictly increasing.
+// The samples of a scan, z strictly increasing, and what the fit keeps of each.
 struct Samples {
   Values z;
   Values field;
 };
 
+struct Tables {
+  double period = 0.0;
+  double z_start = 0.0;
+  double field_scale = 1.0;        // the fit works on field / field_scale, a power of two
+  std::vector<double> offset;      // (z - z_start) / period
+  std::vector<double> weight;      // the sample's share of z, in periods
+  std::vector<double> field;       // scaled
+  std::vector<double> residual;    // scaled field less the model
+  std::vector<double> background;  // scaled
+  // sin and cos of n theta for n = 1 and each harmonic, theta = k (z - z_start):
+  std::array<std::vector<double>, 1 + kHarmonics.size()> sine;
+  std::array<std::vector<double>, 1 + kHarmonics.size()> cosine;
+  std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
+  std::vector<double> half_cosine;
+};
+
+// An envelope held at nodes z_start + (first + j) * spacing, j = 0 ... count - 1; linear
+// between them.
+struct NodeEnvelope {
+  double spacing = 0.0;    // in periods
+  std::int64_t first = 0;  // the first node's index from z_start
+  std::vector<Envelope> at;
+  bool fitted = true;  // false: a harmonic that the sampling does not resolve
+};
+
+double node_offset(const NodeEnvelope& envelope, std::size_t node) {
+  return static_cast<double>(envelope.first + static_cast<std::int64_t>(node)) * envelope.spacing;
+}
+
+Envelope envelope_at(const NodeEnvelope& envelope, double offset) {
+  const double position = offset / envelope.spacing - static_cast<double>(envelope.first);
+  const std::size_t last = envelope.at.size() - 1;
+  if (last == 0) return envelope.at[0];
+  const double below = std::clamp(std::floor(position), 0.0, static_cast<double>(last - 1));
+  const auto node = static_cast<std::size_t>(below);
+  const double share = position - below;
+  return envelope.at[node] * (1.0 - share) + envelope.at[node + 1] * share;
+}
+
+// Nodes covering the scan's offsets [from, to].
+NodeEnvelope nodes_over(double from, double to, double spacing) {
+  NodeEnvelope envelope;
+  envelope.spacing = spacing;
+  envelope.first = static_cast<std::int64_t>(std::floor(from / spacing));
+  const auto last = static_cast<std::int64_t>(std::ceil(to / spacing));
+  envelope.at.assign(static_cast<std::size_t>(std::max<std::int64_t>(last - envelope.first, 0) + 1),
+                     Envelope{});
+  return envelope;
+}
+
+// Half the distance to each neighbour, in periods; an end sample has only one. Halves first,
+// so that no difference of two finite offsets overflows.
+void compute_tables(const Samples& samples, double period, double z_start, Tables& tables) {
+  const std::size_t count = samples.z.size();
+  tables.period = period;
+  tables.z_start = z_start;
+  tables.offset.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tables.offset[i] = samples.z[i] / period - z_start / period;
+  }
+  tables.weight.assign(count, 0.0);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double half_gap = 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
+    tables.weight[i] += half_gap;
+    tables.weight[i + 1] += half_gap;
+  }
+  double largest = 0.0;
+  for (double value : samples.field) largest = std::max(largest, std::fabs(value));
+  // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
+  tables.field_scale =
+      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  tables.field.resize(count);
+  for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
+  const double wavenumber = axis_wavenumber(period) * period;  // per period
+  for (std::size_t h = 0; h < tables.sine.size(); ++h) {
+    tables.sine[h].resize(count);
+    tables.cosine[h].resize(count);
+  }
+  tables.half_sine.resize(count);
+  tables.half_cosine.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double theta = wavenumber * tables.offset[i];
+    for (std::size_t h = 0; h < tables.sine.size(); ++h) {
+      const int order = h == 0 ? 1 : kHarmonics[h - 1];
+      tables.sine[h][i] = std::sin(order * theta);
+      tables.cosine[h][i] = std::cos(order * theta);
+    }
+    tables.half_sine[i] = std::sin(0.5 * theta);
+    tables.half_cosine[i] = std::cos(0.5 * theta);
+  }
+}
+
+// The samples within [from, to] (offsets), as a half-open index range; `first` only moves on.
+struct SampleRange {
+  std::size_t first = 0;
+  std::size_t past = 0;
+};
+
+void advance_range(const Tables& tables, double from, double to, SampleRange& range) {
+  const std::vector<double>& offset = tables.offset;
+  while (range.first < offset.size() && offset[range.first] < from) ++range.first;
+  if (range.past < range.first) range.past = range.first;
+  while (range.past > range.first && offset[range.past - 1] > to) --range.past;
+  while (range.past < offset.size() && offset[range.past] <= to) ++range.past;
+}
+
+// A window of `width` periods centred on `center`, moved inward at the scan's ends (the whole
+// scan when that is shorter).
+struct Window {
+  double from = 0.0;
+  double to = 0.0;
+  double center = 0.0;
+};
+
+Window window_at(double center, double width, double scan_from, double scan_to) {
+  Window window;
+  if (scan_to - scan_from <= width) {
+    window = {scan_from, scan_to, 0.5 * (scan_from + scan_to)};
+  } else {
+    const double moved = std::clamp(center, scan_from + 0.5 * width, scan_to - 0.5 * width);
+    window = {moved - 0.5 * width, moved + 0.5 * width, moved};
+  }
+  return window;
+}
+
+// cos(k (offset - center)) for the fundamental's window (order 1) and the harmonics' (half).
+double window_cosine(const Tables& tables, std::size_t i, double sin_center, double cos_center,
+                     bool half) {
+  return half ? tables.half_cosine[i] * cos_center + tables.half_sine[i] * sin_center
+              : tables.cosine[0][i] * cos_center + tables.sine[0][i] * sin_center;
+}
+
+// The states of a local solve.
+enum class LocalFit : std::uint8_t { kSolved, kTooFewSamples, kSingular };
+
+// Scales a normal matrix to a unit diagonal and factors it; false when a pivot falls below
+// kLeastPivotShare of the largest (or a column is zero).
+template <int kSize>
+bool factor_scaled(const Eigen::Matrix<double, kSize, kSize>& normal,
+                   Eigen::Matrix<double, kSize, 1>& scale,
+                   Eigen::LDLT<Eigen::Matrix<double, kSize, kSize>>& factored) {
+  for (int i = 0; i < kSize; ++i) {
+    if (!(normal(i, i) > 0.0)) return false;
+    scale(i) = 1.0 / std::sqrt(normal(i, i));
+  }
+  factored.compute(scale.asDiagonal() * normal * scale.asDiagonal());
+  const auto pivots = factored.vectorD();
+  return factored.info() == Eigen::Success &&
+         pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff();
+}
+
+// The fundamental at a node: the weighted least-squares fit of the residual over a window of one
+// period (Hann weights times each sample's share) by Im((c0 + c1 x) e^{i theta}), x the offset
+// from the node; the node's envelope moves by c0.
+LocalFit fit_fundamental_node(const Tables& tables, const Window& window, const SampleRange& range,
+                              double node, Envelope& change) {
+  if (range.past - range.first < kLeastWindowSamples) return LocalFit::kTooFewSamples;
+  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
+  const double sin_center = std::sin(wavenumber * window.center);
+  const double cos_center = std::cos(wavenumber * window.center);
+  Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
+  Eigen::Vector4d right = Eigen::Vector4d::Zero();
+  for (std::size_t i = range.first; i < range.past; ++i) {
+    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, false));
+    const double weight = tables.weight[i] * std::max(hann, 0.0);
+    const double x = tables.offset[i] - node;
+    const Eigen::Vector4d row(tables.sine[0][i], tables.cosine[0][i], x * tables.sine[0][i],
+                              x * tables.cosine[0][i]);
+    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
+    right += (weight * tables.residual[i]) * row;
+  }
+  normal = normal.selfadjointView<Eigen::Lower>();
+  Eigen::Vector4d scale;
+  Eigen::LDLT<Eigen::Matrix4d> factored;
+  if (!factor_scaled<4>(normal, scale, factored)) return LocalFit::kSingular;
+  const Eigen::Vector4d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
+  change = Envelope(solution(0), solution(1));
+  return LocalFit::kSolved;
+}
+
+// A harmonic at a node: the fit of the residual over a window of two periods by
+// Im(c0 e^{i n theta}), a constant envelope; nothing where the window does not determine it.
+Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Window& window,
+                           const SampleRange& range) {
+  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
+  const double sin_center = std::sin(0.5 * wavenumber * window.center);
+  const double cos_center = std::cos(0.5 * wavenumber * window.center);
+  Eigen::Matrix2d normal = Eigen::Matrix2d::Zero();
+  Eigen::Vector2d right = Eigen::Vector2d::Zero();
+  for (std::size_t i = range.first; i < range.past; ++i) {
+    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, true));
+    const double weight = tables.weight[i] * std::max(hann, 0.0);
+    const Eigen::Vector2d row(tables.sine[harmonic][i], tables.cosine[harmonic][i]);
+    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
+    right += (weight * tables.residual[i]) * row;
+  }
+  normal = normal.selfadjointView<Eigen::Lower>();
+  Eigen::Vector2d scale;
+  Eigen::LDLT<Eigen::Matrix2d> factored;
+  if (!factor_scaled<2>(normal, scale, factored)) return {};
+  const Eigen::Vector2d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
+  return {solution(0), solution(1)};
+}
+
+// The residual less an envelope's change, Im(change e^{i n theta}) at each sample.
+void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope& change) {
+  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
+    const Envelope value = envelope_at(change, tables.offset[i]);
+    tables.residual[i] -=
+        value.real() * tables.sine[harmonic][i] + value.imag() * tables.cosine[harmonic][i];
+  }
+}
+
+// The scan's field-free periods, or all of them, give the background line (scaled field):
+// each window of one period fitted by the fundamental with a linear envelope, a constant and a
+// slope, and the odd harmonics that its sampling resolves; the line through the windows'
+// constants, by least squares.
+void fit_background(Tables& tables, double scan_from, double scan_to) {
+  struct WindowMean {
+    double center = 0.0;
+    double mean = 0.0;
+    double amplitude = 0.0;
+    double misfit = 0.0;  // the window's weighted rms residual
+  };
+  std::vector<WindowMean> means;
+  SampleRange range;
+  constexpr int kMostColumns = 6 + 2 * static_cast<int>(kHarmonics.size());
+  using Design = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+  Design normal(kMostColumns, kMostColumns);
+  Eigen::VectorXd right(kMostColumns);
+  Eigen::VectorXd row(kMostColumns);
+  const double width = std::min(1.0, scan_to - scan_from);
+  for (double center = scan_from + 0.5 * width; center <= scan_to - 0.5 * width + 1e-12;
+       center += kBackgroundWindowStep) {
+    const Window window = window_at(center, width, scan_from, scan_to);
+    advance_range(tables, window.from, window.to, range);
+    const std::size_t samples = range.past - range.first;
+    const double per_period = static_cast<double>(samples) / width;
+    // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
+    int columns = 6;
+    for (int order : kHarmonics) {
+      if (order < per_period / 2.0 && samples >= 2 * static_cast<std::size_t>(columns + 2)) {
+        columns += 2;
+      }
+    }
+    if (samples < kLeastWindowSamples) continue;
+    normal.setZero();
+    right.setZero();
+    for (std::size_t i = range.first; i < range.past; ++i) {
+      const double x = tables.offset[i] - window.center;
+      row(0) = tables.sine[0][i];
+      row(1) = tables.cosine[0][i];
+      row(2) = x * row(0);
+      row(3) = x * row(1);
+      row(4) = 1.0;
+      row(5) = x;
+      for (int h = 1, column = 6; column < columns; ++h, column += 2) {
+        row(column) = tables.sine[static_cast<std::size_t>(h)][i];
+        row(column + 1) = tables.cosine[static_cast<std::size_t>(h)][i];
+      }
+      const auto used = row.head(columns);
+      normal.topLeftCorner(columns, columns).noalias() +=
+          tables.weight[i] * used * used.transpose();
+      right.head(columns) += tables.weight[i] * tables.field[i] * used;
+    }
+    Eigen::VectorXd scale(columns);
+    bool usable = true;
+    for (int i = 0; i < columns; ++i) {
+      usable = usable && normal(i, i) > 0.0;
+      scale(i) = usable ? 1.0 / std::sqrt(normal(i, i)) : 0.0;
+    }
+    if (!usable) continue;
+    const Design scaled =
+        scale.asDiagonal() * normal.topLeftCorner(columns, columns) * scale.asDiagonal();
+    const Eigen::LDLT<Design> factored(scaled);
+    const auto pivots = factored.vectorD();
+    if (factored.info() != Eigen::Success ||
+        !(pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff())) {
+      continue;
+    }
+    const Eigen::VectorXd solution =
+        scale.asDiagonal() * factored.solve(scale.asDiagonal() * right.head(columns));
+    double squares = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = range.first; i < range.past; ++i) {
+      double fitted = solution(0) * tables.sine[0][i] + solution(1) * tables.cosine[0][i];
+      const double x = tables.offset[i] - window.center;
+      fitted += x * (solution(2) * tables.sine[0][i] + solution(3) * tables.cosine[0][i]) +
+                solution(4) + solution(5) * x;
+      for (int h = 1, column = 6; column < columns; ++h, column += 2) {
+        fitted += solution(column) * tables.sine[static_cast<std::size_t>(h)][i] +
+                  solution(column + 1) * tables.cosine[static_cast<std::size_t>(h)][i];
+      }
+      squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
+      weights += tables.weight[i];
+    }
+    means.push_back({window.center, solution(4), std::hypot(solution(0), solution(1)),
+                     std::sqrt(squares / weights)});
+  }
+  tables.background.assign(tables.offset.size(), 0.0);
+  if (means.empty()) return;
+  double largest = 0.0;
+  for (const WindowMean& window : means) largest = std::max(largest, window.amplitude);
+  // The field-free windows when there are any, else all.
+  bool any_free = false;
+  for (const WindowMean& window : means)
+    any_free = any_free || window.amplitude <= kFieldFreeShare * largest;
+  // A line through the windows' constants, each weighed by the inverse square of its misfit
+  // (a window whose envelope is not linear, a taper or a pole's own error, tells less of the
+  // background), with sums about the mean centre.
+  // The floor keeps the weights finite; windows that all fit exactly weigh alike.
+  double largest_misfit = 0.0;
+  for (const WindowMean& window : means) largest_misfit = std::max(largest_misfit, window.misfit);
+  double misfit_floor = 1e-6 * std::max(largest, largest_misfit);
+  if (!(misfit_floor > 0.0)) misfit_floor = 1.0;
+  const auto weight_of = [&](const WindowMean& window) {
+    if (any_free && window.amplitude > kFieldFreeShare * largest) return 0.0;
+    const double misfit = window.misfit + misfit_floor;
+    return 1.0 / (misfit * misfit);
+  };
+  double sum = 0.0;
+  double sum_center = 0.0;
+  double sum_mean = 0.0;
+  for (const WindowMean& window : means) {
+    const double weight = weight_of(window);
+    sum += weight;
+    sum_center += weight * window.center;
+    sum_mean += weight * window.mean;
+  }
+  const double mean_center = sum_center / sum;
+  const double level = sum_mean / sum;
+  double spread = 0.0;
+  double moment = 0.0;
+  double first = scan_to;
+  double last = scan_from;
+  for (const WindowMean& window : means) {
+    const double weight = weight_of(window);
+    if (weight == 0.0) continue;
+    spread += weight * (window.center - mean_center) * (window.center - mean_center);
+    moment += weight * (window.center - mean_center) * (window.mean - level);
+    first = std::min(first, window.center);
+    last = std::max(last, window.center);
+  }
+  // A slope needs windows spread over half the scan; else the level alone.
+  const double slope =
+      last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
+  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
+    tables.background[i] = level + slope * (tables.offset[i] - mean_center);
+  }
+}
+
+// The whole fit for one grid origin: the fundamental's envelope at its nodes, each harmonic's at
+// its own. A node within half a period of the grid whose window fails fails the fit; others
+// are left as they are.
+struct ModelFit {
+  NodeEnvelope fundamental;
+  std::array<NodeEnvelope, kHarmonics.size()> harmonics;
+};
+
+FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, double grid_to,
+                     int passes, ModelFit& model, FieldFit& fit) {
+  const double scan_from = tables.offset.front();
+  const double scan_to = tables.offset.back();
+  fit_background(tables, scan_from, scan_to);
+  tables.residual.resize(tables.offset.size());
+  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
+    tables.residual[i] = tables.field[i] - tables.background[i];
+  }
+  model.fundamental = nodes_over(scan_from, scan_to, node_spacing);
+  for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
+    model.harmonics[h] = nodes_over(scan_from, scan_to, 1.0 / kHarmonicNodesPerPeriod);
+    // A harmonic at or beyond half the samples a period is not resolved.
+    const double per_period =
+        static_cast<double>(tables.offset.size() - 1) / std::max(scan_to - scan_from, 1e-300);
+    model.harmonics[h].fitted = kHarmonics[h] < per_period / 2.0;
+  }
+  NodeEnvelope change = model.fundamental;
+  for (int pass = 0; pass < passes; ++pass) {
+    SampleRange range;
+    for (std::size_t node = 0; node < change.at.size(); ++node) {
+      const double at = node_offset(change, node);
+      const Window window = window_at(at, 1.0, scan_from, scan_to);
+      advance_range(tables, window.from, window.to, range);
+      Envelope moved{};
+      const LocalFit state = fit_fundamental_node(tables, window, range, at, moved);
+      const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
+      if (state != LocalFit::kSolved && holds_grid) {
+        fit.range_from = tables.z_start + window.from * tables.period;
+        fit.range_to = tables.z_start + window.to * tables.period;
+        return state == LocalFit::kTooFewSamples ? FitFailure::kTooFewSamples
+                                                 : FitFailure::kSingularFit;
+      }
+      change.at[node] = state == LocalFit::kSolved ? moved : Envelope{};
+    }
+    take_from_residual(tables, 0, change);
+    for (std::size_t node = 0; node < change.at.size(); ++node) {
+      model.fundamental.at[node] += change.at[node];
+    }
+    for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
+      NodeEnvelope& harmonic = model.harmonics[h];
+      if (!harmonic.fitted) continue;
+      NodeEnvelope harmonic_change = harmonic;
+      SampleRange harmonic_range;
+      for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
+        const Window window =
+            window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
+        advance_range(tables, window.from, window.to, harmonic_range);
+        harmonic_change.at[node] = fit_harmonic_node(tables, h + 1, window, harmonic_range);
+      }
+      take_from_residual(tables, h + 1, harmonic_change);
+      for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
+        harmonic.at[node] += harmonic_change.at[node];
+      }
+    }
+  }
+  return FitFailure::kNone;
+}
+
 struct GridShape {
   double period = 0.0;
-  double step = 0.0;
+  double step = 0.0;      // cm
   std::size_t count = 0;  // grid points
-};
-
-// The per-sample tables of one grid origin, and the design matrix's storage.
-struct Workspace {
-  std::vector<double> root_share;  // the square root of each sample's share of z
-  std::vector<double> sin_theta;
-  std::vector<double> cos_theta;
-  // Grown to the largest window, never shrunk:
-  Eigen::ArrayXd window_offset;  // each sample's offset from the window's point, in periods
-  LargeDesign large_design;
-};
-
-// The fits of every `stride`-th grid point (0, stride, ...).
-struct GridFits {
-  std::size_t stride = 1;
-  std::vector<Coefficients> at;
 };
 
 double grid_point(double z_start, const GridShape& shape, std::size_t index) {
   return z_start + static_cast<double>(index) * shape.step;
-}
-
-// Half the distance to each neighbour; an end sample has only one.
-void compute_weights(const Samples& field, Workspace& work) {
-  const Values z = field.z;
-  const std::size_t count = z.size();
-  std::vector<double>& share = work.root_share;
-  share.assign(count, 0.0);
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const double half_gap = 0.5 * (z[i + 1] - z[i]);
-    share[i] += half_gap;
-    share[i + 1] += half_gap;
-  }
-  for (double& value : share) value = std::sqrt(value);
-}
-
-void compute_phases(Values z, double z_start, double period, Workspace& work) {
-  const double wavenumber = axis_wavenumber(period);
-  work.sin_theta.resize(z.size());
-  work.cos_theta.resize(z.size());
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    const double theta = wavenumber * (z[i] - z_start);
-    work.sin_theta[i] = std::sin(theta);
-    work.cos_theta[i] = std::cos(theta);
-  }
-}
-
-// The 1-norm condition number of the triangle with its columns scaled to unit length; infinite
-// when a column or a pivot is zero. The scaled triangle is D N, D its diagonal and N of unit
-// diagonal, so that its inverse N^-1 D^-1 takes no division beyond those of D^-1.
-double scaled_condition(const Triangle& triangle) {
-  Coefficients column_norms;
-  for (int column = 0; column < kUnknownCount; ++column) {
-    column_norms(column) = triangle.col(column).head(column + 1).norm();
-  }
-  const Triangle scaled = triangle * column_norms.cwiseInverse().asDiagonal();
-  const Coefficients inverse_diagonal = scaled.diagonal().cwiseInverse();
-  const Triangle unit = inverse_diagonal.asDiagonal() * scaled;
-  Triangle inverse = inverse_diagonal.asDiagonal();
-  for (int column = 0; column < kUnknownCount; ++column) {
-    unit.triangularView<Eigen::UnitUpper>().solveInPlace(inverse.col(column));
-  }
-  if (!std::isfinite(inverse.sum())) return std::numeric_limits<double>::infinity();
-  return scaled.cwiseAbs().colwise().sum().maxCoeff() *
-         inverse.cwiseAbs().colwise().sum().maxCoeff();
-}
-
-// A design matrix wherever it is stored: a fixed block or the matrix on the heap. The work
-// around the factoring is compiled once for all of them.
-using DesignView = Eigen::Ref<LargeDesign>;
-
-// Factors the design matrix with the field beside it by Householder QR, in place: R above
-// the diagonal of its first columns, Q^T b at the top of its last. Eigen's HouseholderQR
-// takes the reflectors in this order; a block of fixed size takes them here with every size
-// known when compiling (Eigen's fixed-size code is then several times quicker). A zero row
-// of the padding changes no reflector. The field's own reflector is not needed.
-template <int kRows, int kColumn = 0>
-void factor_fixed(Eigen::Matrix<double, kRows, kDesignColumns>& design) {
-  if constexpr (kColumn < kUnknownCount) {
-    double coefficient = 0.0;
-    double diagonal = 0.0;
-    design.col(kColumn).template tail<kRows - kColumn>().makeHouseholderInPlace(coefficient,
-                                                                                diagonal);
-    design.coeffRef(kColumn, kColumn) = diagonal;
-    double room[kDesignColumns];
-    design.template bottomRightCorner<kRows - kColumn, kDesignColumns - kColumn - 1>()
-        .applyHouseholderOnTheLeft(design.col(kColumn).template tail<kRows - kColumn - 1>(),
-                                   coefficient, room);
-    factor_fixed<kRows, kColumn + 1>(design);
-  }
-}
-
-// Fills the first `rows` rows of `design` with the weighted rows of samples first ... last
-// around z_center; the rows after them are zero. The design is written here alone, a column
-// at a time: the row of a sample of weight w^2 and offset u = (z - z_center) / period is
-// w (sin, u sin, cos, u cos, 1, u | field), w the root of its share of z (within the window
-// the end samples have only their inner neighbour).
-void fill_design(const Samples& field, std::size_t first, std::size_t last, double z_center,
-                 double period, Workspace& work, Eigen::Index rows, DesignView design) {
-  const Values z = field.z;
-  if (work.window_offset.size() < rows) work.window_offset.resize(rows);
-  auto offset = work.window_offset.head(rows);
-  offset = (SampleColumn(z.data() + first, rows) - z_center) / period;
-  auto window = design.topRows(rows);
-  auto root = window.col(kC0).array();
-  root = SampleColumn(work.root_share.data() + first, rows);
-  root(0) = std::sqrt(0.5 * (z[first + 1] - z[first]));
-  root(rows - 1) = std::sqrt(0.5 * (z[last] - z[last - 1]));
-  window.col(kA0).array() = root * SampleColumn(work.sin_theta.data() + first, rows);
-  window.col(kA1).array() = window.col(kA0).array() * offset;
-  window.col(kB0).array() = root * SampleColumn(work.cos_theta.data() + first, rows);
-  window.col(kB1).array() = window.col(kB0).array() * offset;
-  window.col(kC1).array() = root * offset;
-  window.col(kUnknownCount).array() = root * SampleColumn(field.field.data() + first, rows);
-  design.bottomRows(design.rows() - rows).setZero();
-}
-
-// The fit from a factored design: it solves R x = Q^T b; false when R is too near singular.
-bool solve_factored(const Eigen::Ref<const LargeDesign>& factored, Coefficients& solution) {
-  const Triangle triangle =
-      factored.topLeftCorner<kUnknownCount, kUnknownCount>().triangularView<Eigen::Upper>();
-  if (!(scaled_condition(triangle) <= kLargestCondition)) return false;
-  solution = factored.col(kUnknownCount).head<kUnknownCount>();
-  triangle.triangularView<Eigen::Upper>().solveInPlace(solution);
-  return true;
-}
-
-// Solves the weighted least-squares fit of the samples first ... last around z_center in a
-// block of kRows rows; false when they do not determine it.
-template <int kRows>
-bool solve_fixed_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
-                        double period, Workspace& work, Coefficients& solution) {
-  Eigen::Matrix<double, kRows, kDesignColumns> design;
-  fill_design(field, first, last, z_center, period, work,
-              static_cast<Eigen::Index>(last - first + 1), design);
-  factor_fixed(design);
-  return solve_factored(design, solution);
-}
-
-// The same in the matrix on the heap, factored by Eigen's HouseholderQR in place.
-bool solve_large_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
-                        double period, Workspace& work, Coefficients& solution) {
-  const auto rows = static_cast<Eigen::Index>(last - first + 1);
-  if (work.large_design.rows() < rows) work.large_design.resize(rows, kDesignColumns);
-  DesignView design(work.large_design.topRows(rows));
-  fill_design(field, first, last, z_center, period, work, rows, design);
-  const Eigen::HouseholderQR<DesignView> qr(design);
-  return solve_factored(qr.matrixQR(), solution);
-}
-
-// The fixed blocks: kLeastBlockRows rows, then kWindowRowStep more at each step up to
-// kMostBlockWindowSamples (two sizes, for windows of one period at about 20 samples a period:
-// each size takes long to compile); a window goes to the least that holds it, the rows after
-// it zero.
-using WindowSolver = bool (*)(const Samples&, std::size_t, std::size_t, double, double, Workspace&,
-                              Coefficients&);
-constexpr int kLeastBlockRows = 20;
-constexpr int kWindowRowStep = 4;
-static_assert(kLeastBlockRows >= static_cast<int>(kLeastWindowSamples) &&
-              (kMostBlockWindowSamples - kLeastBlockRows) % kWindowRowStep == 0);
-template <std::size_t... kSteps>
-constexpr std::array<WindowSolver, sizeof...(kSteps)> fixed_window_solvers(
-    std::index_sequence<kSteps...>) {
-  return {solve_fixed_window<kLeastBlockRows + static_cast<int>(kSteps) * kWindowRowStep>...};
-}
-constexpr auto kFixedWindowSolvers = fixed_window_solvers(
-    std::make_index_sequence<(kMostBlockWindowSamples - kLeastBlockRows) / kWindowRowStep + 1>{});
-
-bool solve_window(const Samples& field, std::size_t first, std::size_t last, double z_center,
-                  double period, Workspace& work, Coefficients& solution) {
-  const std::size_t rows = last - first + 1;
-  WindowSolver solver = solve_large_window;
-  if (rows <= static_cast<std::size_t>(kMostBlockWindowSamples)) {
-    const std::size_t above_least =
-        rows > kLeastBlockRows ? rows - static_cast<std::size_t>(kLeastBlockRows) : 0;
-    solver = kFixedWindowSolvers[(above_least + kWindowRowStep - 1) / kWindowRowStep];
-  }
-  return solver(field, first, last, z_center, period, work, solution);
-}
-
-double fitted_field(const Coefficients& x, double offset, double sine, double cosine) {
-  return (x(kA0) + x(kA1) * offset) * sine + (x(kB0) + x(kB1) * offset) * cosine + x(kC0) +
-         x(kC1) * offset;
-}
-
-// The sums of squares of the samples within half a step of the grid, field and residual.
-struct SquareSums {
-  double field = 0.0;
-  double residual = 0.0;
-  std::size_t samples = 0;
-};
-
-// Adds the samples nearest the grid point, against its fit.
-void add_squares(const Samples& field, const Workspace& work, const GridShape& shape,
-                 double z_point, bool last_point, const Coefficients& fit, std::size_t& next,
-                 SquareSums& sums) {
-  const Values z = field.z;
-  const double nearest_from = z_point - 0.5 * shape.step;
-  const double nearest_to = z_point + 0.5 * shape.step;
-  while (next < z.size() && z[next] < nearest_from) ++next;
-  for (; next < z.size() && (z[next] < nearest_to || (last_point && z[next] <= nearest_to));
-       ++next) {
-    const double offset = (z[next] - z_point) / shape.period;
-    const double residual =
-        field.field[next] - fitted_field(fit, offset, work.sin_theta[next], work.cos_theta[next]);
-    sums.field += field.field[next] * field.field[next];
-    sums.residual += residual * residual;
-    ++sums.samples;
-  }
-}
-
-// One pass: fits every fits.stride-th point of the grid from z_start; with `sums`, adds the
-// squares of each sample within half a step of the grid against its nearest point's fit.
-FitFailure fit_grid(const Samples& field, const GridShape& shape, double z_start, Workspace& work,
-                    GridFits& fits, FieldFit& fit, SquareSums* sums) {
-  const Values z = field.z;
-  const std::size_t sample_count = z.size();
-  const double scan_from = z.front();
-  const double scan_to = z.back();
-  compute_phases(z, z_start, shape.period, work);
-  fits.at.resize((shape.count - 1) / fits.stride + 1);
-  std::size_t first = 0;      // the window's first sample
-  std::size_t past_last = 0;  // one past its last
-  std::size_t nearest = 0;    // the next sample whose squares are to be added
-  for (std::size_t point = 0; point < shape.count; point += fits.stride) {
-    const double z_point = grid_point(z_start, shape, point);
-    // One period centred on the point, moved inward at the ends of the scan.
-    double window_from = z_point - 0.5 * shape.period;
-    double window_to = z_point + 0.5 * shape.period;
-    if (scan_to - scan_from <= shape.period) {
-      window_from = scan_from;
-      window_to = scan_to;
-    } else if (window_from < scan_from) {
-      window_from = scan_from;
-      window_to = scan_from + shape.period;
-    } else if (window_to > scan_to) {
-      window_from = scan_to - shape.period;
-      window_to = scan_to;
-    }
-    while (first < sample_count && z[first] < window_from) ++first;
-    if (past_last < first) past_last = first;
-    while (past_last < sample_count && z[past_last] <= window_to) ++past_last;
-    fit.range_from = window_from;
-    fit.range_to = window_to;
-    if (past_last - first < kLeastWindowSamples) return fit.failure = FitFailure::kTooFewSamples;
-    Coefficients& solution = fits.at[point / fits.stride];
-    if (!solve_window(field, first, past_last - 1, z_point, shape.period, work, solution)) {
-      return fit.failure = FitFailure::kSingularFit;
-    }
-    if (sums != nullptr) {
-      add_squares(field, work, shape, z_point, point + 1 == shape.count, solution, nearest, *sums);
-    }
-  }
-  fit.range_from = 0.0;
-  fit.range_to = 0.0;
-  return FitFailure::kNone;
 }
 
 // The grid points more than a period from either end, or all of them when there are none.
@@ -330,29 +505,23 @@ Interior interior_of(const FieldGrid& grid, std::size_t count) {
   return {0, count};
 }
 
-// A true angle, wrapped by whole turns of std::numbers::pi: the field's phase constant
-// (grid.h) only turns z into the field's phase.
 double wrapped(double angle) {
   constexpr double kPi = std::numbers::pi;
-  // Within (-pi, pi] the angle is what std::remainder gives, without its cost.
   if (angle > -kPi && angle <= kPi) return angle;
   double turned = std::remainder(angle, 2.0 * kPi);
   if (turned <= -kPi) turned += 2.0 * kPi;
   return turned;
 }
 
-// The phase of grid points from..to-1, each moved `shift` along z, by the fit of the nearest
-// fitted point and its linear envelope; unwrapped (each step in (-pi, pi]).
-void grid_phases(const GridFits& fits, const GridShape& shape, std::size_t from, std::size_t to,
-                 double shift, std::vector<double>& phases) {
+// The fundamental's phase at grid points from..to-1 moved `shift` periods, unwrapped.
+void grid_phases(const NodeEnvelope& envelope, const GridShape& shape, double grid_from_offset,
+                 std::size_t from, std::size_t to, double shift, std::vector<double>& phases) {
   phases.resize(to - from);
+  const double step = shape.step / shape.period;
   for (std::size_t point = from; point < to; ++point) {
-    const std::size_t fitted =
-        std::min((point + fits.stride / 2) / fits.stride, fits.at.size() - 1);
-    const double away = static_cast<double>(point) - static_cast<double>(fitted * fits.stride);
-    const double offset = (away * shape.step + shift) / shape.period;
-    const Coefficients& x = fits.at[fitted];
-    phases[point - from] = std::atan2(x(kB0) + x(kB1) * offset, x(kA0) + x(kA1) * offset);
+    const Envelope value =
+        envelope_at(envelope, grid_from_offset + static_cast<double>(point) * step + shift);
+    phases[point - from] = std::arg(value);
     if (point > from) {
       const double previous = phases[point - from - 1];
       phases[point - from] = previous + wrapped(phases[point - from] - previous);
@@ -366,15 +535,14 @@ double mean_of(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-// The shift of the grid's origin that brings the interior's mean phase to 0 (modulo 2 pi), in
-// (-period / 2, period / 2] at first: with the origin, the phase at a z moves by
-// wavenumber * shift, and the grid points move by shift.
-double phase_shift(const GridFits& fits, const GridShape& shape, const Interior& interior,
+// The shift of the grid's origin, in periods, that brings the interior's mean phase to 0
+// (modulo 2 pi): with the origin moved by s, the phase at a z grows by k s and the points move.
+double phase_shift(const NodeEnvelope& envelope, const GridShape& shape, const Interior& interior,
                    std::vector<double>& phases) {
-  const double wavenumber = axis_wavenumber(shape.period);
+  const double wavenumber = axis_wavenumber(shape.period) * shape.period;
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
-    grid_phases(fits, shape, interior.from, interior.to, shift, phases);
+    grid_phases(envelope, shape, 0.0, interior.from, interior.to, shift, phases);
     const double mismatch = wrapped(mean_of(phases) + wavenumber * shift);
     shift -= mismatch / wavenumber;
     if (std::fabs(mismatch) < kPhaseConverged) break;
@@ -401,18 +569,43 @@ double shift_within(double shift, double period, double least, double most) {
   return best;
 }
 
-FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fit) {
-  fit.scan_from = field.z.front();
-  fit.scan_to = field.z.back();
+// The nodes' spacing in periods: the grid's step divided or multiplied by a whole number, so
+// that grid points fall on nodes, between kLeastNodesPerPeriod and kMostNodesPerPeriod a period.
+double node_spacing_for(const FieldGrid& grid) {
+  // In 64 bits: npts may be as large as an int holds.
+  const std::int64_t npts = grid.npts;
+  if (npts <= kMostNodesPerPeriod) {
+    const std::int64_t divide = (kLeastNodesPerPeriod + npts - 1) / npts;
+    return 1.0 / static_cast<double>(npts * divide);
+  }
+  const std::int64_t multiply = (npts + kMostNodesPerPeriod - 1) / kMostNodesPerPeriod;
+  return static_cast<double>(multiply) / static_cast<double>(npts);
+}
+
+// The mean modulus over the interior grid points of an envelope.
+double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shape,
+                             const Interior& interior) {
+  double sum = 0.0;
+  const double step = shape.step / shape.period;
+  for (std::size_t point = interior.from; point < interior.to; ++point) {
+    sum += std::abs(envelope_at(envelope, static_cast<double>(point) * step));
+  }
+  return sum / static_cast<double>(interior.to - interior.from);
+}
+
+FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
+  fit.scan_from = samples.z.front();
+  fit.scan_to = samples.z.back();
   GridShape shape;
   shape.period = grid.period;
   shape.step = point_step(grid.period, grid.npts);
   const std::int64_t count = grid_point_count(grid.nper, grid.npts);
   const double length = static_cast<double>(count - 1) * shape.step;
-  double z_start = grid.z_start_given ? grid.z_start : 0.5 * (fit.scan_from + fit.scan_to - length);
+  double z_start =
+      grid.z_start_given ? grid.z_start : 0.5 * fit.scan_from + 0.5 * (fit.scan_to - length);
   const double tolerance = kGridTolerance * shape.step;
   const bool usable_grid = grid.period > 0.0 && grid.npts > 0 && grid.nper >= 0;
-  if (!usable_grid || z_start < fit.scan_from - tolerance ||
+  if (!usable_grid || !std::isfinite(z_start) || z_start < fit.scan_from - tolerance ||
       grid_point(z_start, shape, static_cast<std::size_t>(count - 1)) > fit.scan_to + tolerance) {
     fit.range_from = z_start;
     fit.range_to =
@@ -420,44 +613,32 @@ FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fi
     return fit.failure = FitFailure::kGridOutsideScan;
   }
   shape.count = static_cast<std::size_t>(count);
-
-  Workspace work;
-  compute_weights(field, work);
   const Interior interior = interior_of(grid, shape.count);
+  const double spacing = node_spacing_for(grid);
+  const double grid_periods = length / grid.period;
+
+  Tables tables;
+  ModelFit model;
   std::vector<double> phases;
-  GridFits fits;
-  // The origin on the field's phase, the grid kept inside the scan.
-  const auto move_onto_phase = [&]() {
-    const double shift = shift_within(phase_shift(fits, shape, interior, phases), shape.period,
-                                      fit.scan_from - z_start, fit.scan_to - (z_start + length));
-    z_start += shift;
-    return std::fabs(shift) * kFieldPhaseConstant / shape.period;  // the field's phase moved
-  };
+  compute_tables(samples, grid.period, z_start, tables);
+  // A grid to be placed is placed by a fit of one pass (its mean phase is the envelope's slow
+  // part, which the first pass takes), then fitted in full where it stands.
+  const FitFailure first =
+      fit_model(tables, spacing, 0.0, grid_periods, grid.z_start_given ? kPasses : 1, model, fit);
+  if (first != FitFailure::kNone) return fit.failure = first;
   if (!grid.z_start_given) {
-    // A first guess from one point a period, each extrapolated to the points around it.
-    fits.stride = static_cast<std::size_t>(grid.npts);
-    if (fit_grid(field, shape, z_start, work, fits, fit, nullptr) != FitFailure::kNone) {
-      return fit.failure;
-    }
-    move_onto_phase();
-  }
-  fits.stride = 1;
-  SquareSums sums;
-  for (int pass = 1;; ++pass) {
-    sums = SquareSums{};
-    if (fit_grid(field, shape, z_start, work, fits, fit, &sums) != FitFailure::kNone) {
-      return fit.failure;
-    }
-    if (grid.z_start_given || pass == kMostPlacementPasses) break;
-    const double z_fitted = z_start;
-    if (move_onto_phase() < kPlacementTolerance) {
-      z_start = z_fitted;  // close enough: keep the grid these fits belong to
-      break;
-    }
+    // The origin on the field's phase, the grid kept inside the scan; then fitted there.
+    const double shift =
+        shift_within(phase_shift(model.fundamental, shape, interior, phases) * grid.period,
+                     grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
+    z_start += shift;
+    compute_tables(samples, grid.period, z_start, tables);
+    const FitFailure failure = fit_model(tables, spacing, 0.0, grid_periods, kPasses, model, fit);
+    if (failure != FitFailure::kNone) return fit.failure = failure;
   }
 
   fit.z_start = z_start;
-  grid_phases(fits, shape, 0, shape.count, 0.0, phases);
+  grid_phases(model.fundamental, shape, 0.0, 0, shape.count, 0.0, phases);
   // Whole turns off the phases so that their mean over the interior lies in (-pi, pi].
   double interior_sum = 0.0;
   for (std::size_t i = interior.from; i < interior.to; ++i) interior_sum += phases[i];
@@ -465,41 +646,52 @@ FitFailure fit_samples(const Samples& field, const FieldGrid& grid, FieldFit& fi
   const double turns = mean - wrapped(mean);
   fit.ampl.resize(shape.count);
   fit.phserr.resize(shape.count);
+  bool finite = true;
+  const double step = shape.step / shape.period;
   for (std::size_t i = 0; i < shape.count; ++i) {
-    fit.ampl[i] = std::hypot(fits.at[i](kA0), fits.at[i](kB0));
+    const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
+    fit.ampl[i] = std::abs(value) * tables.field_scale;
     fit.phserr[i] = phases[i] - turns;
+    finite = finite && std::isfinite(fit.ampl[i]) && std::isfinite(fit.phserr[i]);
   }
-  if (sums.samples > 0) {
-    fit.residual_rms = std::sqrt(sums.residual / static_cast<double>(sums.samples));
-    fit.field_rms = std::sqrt(sums.field / static_cast<double>(sums.samples));
+  // The samples within half a step of the grid, against the fundamental and the harmonics.
+  const double half_step = 0.5 * step;
+  double field_squares = 0.0;
+  double residual_squares = 0.0;
+  double largest_field = 0.0;  // an rms is never above them: rounding does not lift it past
+  double largest_left = 0.0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
+    if (tables.offset[i] < -half_step || tables.offset[i] > grid_periods + half_step) continue;
+    // The background counts as left over: a column that is no field is all background.
+    const double left = tables.residual[i] + tables.background[i];
+    field_squares += tables.field[i] * tables.field[i];
+    residual_squares += left * left;
+    largest_field = std::max(largest_field, std::fabs(tables.field[i]));
+    largest_left = std::max(largest_left, std::fabs(left));
+    ++used;
+  }
+  if (used > 0) {
+    const double count_used = static_cast<double>(used);
+    fit.residual_rms =
+        std::min(std::sqrt(residual_squares / count_used), largest_left) * tables.field_scale;
+    fit.field_rms =
+        std::min(std::sqrt(field_squares / count_used), largest_field) * tables.field_scale;
+  }
+  const double fundamental = interior_mean_modulus(model.fundamental, shape, interior);
+  for (std::size_t h = 0; h < fit.harmonic_share.size(); ++h) {
+    fit.harmonic_share[h] =
+        model.harmonics[h].fitted && fundamental > 0.0
+            ? interior_mean_modulus(model.harmonics[h], shape, interior) / fundamental
+            : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (!finite || !std::isfinite(fit.residual_rms) || !std::isfinite(fit.field_rms)) {
+    return fit.failure = FitFailure::kFieldTooLarge;
+  }
+  if (fit.residual_rms > kLargestResidualShare * fit.field_rms) {
+    return fit.failure = FitFailure::kResidualTooLarge;
   }
   return fit.failure = FitFailure::kNone;
-}
-
-// The power of two at or below the samples' largest magnitude (1 when all are 0, or one is not
-// finite): the fit works on the field divided by it, exactly, so that no square or sum of a
-// finite field can overflow.
-double field_scale(Values field) {
-  double largest = 0.0;
-  for (double value : field) largest = std::max(largest, std::fabs(value));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
-  return std::ldexp(1.0, std::ilogb(largest));
-}
-
-// The fit of the field divided by its scale, its ampl and rms figures multiplied back.
-FitFailure fit_scaled_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
-  const double scale = field_scale(samples.field);
-  if (scale == 1.0) return fit_samples(samples, grid, fit);
-  std::vector<double> scaled(samples.field.size());
-  for (std::size_t i = 0; i < scaled.size(); ++i) scaled[i] = samples.field[i] / scale;
-  if (fit_samples(Samples{samples.z, scaled}, grid, fit) != FitFailure::kNone) return fit.failure;
-  for (double& ampl : fit.ampl) {
-    ampl *= scale;
-    if (!std::isfinite(ampl)) return fit.failure = FitFailure::kFieldTooLarge;
-  }
-  fit.residual_rms *= scale;
-  fit.field_rms *= scale;
-  return fit.failure;
 }
 
 }  // namespace
@@ -512,7 +704,7 @@ FitFailure fit_measured_field(std::span<const double> z, std::span<const double>
   // The tables and the fits grow with the scan and the grid: memory that is not there is a
   // failure of the fit, not an exception out of the library.
   try {
-    return fit_scaled_samples(Samples{z, field}, grid, fit);
+    return fit_samples(Samples{z, field}, grid, fit);
   } catch (const std::bad_alloc&) {
     fit = FieldFit{};
     return fit.failure = FitFailure::kOutOfMemory;

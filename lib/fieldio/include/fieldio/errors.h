@@ -88,6 +88,9 @@ const char* message_text(IoStatus error);
 
 // The status for a system error number as the platform reports it.
 [[nodiscard]] IoStatus system_error_status(int errno_value);
+// The other way: the system error number a status carries (0 for a failure
+// the system gave no number), or -1 when it is no system error.
+[[nodiscard]] int system_error_number(IoStatus status);
 
 // Error handling and end handling of one request: with the flag returned, a
 // failure (or end of file) comes back as the status; fatal, the run ends

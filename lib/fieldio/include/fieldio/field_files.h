@@ -63,7 +63,8 @@ bool field_counts_usable(std::int32_t nper, std::int32_t npts);
 std::int64_t max_bfield_points();
 std::int64_t max_trajectory_points();
 
-// Each reads or writes one whole record statement. Reads take items from the
+// Each reads or writes one whole record statement; the writes give each
+// record's length first (records.h), so that they stream to any unit. Reads take items from the
 // front of the record and pass over the rest; `count` points are transferred
 // (none when count <= 0).
 [[nodiscard]] IoStatus read_field_header_counts(int unit, FieldHeaderCounts& counts,
@@ -111,6 +112,12 @@ struct BFieldPieces {
   RecordPlace data;
 };
 [[nodiscard]] IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts,
+                                           BFieldPieces& file, ErrorHandling error_handling);
+// The same with bmin known before the points (a first pass over them found
+// it): both records give their lengths first, so that the file streams to a
+// unit that cannot move back (records.h). `count` points follow;
+// end_bfield_pieces then puts nothing in place (its bmin is not used).
+[[nodiscard]] IoStatus begin_bfield_stream(int unit, const BFieldHeader& header, std::int64_t count,
                                            BFieldPieces& file, ErrorHandling error_handling);
 [[nodiscard]] IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
                                          const double* phserr, ErrorHandling error_handling);

@@ -16,6 +16,14 @@ inline constexpr int kRecordMarkerBytes = 4;
 [[nodiscard]] IoStatus begin_record_write(int unit, ErrorHandling error_handling);
 [[nodiscard]] IoStatus put_record_item(int count, const void* address, int item_size);
 [[nodiscard]] IoStatus end_record_write();
+// A record whose length in bytes is known before its items, so that it can
+// stream to a unit that cannot move back (a pipe, a FIFO, a device): there
+// its leading marker holds the length at once and the end writes the
+// trailing one where the items end; a file's record is written as
+// begin_record_write writes it. Items beyond the length fail as they come
+// (off end of record), and so does the end of a shorter record.
+[[nodiscard]] IoStatus begin_sized_record_write(int unit, std::int64_t length,
+                                                ErrorHandling error_handling);
 
 // A record written in pieces, each piece a statement of its own, so that
 // statements on other units (the reads of what the record holds) run
@@ -28,13 +36,16 @@ struct RecordPlace {
   int unit = -1;
   std::int64_t start = -1;  // where its leading marker stands
   std::int64_t length = 0;  // the data bytes written so far
+  std::int64_t sized = -1;  // the length given first (begin_sized_record_write), or -1
+  bool streamed = false;    // its leading marker holds that length: nothing moves back
 };
 [[nodiscard]] IoStatus suspend_record_write(RecordPlace& record);
 [[nodiscard]] IoStatus resume_record_write(const RecordPlace& record, ErrorHandling error_handling);
 // end_record_write that tells where the record stands, for a rewrite.
 [[nodiscard]] IoStatus end_record_write(RecordPlace& record);
 // Writes `count` items over those at byte `offset` of the record's data,
-// which the record holds already; the unit then goes on where it stood.
+// which the record holds already; the unit then goes on where it stood. A
+// streamed record cannot be written over (can't backspace file).
 [[nodiscard]] IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset,
                                             int count, const void* address, int item_size,
                                             ErrorHandling error_handling);
@@ -45,7 +56,9 @@ struct RecordPlace {
 [[nodiscard]] IoStatus end_record_read();
 // Points of `column_count` 8-byte reals each, one per column array, as that
 // many items a point in turn: the same bytes and the same failures as the
-// item calls one real at a time, in runs.
+// item calls one real at a time, in runs. A read takes at most
+// kMostRecordColumns columns (more: the status kBadVariableType).
+inline constexpr int kMostRecordColumns = 8;
 [[nodiscard]] IoStatus get_record_columns(std::int64_t points, double* const* columns,
                                           int column_count);
 [[nodiscard]] IoStatus put_record_columns(std::int64_t points, const double* const* columns,

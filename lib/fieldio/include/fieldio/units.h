@@ -45,6 +45,14 @@ void close_all_units();
                                                 ErrorHandling error_handling);
 [[nodiscard]] IoStatus copy_unit_stream(int unit, std::int64_t limit, ErrorHandling error_handling);
 
+// How records reach an output that cannot move back (a pipe, a FIFO, a
+// device), whose leading length markers cannot be filled in afterwards:
+// through an anonymous temporary file copied to it whole by the commit (any
+// record can be written, and a run that ends before writes nothing there),
+// or directly, for a writer whose records all give their lengths first
+// (begin_sized_record_write): they stream, with no copy.
+enum class RecordPassage : std::uint8_t { kThroughCopy, kDirect };
+
 // A command line's output, named exactly as given, opened on `unit` for
 // writing (`form` as an open's). An existing regular file, or a name of
 // nothing, is written whole or not at all: to a new file beside it (beside
@@ -54,7 +62,8 @@ void close_all_units();
 // directly. A folder, or a name ending in a folder separator, is refused as
 // one, a file this process may not write as the system refuses it. One at
 // a time; 0 or the status of the failure. Reports name the output as given.
-[[nodiscard]] IoStatus open_replacement(int unit, const char* target, const char* form);
+[[nodiscard]] IoStatus open_replacement(int unit, const char* target, const char* form,
+                                        RecordPassage passage = RecordPassage::kThroughCopy);
 // Whether open_replacement would write `target` to a new file beside it (a
 // regular file, which can move back): false for an output written directly
 // and for one it would refuse. Nothing is opened.
@@ -70,7 +79,8 @@ void close_all_units();
 
 // Connects `unit` to the standard output's file for writing as `form` says
 // (a record file on standard output); reports name it standard output.
-[[nodiscard]] IoStatus open_standard_output(int unit, const char* form);
+[[nodiscard]] IoStatus open_standard_output(int unit, const char* form,
+                                            RecordPassage passage = RecordPassage::kThroughCopy);
 
 // Console units: 0, or the status (a bad descriptor) of a standard stream
 // that was closed when the run began and holds the null device since.

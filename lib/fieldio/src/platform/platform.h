@@ -128,6 +128,10 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   /* A stream of its own on the standard output's file, for writing (binary or text);              \
      nullptr and *error on failure. */                                                             \
   ROW(, std::FILE*, duplicate_standard_output, (bool binary, int* error), (binary, error), kOpen)  \
+  /* The standard output's stream written in the blocks of a file's output, whatever it is on      \
+     (POSIX: a terminal still shows each line of its first output, and after each flush); before   \
+     the stream's first output. */                                                                 \
+  ROW(, void, give_output_blocks, (std::FILE * stream), (stream), kNone)                           \
   /* Writes out the stream's buffer, then, for a regular file, its data to the storage itself      \
      (fsync, FlushFileBuffers), so that a crash or power cut keeps them; a file system that        \
      cannot do so is taken as done. 0 or the system error. */                                      \

@@ -43,12 +43,16 @@ int refusal_of(int descriptor, int flags) {
   return 0;
 }
 
-// A regular file is read and written in blocks of this many bytes: a large
-// conversion then makes few system calls. Its first kEarlyOutput bytes of
-// output still reach the file in pieces of kEarlyPiece, as with the C
-// library's usual buffer, so that a short output is on its file as soon as
-// before (and a run that cannot end its statement leaves it there). A
-// terminal, pipe or device keeps the C library's own buffering.
+// A regular file is read and written in blocks of this many bytes, and
+// every other output (a pipe, a FIFO, a device, a terminal) written in them:
+// a large conversion then makes few system calls. Its first kEarlyOutput
+// bytes of output still go out in pieces of kEarlyPiece, as with the C
+// library's usual buffer, so that a short output is on its file or with the
+// pipe's reader as soon as before (and a run that cannot end its statement
+// leaves it there). A terminal passes on each hand-over while early, as a
+// line-buffered one would show each line, and is early again after each
+// flush (a prompt): every line between an answer and the next prompt, such
+// as the one before the work, is on the screen at once.
 constexpr std::size_t kFileBlock = std::size_t{1} << 16;
 constexpr std::size_t kEarlyOutput = std::size_t{1} << 15;
 constexpr std::size_t kEarlyPiece = std::size_t{1} << 12;
@@ -59,6 +63,7 @@ struct BlockArea {
   std::FILE* stream = nullptr;
   char* area = nullptr;
   bool early = false;
+  bool terminal = false;
   std::size_t handed = 0;  // while early: bytes handed to the stream
   std::size_t sent = 0;    // of them, written out
 };
@@ -73,10 +78,15 @@ bool is_regular_descriptor(int descriptor) {
   return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Gives a regular file's stream a block area; without a free slot or memory
-// the stream keeps the default buffer.
+// Gives a stream a block area: a regular file's for reading and writing,
+// any other's for writing only (reads of a pipe or a terminal keep the C
+// library's buffer, which hands over what has come). Without a free slot or
+// memory the stream keeps the default buffer.
 void give_block_area(std::FILE* stream, int flags) {
-  if (!is_regular_descriptor(fileno(stream))) return;
+  struct stat info;
+  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  if (!S_ISREG(info.st_mode) && !writes) return;
   for (BlockArea& slot : block_areas) {
     if (slot.stream != nullptr) continue;
     char* area = static_cast<char*>(std::malloc(kFileBlock));
@@ -85,8 +95,8 @@ void give_block_area(std::FILE* stream, int flags) {
       std::free(area);
       return;
     }
-    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
-    slot = {stream, area, writes, 0, 0};
+    const bool terminal = !S_ISREG(info.st_mode) && isatty(fileno(stream)) != 0;
+    slot = {stream, area, writes, terminal, 0, 0};
     if (writes) ++early_streams;
     return;
   }
@@ -114,13 +124,26 @@ int pass_on_early_output(std::FILE* stream, std::size_t count) {
       slot.early = false;
       --early_streams;
     }
-    if (slot.handed - slot.sent < kEarlyPiece && slot.early) return 0;
+    if (!slot.terminal && slot.handed - slot.sent < kEarlyPiece && slot.early) return 0;
     slot.sent = slot.handed;
     errno = 0;
     return std::fflush(stream) == 0 ? 0 : errno_or(EIO);
   }
   settled_stream = stream;
   return 0;
+}
+
+// A terminal's stream just written out is early again.
+void restart_early_output(std::FILE* stream) {
+  for (BlockArea& slot : block_areas) {
+    if (slot.stream != stream || !slot.terminal) continue;
+    if (!slot.early) ++early_streams;
+    slot.early = true;
+    slot.handed = 0;
+    slot.sent = 0;
+    if (settled_stream == stream) settled_stream = nullptr;
+    return;
+  }
 }
 
 }  // namespace
@@ -225,6 +248,7 @@ int flush(std::FILE* stream) {
   bool failed_before = platform::stream_failed(stream);
   errno = 0;
   if (std::fflush(stream) != 0) return errno_or(EIO);
+  restart_early_output(stream);
   return failed_before ? EIO : 0;
 }
 
@@ -487,9 +511,13 @@ std::FILE* duplicate_standard_output(bool binary, int* error) {
   if (stream == nullptr) {
     *error = errno_or(EIO);
     if (descriptor >= 0) close(descriptor);
+    return nullptr;
   }
+  give_block_area(stream, O_WRONLY);
   return stream;
 }
+
+void give_output_blocks(std::FILE* stream) { give_block_area(stream, O_WRONLY); }
 
 std::FILE* create_file_stream(const char* name, bool binary, const OutputFile& like, int* error) {
   errno = 0;

@@ -329,6 +329,9 @@ std::FILE* duplicate_standard_output(bool binary, int* error) {
   return stream;
 }
 
+// The C runtime's own buffering: the console shows each write as it comes.
+void give_output_blocks(std::FILE*) {}
+
 // The new file may be written: an existing one that may not is refused
 // before, and the replacement keeps no bits of it here.
 std::FILE* create_file_stream(const char* name, bool binary, const OutputFile&, int* error) {

@@ -124,8 +124,19 @@ IoStatus read_trajectory_data_block(int unit, std::int64_t first, std::int64_t c
   return read_record_column_block(unit, first, count, columns, 4, error_handling, end_handling);
 }
 
+namespace {
+
+// A data record's length in bytes for `count` points of `point_bytes` each
+// (none when count <= 0).
+std::int64_t data_bytes(std::int64_t count, std::int32_t point_bytes) {
+  return count > 0 ? count * point_bytes : 0;
+}
+
+}  // namespace
+
+// Each record gives its length first: a file streams to any unit.
 IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status = begin_sized_record_write(unit, kBFieldHeaderBytes, error_handling);
   status = put_counts(status, header.period, header.nper, header.npts);
   status = put_real(status, header.bmin);
   return end_write(status);
@@ -133,7 +144,8 @@ IoStatus write_bfield_header(int unit, const BFieldHeader& header, ErrorHandling
 
 IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, const double* phserr,
                            ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status =
+      begin_sized_record_write(unit, data_bytes(count, kBFieldPointBytes), error_handling);
   const double* const columns[] = {ampl, phserr};
   if (status == kSuccess) status = put_record_columns(count, columns, 2);
   return end_write(status);
@@ -141,7 +153,7 @@ IoStatus write_bfield_data(int unit, std::int64_t count, const double* ampl, con
 
 IoStatus write_trajectory_header(int unit, const TrajectoryHeader& header,
                                  ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status = begin_sized_record_write(unit, kTrajectoryHeaderBytes, error_handling);
   status = put_counts(status, header.period, header.nper, header.npts);
   status = put_real(status, header.lorentz_factor);
   status = put_real(status, header.undulator_k);
@@ -151,7 +163,8 @@ IoStatus write_trajectory_header(int unit, const TrajectoryHeader& header,
 IoStatus write_trajectory_data(int unit, std::int64_t count, const double* ct, const double* x,
                                const double* betax, const double* betaz,
                                ErrorHandling error_handling) {
-  IoStatus status = begin_record_write(unit, error_handling);
+  IoStatus status =
+      begin_sized_record_write(unit, data_bytes(count, kTrajectoryPointBytes), error_handling);
   const double* const columns[] = {ct, x, betax, betaz};
   if (status == kSuccess) status = put_record_columns(count, columns, 4);
   return end_write(status);
@@ -170,6 +183,15 @@ IoStatus begin_bfield_pieces(int unit, const FieldHeaderCounts& counts, BFieldPi
   return status == kSuccess ? suspend_record_write(file.data) : status;
 }
 
+IoStatus begin_bfield_stream(int unit, const BFieldHeader& header, std::int64_t count,
+                             BFieldPieces& file, ErrorHandling error_handling) {
+  file.header = RecordPlace{};  // nothing to put in place at the end
+  IoStatus status = write_bfield_header(unit, header, error_handling);
+  if (status == kSuccess)
+    status = begin_sized_record_write(unit, data_bytes(count, kBFieldPointBytes), error_handling);
+  return status == kSuccess ? suspend_record_write(file.data) : status;
+}
+
 IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double* ampl,
                            const double* phserr, ErrorHandling error_handling) {
   IoStatus status = resume_record_write(file.data, error_handling);
@@ -181,7 +203,7 @@ IoStatus put_bfield_points(BFieldPieces& file, std::int64_t count, const double*
 IoStatus end_bfield_pieces(BFieldPieces& file, double bmin, ErrorHandling error_handling) {
   IoStatus status = resume_record_write(file.data, error_handling);
   status = end_write(status);
-  if (status != kSuccess) return status;
+  if (status != kSuccess || file.header.start < 0) return status;
   return rewrite_record_items(file.header, kBminOffset, 1, &bmin, kRealBytes, error_handling);
 }
 

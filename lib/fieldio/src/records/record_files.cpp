@@ -5,6 +5,7 @@
 #include "record_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,11 @@ constexpr std::int32_t kUnfinishedMarker = -1;
 // that a record of many items costs a stream call per run of items, not per
 // item. They go on in file order like the stream's own buffer.
 constexpr int kStagedBytes = 512;
+// The bytes of the reals that a column read or write moves at a time: a run
+// of many points goes between the stream and the file in one system call,
+// past the stream's buffer, and its bytes are moved once more, to or from
+// the columns.
+constexpr int kColumnRunBytes = 1 << 20;
 // The columns of points are 8-byte reals.
 constexpr int kRealSize = 8;
 
@@ -43,23 +49,47 @@ struct RecordStatement {
   std::int64_t record_length = 0;  // reading: the leading marker; writing: bytes so far
   std::int64_t bytes_taken = 0;    // reading only
   std::int64_t record_start = 0;   // writing only: where the leading marker goes
+  std::int64_t sized = -1;         // writing only: the length given first, or -1
+  bool streamed = false;           // writing only: the leading marker holds `sized`
   int staged_count = 0;            // writing only: bytes in `staged`
   unsigned char staged[kStagedBytes];
+  unsigned char column_run[kColumnRunBytes];  // a column read's or write's bytes
 };
 RecordStatement record_statement;
 
 // Byte order: a value of `size` bytes (4 or 8) as its little-endian bytes.
-// Each size has a loop of its own, which the compiler turns into one move.
+// A little-endian host moves them as they are; another has a loop per size.
 template <int kSize>
 void encode_bytes(std::uint64_t value, unsigned char* bytes) {
-  for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (kSize == 8) {
+      std::memcpy(bytes, &value, kSize);
+    } else {
+      const auto low = static_cast<std::uint32_t>(value);
+      std::memcpy(bytes, &low, kSize);
+    }
+  } else {
+    for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
 }
 
 template <int kSize>
 std::uint64_t decode_bytes(const unsigned char* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < kSize; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-  return value;
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (kSize == 8) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes, kSize);
+      return value;
+    } else {
+      std::uint32_t value;
+      std::memcpy(&value, bytes, kSize);
+      return value;
+    }
+  } else {
+    std::uint64_t value = 0;
+    for (int i = 0; i < kSize; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return value;
+  }
 }
 
 void encode_little_endian(std::uint64_t value, int size, unsigned char* bytes) {
@@ -134,7 +164,15 @@ void start_record_statement() {
   record_statement.record_length = 0;
   record_statement.bytes_taken = 0;
   record_statement.record_start = 0;
+  record_statement.sized = -1;
+  record_statement.streamed = false;
   record_statement.staged_count = 0;
+}
+
+// The most data bytes the record under way may hold.
+std::int64_t record_room() {
+  return record_statement.sized >= 0 ? record_statement.sized
+                                     : std::numeric_limits<std::int32_t>::max();
 }
 
 // Hands the gathered item bytes to the stream; 0 or the system error.
@@ -205,11 +243,33 @@ IoStatus begin_record_write(int unit, ErrorHandling error_handling) {
   return kSuccess;
 }
 
+IoStatus begin_sized_record_write(int unit, std::int64_t length, ErrorHandling error_handling) {
+  const bool fits = length >= 0 && length <= std::numeric_limits<std::int32_t>::max();
+  // A file's record moves back to its leading marker, as any record does: a length too
+  // large for the markers fails at the item beyond them, as it would there.
+  if (internal::valid_unit(unit) && unit_table[unit].stream != nullptr &&
+      !unit_table[unit].may_block) {
+    const IoStatus status = begin_record_write(unit, error_handling);
+    if (status == kSuccess && fits) record_statement.sized = length;
+    return status;
+  }
+  IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, unit,
+                                              error_handling, kEndFatal);
+  if (status != kSuccess) return status;
+  start_record_statement();
+  if (!fits) return fail_statement(kOffEndOfRecord, label::kWriteStart);
+  record_statement.sized = length;
+  record_statement.streamed = true;
+  const int error = write_marker(unit_table[unit].stream, length);
+  if (error != 0) return fail_with_system_error(error, label::kWriteStart);
+  return kSuccess;
+}
+
 IoStatus put_record_item(int count, const void* address, int item_size) {
   if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   record_statement.record_length += list_bytes(count, item_size);
-  if (record_statement.record_length > std::numeric_limits<std::int32_t>::max()) {
-    // The length markers could not hold the record's length.
+  if (record_statement.record_length > record_room()) {
+    // The length markers could not hold the record's length, or it is longer than given.
     return fail_statement(kOffEndOfRecord, label::kRecordItem);
   }
   const auto* item = static_cast<const unsigned char*>(address);
@@ -229,8 +289,14 @@ IoStatus end_record_write() {
   // The last items reach the stream as the items before them did.
   int error = hand_over_staged();
   if (error != 0) return fail_with_system_error(error, label::kRecordItem);
+  if (record_statement.sized >= 0 && length != record_statement.sized)
+    return fail_statement(kOffEndOfRecord, label::kRecordEnd);
   error = write_marker(stream, length);
   if (error != 0) return fail_with_system_error(error, label::kRecordEnd);
+  if (record_statement.streamed) {
+    internal::finish_statement();
+    return kSuccess;
+  }
   const std::int64_t after_record = platform::tell(stream);
   if (after_record < 0 || platform::seek(stream, record_statement.record_start, SEEK_SET) != 0) {
     return fail_with_system_error(platform::last_error(), label::kRecordEnd);
@@ -244,19 +310,27 @@ IoStatus end_record_write() {
   return kSuccess;
 }
 
-IoStatus end_record_write(RecordPlace& record) {
+namespace {
+
+void keep_place(RecordPlace& record) {
   record.unit = statement.unit;
   record.start = record_statement.record_start;
   record.length = record_statement.record_length;
+  record.sized = record_statement.sized;
+  record.streamed = record_statement.streamed;
+}
+
+}  // namespace
+
+IoStatus end_record_write(RecordPlace& record) {
+  keep_place(record);
   return end_record_write();
 }
 
 IoStatus suspend_record_write(RecordPlace& record) {
   const int error = hand_over_staged();
   if (error != 0) return fail_with_system_error(error, label::kRecordItem);
-  record.unit = statement.unit;
-  record.start = record_statement.record_start;
-  record.length = record_statement.record_length;
+  keep_place(record);
   internal::finish_statement();
   return kSuccess;
 }
@@ -268,6 +342,8 @@ IoStatus resume_record_write(const RecordPlace& record, ErrorHandling error_hand
   start_record_statement();
   record_statement.record_start = record.start;
   record_statement.record_length = record.length;
+  record_statement.sized = record.sized;
+  record_statement.streamed = record.streamed;
   return kSuccess;
 }
 
@@ -276,6 +352,7 @@ IoStatus rewrite_record_items(const RecordPlace& record, std::int64_t offset, in
   IoStatus status = internal::start_statement(internal::StatementKind::kRecordWrite, record.unit,
                                               error_handling, kEndFatal);
   if (status != kSuccess) return status;
+  if (record.streamed) return fail_statement(kCannotBackspace, label::kRecordItem);
   if (!valid_item_size(item_size)) return fail_statement(kBadVariableType, label::kRecordItem);
   if (offset < 0 || offset + list_bytes(count, item_size) > record.length)
     return fail_statement(kOffEndOfRecord, label::kRecordItem);
@@ -356,18 +433,32 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
   const std::int64_t unread = record_statement.record_length - record_statement.bytes_taken;
   const std::int64_t held = std::min(reals, unread > 0 ? unread / kRealSize : 0);
   UnitState& slot = unit_table[statement.unit];
-  unsigned char staged[kStagedBytes];
+  unsigned char* const staged = record_statement.column_run;
+  // The columns' places held here, where no real written can change them.
+  double* places[kMostRecordColumns];
+  if (column_count > kMostRecordColumns)
+    return fail_statement(kBadVariableType, label::kRecordItem);
+  std::copy_n(columns, column_count, places);
   std::int64_t done = 0;
+  // The next real's place: its point and its column, counted on rather
+  // than divided out for every real.
+  std::int64_t point = 0;
+  int column = 0;
   while (done < held) {
     internal::signal_checkpoint();
     const auto run =
-        static_cast<std::size_t>(std::min<std::int64_t>(held - done, kStagedBytes / kRealSize));
+        static_cast<std::size_t>(std::min<std::int64_t>(held - done, kColumnRunBytes / kRealSize));
     IoStatus failure = kSuccess;
     const std::size_t got = read_bytes(slot, staged, run * kRealSize, &failure) / kRealSize;
-    for (std::size_t i = 0; i < got; ++i, ++done) {
-      const std::uint64_t bits = decode_little_endian(staged + i * kRealSize, kRealSize);
-      std::memcpy(&columns[done % column_count][done / column_count], &bits, sizeof bits);
+    for (std::size_t i = 0; i < got; ++i) {
+      const std::uint64_t bits = decode_bytes<kRealSize>(staged + i * kRealSize);
+      std::memcpy(places[column] + point, &bits, sizeof bits);
+      if (++column == column_count) {
+        column = 0;
+        ++point;
+      }
     }
+    done += static_cast<std::int64_t>(got);
     record_statement.bytes_taken += static_cast<std::int64_t>(got) * kRealSize;
     if (got < run) {
       if (failure != kSuccess) return fail_statement(failure, label::kRecordItem);
@@ -383,16 +474,41 @@ IoStatus get_record_columns(std::int64_t points, double* const* columns, int col
 
 IoStatus put_record_columns(std::int64_t points, const double* const* columns, int column_count) {
   const std::int64_t reals = points > 0 ? points * column_count : 0;
-  // As many reals as the length markers can count go in runs; the one
-  // beyond them fails as its own item call would.
+  // As many reals as the length markers can count (or the record's given
+  // length holds) go in runs; the one beyond them fails as its own item call
+  // would.
   const std::int64_t room =
-      (std::numeric_limits<std::int32_t>::max() - record_statement.record_length) / kRealSize;
+      std::max<std::int64_t>(record_room() - record_statement.record_length, 0) / kRealSize;
   const std::int64_t fitting = std::min(reals, room);
-  for (std::int64_t done = 0; done < fitting; ++done) {
-    const double* value = &columns[done % column_count][done / column_count];
-    const int error = stage_item(reinterpret_cast<const unsigned char*>(value), kRealSize);
+  // Bytes staged before go first; then the reals in runs straight to the stream.
+  if (fitting > 0 && record_statement.staged_count > 0) {
+    const int error = hand_over_staged();
     if (error != 0) return fail_with_system_error(error, label::kRecordItem);
-    record_statement.record_length += kRealSize;
+  }
+  const double* places[kMostRecordColumns];
+  if (column_count > kMostRecordColumns)
+    return fail_statement(kBadVariableType, label::kRecordItem);
+  std::copy_n(columns, column_count, places);
+  unsigned char* const run_bytes = record_statement.column_run;
+  std::int64_t point = 0;
+  int column = 0;
+  for (std::int64_t done = 0; done < fitting;) {
+    internal::signal_checkpoint();
+    const std::int64_t run = std::min<std::int64_t>(fitting - done, kColumnRunBytes / kRealSize);
+    for (std::int64_t i = 0; i < run; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, places[column] + point, sizeof bits);
+      encode_bytes<kRealSize>(bits, run_bytes + i * kRealSize);
+      if (++column == column_count) {
+        column = 0;
+        ++point;
+      }
+    }
+    const int error = platform::write_bytes(unit_table[statement.unit].stream, run_bytes,
+                                            static_cast<std::size_t>(run) * kRealSize);
+    if (error != 0) return fail_with_system_error(error, label::kRecordItem);
+    done += run;
+    record_statement.record_length += run * kRealSize;
   }
   if (fitting < reals) {
     const double next = columns[fitting % column_count][fitting / column_count];

@@ -4,6 +4,7 @@
 
 #include "fieldio/run_frame.h"
 #include "fieldio/units.h"
+#include "platform.h"
 #include "replacement.h"
 #include "run_end.h"
 #include "run_state.h"
@@ -39,6 +40,15 @@ void discard_replacement_telling() {
   write_error_text("\n");
 }
 
+void show_console_output_first() {
+  if (!run_state.initialised) return;
+  UnitState& slot = unit_table[kConsoleOutput];
+  if (slot.stream == nullptr || slot.write_error != 0 || !platform::is_terminal(slot.stream))
+    return;
+  const int error = platform::flush(slot.stream);
+  if (error != 0) note_write_error(slot, error);
+}
+
 const char* subject_of_unit(int unit) {
   if (unit < 0) return nullptr;
   if (const char* name = unit_table[unit].name) return shown_name(name);
@@ -59,6 +69,7 @@ const char* console_unit_name(int unit) {
 void fail_command(const char* subject, const char* text) {
   internal::guard_enter();  // never left: the run ends here
   if (!internal::claim_run_end()) internal::wait_for_the_other_end();
+  internal::show_console_output_first();
   write_error_text(program_name());
   write_error_text(": ");
   if (subject != nullptr) {

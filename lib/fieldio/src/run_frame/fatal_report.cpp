@@ -90,6 +90,7 @@ void report_fatal_io(IoStatus error, const char* label) {
     platform::abort_run();
   }
   if (!internal::claim_run_end()) internal::wait_for_the_other_end();
+  internal::show_console_output_first();
   platform::write_error_output(line, static_cast<std::size_t>(length));
   run_state.fatal_report_under_way = true;
   if (run_state.initialised) write_state_lines();

@@ -38,6 +38,13 @@ IoStatus system_error_status(int errno_value) {
   return kLargeSystemErrorBase + errno_value;
 }
 
+int system_error_number(IoStatus status) {
+  if (status > 0 && status < kFirstMessageNumber) return status;
+  if (status >= kLargeSystemErrorBase && status <= kLargeSystemErrorLast)
+    return status - kLargeSystemErrorBase;
+  return -1;
+}
+
 const char* message_text(IoStatus error) {
   for (const MessageRow& row : kMessages)
     if (row.number == error) return row.text;

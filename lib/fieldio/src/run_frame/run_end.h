@@ -15,6 +15,11 @@ bool claim_run_end();
 // A text on standard error, as it is.
 void write_error_text(const char* text);
 
+// The console output's pending lines written out when it is a terminal,
+// before a failure's lines on standard error, so that the screen shows them
+// in the order they were written.
+void show_console_output_first();
+
 // A command line's replacement file removed; one that stays behind is told,
 // so that it can be found.
 void discard_replacement_telling();

@@ -1,7 +1,8 @@
 // A command line's output: a regular file written beside its target and
 // renamed over it once complete, so that a failed run leaves the target as
 // it was; any other target written directly, records to a target that
-// cannot move back (a pipe, a FIFO, a device) through a temporary file.
+// cannot move back (a pipe, a FIFO, a device) through a temporary file
+// unless their lengths all come first.
 #include "replacement.h"
 
 #include <cerrno>
@@ -48,10 +49,18 @@ StagedOutput staged;
 constexpr std::size_t kStagedCopyBytes = 65536;
 
 // Connects `unit` to `stream` as `form` says, named `name`; records for a
-// stream that is no regular file go to a temporary file first.
-IoStatus connect_direct_output(int unit, const char* name, std::FILE* stream, const char* form) {
+// stream that is no regular file go to a temporary file first, unless they
+// pass directly.
+IoStatus connect_direct_output(int unit, const char* name, std::FILE* stream, const char* form,
+                               RecordPassage passage) {
   if (internal::is_formatted_form(form) || platform::is_regular_file(stream)) {
     return internal::connect_output_stream(unit, name, stream, form);
+  }
+  if (passage == RecordPassage::kDirect) {
+    const IoStatus status = internal::connect_output_stream(unit, name, stream, form);
+    internal::GuardScope guard;
+    if (status == kSuccess) internal::unit_table[unit].streams_records = true;
+    return status;
   }
   int error = 0;
   std::FILE* temporary = platform::open_temporary_file(&error);
@@ -201,7 +210,7 @@ IoStatus inspect_target(const char* target, platform::OutputFile* output, char* 
 
 }  // namespace
 
-IoStatus open_replacement(int unit, const char* target, const char* form) {
+IoStatus open_replacement(int unit, const char* target, const char* form, RecordPassage passage) {
   platform::OutputFile output;
   char file[internal::kPathRoom];
   const IoStatus inspected = inspect_target(target, &output, file);
@@ -216,7 +225,7 @@ IoStatus open_replacement(int unit, const char* target, const char* form) {
     stream = platform::open_for_writing(target, output.kind == platform::OutputKind::kDescriptor,
                                         binary, &open_error);
     if (stream == nullptr) return system_error_status(open_error);
-    return connect_direct_output(unit, target, stream, form);
+    return connect_direct_output(unit, target, stream, form, passage);
   }
   const IoStatus status = create_replacement(file, target, binary, output, &stream);
   if (status != kSuccess) return status;
@@ -231,12 +240,12 @@ bool output_is_replaced(const char* target) {
          output.kind == platform::OutputKind::kRegularFile;
 }
 
-IoStatus open_standard_output(int unit, const char* form) {
+IoStatus open_standard_output(int unit, const char* form, RecordPassage passage) {
   int error = 0;
   std::FILE* stream =
       platform::duplicate_standard_output(!internal::is_formatted_form(form), &error);
   if (stream == nullptr) return system_error_status(error);
-  return connect_direct_output(unit, console_unit_name(kConsoleOutput), stream, form);
+  return connect_direct_output(unit, console_unit_name(kConsoleOutput), stream, form, passage);
 }
 
 IoStatus commit_replacement(int unit) {

@@ -183,8 +183,9 @@ void record_last_format(const char* text, const Layout& layout) {
 
 bool has_unit_kind(const UnitState& slot, UnitKind kind) {
   // A binary record unit must be positionable too: its leading marker is
-  // filled in by moving back to it.
-  return kind == UnitKind::kText ? slot.formatted : !slot.formatted && slot.positionable;
+  // filled in by moving back to it (unless its records come with their lengths).
+  return kind == UnitKind::kText ? slot.formatted
+                                 : !slot.formatted && (slot.positionable || slot.streams_records);
 }
 
 // The thread that ends the run for a signal never gives way to itself.

@@ -25,6 +25,9 @@ struct UnitState {
   int pushed_back = -1;    // one character given back by a text read
   int write_error = 0;     // first system error of a write, reported at close
   bool is_copy = false;    // reads a temporary copy of its stream: never reopened by name
+  // A record unit on a device that records stream to (RecordPassage::kDirect): not
+  // positionable, yet it takes records whose lengths come first.
+  bool streams_records = false;
 };
 
 extern UnitState unit_table[kUnitCount];

@@ -305,6 +305,7 @@ void init_units() {
   connect_console(kErrorUnit, stderr, LastOperation::kWrite);
   connect_console(kConsoleInput, stdin, LastOperation::kNoneOrRead);
   connect_console(kConsoleOutput, stdout, LastOperation::kWrite);
+  platform::give_output_blocks(stdout);
   run_state.initialised = true;
 }
 

@@ -1,37 +1,56 @@
-// A measured field B(z) turned into a b-field file's points: ampl and phserr at each point of
-// the grid z_i = z_start + (i - 1) * period / npts, i = 1 ... nper * npts + 1, found by a
-// weighted least-squares fit over the samples within one period around the point.
+// A measured field B(z) turned into a b-field file's points: ampl and phserr of the field's
+// fundamental at each point of the grid z_i = z_start + (i - 1) * period / npts,
+// i = 1 ... nper * npts + 1, resolved to single poles, with the odd harmonics and a background
+// left out.
 //
-// The fit at z_i: B ~ (a0 + a1 s) sin(theta) + (b0 + b1 s) cos(theta) + c0 + c1 s, with
-// s = z - z_i and theta = axis_wavenumber(period) * (z - z_start) (grid.h), over the samples in
-// [z_i - period / 2, z_i + period / 2] (moved inward to start or end at the scan's end when it
-// would leave the scan; the whole scan when that is a period or shorter). Each sample weighs its
-// share of z: half the distance to each neighbour, the window's first and last samples half the
-// distance to their one neighbour within it. Solved by Householder QR; a window of fewer than 8
-// samples, or whose design matrix (columns scaled to unit length) has a condition number above
-// 6.7e7 (half the digits of a double lost), fails. ampl = hypot(a0, b0), phserr =
-// atan2(b0, a0), unwrapped along the grid (each step in (-pi, pi]) and then moved by whole turns
-// so that its mean over the grid points more than a period from either end (all points when
-// there are none) lies in (-pi, pi].
+// The model of the scan: background + Im(A(z) e^{i theta}) + the sum over n = 3, 5, 7 of
+// Im(H_n(z) e^{i n theta}), theta = axis_wavenumber(period) * (z - z_start) (grid.h). A is the
+// fundamental's complex envelope, held at nodes 1/16 to 1/32 of a period apart (grid points
+// among them) and linear between them; ampl = |A| and phserr = arg A at the grid points, phserr
+// unwrapped along the grid (each step in (-pi, pi]) and moved by whole turns so that its mean over
+// the grid points more than a period from either end (all points when there are none) lies in
+// (-pi, pi].
+// - The background is a straight line through the constants of least-squares fits over windows
+//   of one period (the fundamental with a linear envelope, a constant and a slope, the odd
+//   harmonics the sampling resolves): of the field-free windows (fitted amplitude at most 1 % of
+//   the largest) when the scan has any, so that a device's own field integral is kept; of all
+//   windows otherwise (a slope only when they spread over half the scan).
+// - Then three passes over the residual (the scan less the model so far). At every node of A the
+//   residual within one period (a Hann window times each sample's share of z, moved inward at
+//   the scan's ends) is fitted by weighted least squares with Im((c0 + c1 x) e^{i theta}), x the
+//   offset from the node, and A moves by c0; then each harmonic the sampling resolves (n below
+//   half the samples a period), at nodes a quarter period apart, by a constant envelope over a
+//   Hann window of two periods.
+// The Hann window of one period passes the envelope's content at 0 whole and at the undulator's
+// wavenumber k_u by half, and none at 2 k_u, 4 k_u, 6 k_u: the odd harmonics do not reach A, a
+// field integral (the signal at wavenumber 0, the envelope at -k_u from both sides) is kept
+// whole, and the passes restore what the window takes of each pole (the envelope's band is then
+// about k_u, the poles' own). An envelope that is linear over every window (constant or linear
+// amplitude, constant phase), a linear background and gaps are fitted exactly; noise is averaged
+// to about 1.3 times the least squares over one period.
 //
-// Without z_start the grid is centred on the scan, then moved (by less than a period, and only
-// as far as the scan leaves room) so that that mean phserr is 0: a fit of one point a period
-// gives the first shift, and the whole grid is fitted again while it is off by more than
-// 1e-4 rad (three full fits at most). A grid end within 1e-6 of a step outside the scan counts as
-// inside.
+// A window of fewer than 8 samples, or whose samples (weighted) do not determine the fit (a
+// pivot of the normal matrix, scaled to a unit diagonal, below 1 / 6.7e7^2 of the largest),
+// fails when its node lies within half a period of the grid. A fit that leaves more than half
+// the rms field (samples within half a step of the grid, against the fundamental and the
+// harmonics: the background counts as left over, so that a column that is no field is all
+// residual) is refused;
+// so is one whose values are not finite. The fit works on the field divided by the power of two
+// at or below its largest magnitude.
+//
+// Without z_start the grid is centred on the scan, fitted, then moved (by less than a period,
+// and only as far as the scan leaves room) so that that mean phserr is 0, and fitted again. A
+// grid end within 1e-6 of a step outside the scan counts as inside.
 //
 // Pure arithmetic: every failure comes back as a FitFailure, none ends the run or throws.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace fieldphysics {
-
-// Windows of up to this many samples are solved in blocks whose sizes are known when compiling;
-// larger ones in a matrix on the heap, alike.
-inline constexpr int kMostBlockWindowSamples = 24;
 
 // The samples of a scan as a reader gathers them, z in cm and the field in tesla; the fit
 // takes them as spans, from here or from anywhere else.
@@ -50,12 +69,13 @@ struct FieldGrid {
 
 enum class FitFailure : std::uint8_t {
   kNone,
-  kGridOutsideScan,  // the grid [range_from, range_to] does not fit the scan [scan_from, scan_to]
-  kTooFewSamples,    // the window [range_from, range_to] holds fewer than 8 samples
-  kSingularFit,      // the window [range_from, range_to] does not determine the fit
-  kFieldTooLarge,    // a fitted ampl is beyond the largest double
-  kUnequalSamples,   // z and the field are not of one size
-  kOutOfMemory,      // the fit's tables (one per sample and per grid point) could not be allocated
+  kGridOutsideScan,   // the grid [range_from, range_to] does not fit the scan [scan_from, scan_to]
+  kTooFewSamples,     // the window [range_from, range_to] holds fewer than 8 samples
+  kSingularFit,       // the window [range_from, range_to] does not determine the fit
+  kFieldTooLarge,     // a fitted value is beyond the largest double (or not finite)
+  kUnequalSamples,    // z and the field are not of one size
+  kResidualTooLarge,  // the fit leaves residual_rms > field_rms / 2: period or columns wrong
+  kOutOfMemory,       // the fit's tables (one per sample and per grid point) could not be allocated
 };
 
 struct FieldFit {
@@ -67,10 +87,13 @@ struct FieldFit {
   double z_start = 0.0;        // cm: the grid's first point, given or found
   std::vector<double> ampl;    // tesla, one per grid point
   std::vector<double> phserr;  // radians, unwrapped along the grid
-  // Over the samples within half a step of the grid (those the file's points stand for), each
-  // against the fit of its nearest grid point:
+  // Over the samples within half a step of the grid (those the file's points stand for), against
+  // the fundamental and the harmonics (the background counts as left over):
   double residual_rms = 0.0;  // tesla: the samples' rms difference from the fitted field
   double field_rms = 0.0;     // tesla: the samples' rms field
+  // The 3rd, 5th and 7th harmonics' mean amplitude over the interior grid points as a share of
+  // the fundamental's; NaN for a harmonic the sampling does not resolve.
+  std::array<double, 3> harmonic_share = {0.0, 0.0, 0.0};
 };
 
 // Fits the samples of a scan, z in cm strictly increasing and the field in tesla (a caller turns
