@@ -302,18 +302,13 @@ struct PoleCase {
   double slope;   // tesla per cm
 };
 
-class FittedFileFigures : public testing::TestWithParam<PoleCase> {};
-
-// Scanned from 1.5 periods before the device to 1.5 after, 32 jittered samples a period.
-TEST_P(FittedFileFigures, FollowTheElectronThroughTheScannedField) {
-  const PoleCase& c = GetParam();
-  Device made = device(c.seed, c.amplitude_error, c.phase_error, c.taper);
-  if (c.harmonics) {
-    made.harmonic_share[0] = 0.03;
-    made.harmonic_share[1] = 0.01;
-  }
-  const Scan scan = scan_of([&](double z) { return made.field(z) + c.offset + c.slope * z; },
-                            positions(-1.5 * kPeriod, kLength + 1.5 * kPeriod, 32, c.seed + 100));
+// The device on a background offset + slope z, scanned with 32 jittered samples a period from
+// `from` to `to`, fitted and summarised: its figures within the bounds of those of the
+// electron's motion through the device's field itself.
+void expect_figures_of_the_field(const Device& made, double offset, double slope, double from,
+                                 double to, std::uint64_t seed) {
+  const Scan scan = scan_of([&](double z) { return made.field(z) + offset + slope * z; },
+                            positions(from, to, 32, seed));
   FieldFit fit;
   ASSERT_EQ(fieldphysics::fit_measured_field(scan.z, scan.field, grid_at_zero(), fit),
             FitFailure::kNone);
@@ -324,6 +319,20 @@ TEST_P(FittedFileFigures, FollowTheElectronThroughTheScannedField) {
               0.1 * std::fabs(field.first_integral) + 5e-6);
   const double ideal_second = kPeak * (kLength / 100.0) / (2.0 * kPi / (kPeriod / 100.0));
   EXPECT_NEAR(file.second_integral, field.second_integral, 0.03 * ideal_second);
+}
+
+class FittedFileFigures : public testing::TestWithParam<PoleCase> {};
+
+// Scanned from 1.5 periods before the device to 1.5 after, 32 jittered samples a period.
+TEST_P(FittedFileFigures, FollowTheElectronThroughTheScannedField) {
+  const PoleCase& c = GetParam();
+  Device made = device(c.seed, c.amplitude_error, c.phase_error, c.taper);
+  if (c.harmonics) {
+    made.harmonic_share[0] = 0.03;
+    made.harmonic_share[1] = 0.01;
+  }
+  expect_figures_of_the_field(made, c.offset, c.slope, -1.5 * kPeriod, kLength + 1.5 * kPeriod,
+                              c.seed + 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,6 +347,41 @@ INSTANTIATE_TEST_SUITE_P(
                     // without a pole's own error.
                     PoleCase{"PoleErrorsOnABackground", 1, 0.01, 0.02, true, false, 2e-3, 1e-4}),
     [](const testing::TestParamInfo<PoleCase>& param_info) { return param_info.param.name; });
+
+// The scan's field-free margin shorter than a period: no window of one period is free of the
+// device's field, and the background comes from the few samples beyond its ends (the device's
+// field ends a quarter period before z = 0 and after z = L).
+struct MarginCase {
+  const char* name;
+  std::uint64_t seed;
+  double margin;  // periods of scan beyond the device's field at each end
+  bool taper;
+  double offset;  // tesla
+  double slope;   // tesla per cm
+};
+
+class ShortFieldFreeMargins : public testing::TestWithParam<MarginCase> {};
+
+TEST_P(ShortFieldFreeMargins, FiguresFollowTheElectronThroughTheScannedField) {
+  const MarginCase& c = GetParam();
+  const Device made = device(c.seed, 0.01, 0.02, c.taper);
+  const double beyond = (0.25 + c.margin) * kPeriod;
+  expect_figures_of_the_field(made, c.offset, c.slope, -beyond, kLength + beyond, c.seed + 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Margins, ShortFieldFreeMargins,
+    testing::Values(MarginCase{"TenthOfAPeriod", 1, 0.1, false, 0.0, 0.0},
+                    MarginCase{"ThreeTenths", 1, 0.3, false, 0.0, 0.0},
+                    MarginCase{"SixTenths", 1, 0.6, false, 0.0, 0.0},
+                    MarginCase{"TenthOtherSeed", 2, 0.1, false, 0.0, 0.0},
+                    MarginCase{"ThreeTenthsOtherSeed", 2, 0.3, false, 0.0, 0.0},
+                    MarginCase{"SixTenthsOtherSeed", 2, 0.6, false, 0.0, 0.0},
+                    MarginCase{"ThreeTenthsTaperedEnds", 3, 0.3, true, 0.0, 0.0},
+                    // An offset and a slope that the free samples at both ends show.
+                    MarginCase{"ThreeTenthsOnABackground", 1, 0.3, false, 2e-3, 1e-4},
+                    MarginCase{"TenthOnAnOffset", 2, 0.1, true, -3e-3, 0.0}),
+    [](const testing::TestParamInfo<MarginCase>& param_info) { return param_info.param.name; });
 
 // --- harmonics left out ------------------------------------------------------------------------
 
@@ -475,6 +519,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-6, 1e-4},
         SimpleCase{"GapsSixteenAPeriod", 16, true, 0.85, -0.005, -1.0, 0.0, 0.003, 0.0, 1e-6, 1e-4},
         SimpleCase{"TenAPeriod", 10, false, 0.85, 0.005, 0.5, 0.0, 0.01, -1e-4, 1e-6, 1e-4},
+        // Scanned from a crest to a crest, 200 samples a period: the samples near the crests
+        // are no field-free margin.
+        SimpleCase{"CrestsAtTheScanEnds", 200, false, 0.85, 0.0, 0.5 * kPi, 0.0, 0.01, 0.0, 1e-6,
+                   1e-4},
         SimpleCase{"SlowlyChangingPhase", 32, false, 0.85, 0.0, 0.0, kSlowPhase, 0.0, 0.0, 2e-3,
                    2e-3},
         SimpleCase{"SlowlyChangingPhaseWithGaps", 16, true, 0.85, 0.0, 0.0, kSlowPhase, 0.0, 0.0,

@@ -1,5 +1,5 @@
 // The fit of a measured field onto a b-field file's grid (the method is described in
-// measured_fit.h): a background line from the field-free periods, then the fundamental's
+// measured_fit.h): a background line from the field-free periods or samples, then the fundamental's
 // complex envelope and the odd harmonics' envelopes by local weighted least squares of the
 // model's own residual, a few passes; small systems solved by Eigen's LDLT.
 #include "fieldphysics/measured_fit.h"
@@ -51,6 +51,17 @@ constexpr std::array<int, 3> kHarmonics = {3, 5, 7};
 // A period whose fitted amplitude is at most this share of the largest is field-free: the
 // background line is read from such periods when the scan has them.
 constexpr double kFieldFreeShare = 0.01;
+// With no field-free period, the field-free samples at an end of the scan stay within
+// kFieldFreeShare of the largest amplitude of the end sample and span at least this share of a
+// period (a sine at its crest stays within 1 % of it for at most 0.045 period), and their level
+// lies within kFieldFreeShare of the background the windows give there (a crest lies far off).
+constexpr double kLeastFreeSpan = 0.05;
+// Of those, the samples more than this many robust deviations (1.4826 times the median absolute
+// deviation) from their median are the device's fringe, not background.
+constexpr double kFreeDeviations = 3.0;
+// Fewer field-free samples than this at an end tell a fringe from a probe offset no better than
+// the windows do.
+constexpr std::size_t kLeastFreeSamples = 3;
 // Background windows stand this share of a period apart.
 constexpr double kBackgroundWindowStep = 0.5;
 // A fit that leaves more than this share of the rms field is refused.
@@ -278,6 +289,89 @@ void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope
   }
 }
 
+double median_of(std::vector<double>& values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
+  return 0.5 * *middle + 0.5 * *std::max_element(values.begin(), middle);
+}
+
+// The level of the field-free samples at one end of the scan (scaled field) and their mean
+// offset: the run of samples from that end within `tolerance` of the end sample, when it spans
+// kLeastFreeSpan, less those beyond kFreeDeviations robust deviations of its median, when
+// kLeastFreeSamples are left. False when the end has no such run.
+struct FreeLevel {
+  double offset = 0.0;
+  double level = 0.0;
+};
+
+bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, FreeLevel& free) {
+  const std::size_t count = tables.offset.size();
+  const auto sample = [&](std::size_t k) { return at_start ? k : count - 1 - k; };
+  const double reference = tables.field[sample(0)];
+  std::size_t run = 0;
+  while (run < count && std::fabs(tables.field[sample(run)] - reference) <= tolerance) ++run;
+  if (run == count ||
+      std::fabs(tables.offset[sample(run - 1)] - tables.offset[sample(0)]) < kLeastFreeSpan) {
+    return false;
+  }
+  std::vector<double> values;
+  for (std::size_t k = 0; k < run; ++k) values.push_back(tables.field[sample(k)]);
+  const double median = median_of(values);
+  for (double& value : values) value = std::fabs(value - median);
+  const double spread = kFreeDeviations * 1.4826 * median_of(values);
+  // The floor keeps samples that differ from the median by rounding alone.
+  const double kept_within = std::max(spread, 1e-9 * tolerance);
+  double sum = 0.0;
+  double sum_offset = 0.0;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < run; ++k) {
+    const double value = tables.field[sample(k)];
+    if (std::fabs(value - median) > kept_within) continue;
+    sum += value;
+    sum_offset += tables.offset[sample(k)];
+    ++kept;
+  }
+  if (kept < kLeastFreeSamples) return false;
+  free.level = sum / static_cast<double>(kept);
+  free.offset = sum_offset / static_cast<double>(kept);
+  return true;
+}
+
+// A scan with no field-free period: the background from the field-free samples beyond the
+// device's ends, a line through both ends' levels or a constant from one, rather than the line
+// through the device's own windows, `windows`, which takes its slow field (its poles' errors,
+// its end poles) for background. False when no end has such samples: the scan is of the field
+// alone, and only its windows tell the background.
+struct BackgroundLine {
+  double level = 0.0;
+  double slope = 0.0;
+  double center = 0.0;
+  double at(double offset) const { return level + slope * (offset - center); }
+};
+
+bool background_from_ends(Tables& tables, double largest, const BackgroundLine& windows) {
+  const double tolerance = kFieldFreeShare * largest;
+  const auto found = [&](bool at_start, FreeLevel& free) {
+    return free_level_at_end(tables, at_start, tolerance, free) &&
+           std::fabs(free.level - windows.at(free.offset)) <= tolerance;
+  };
+  FreeLevel before;
+  FreeLevel after;
+  const bool has_before = found(true, before);
+  const bool has_after = found(false, after);
+  if (!has_before && !has_after) return false;
+  double slope = 0.0;
+  if (has_before && has_after && after.offset > before.offset) {
+    slope = (after.level - before.level) / (after.offset - before.offset);
+  }
+  const FreeLevel& anchor = has_before ? before : after;
+  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
+    tables.background[i] = anchor.level + slope * (tables.offset[i] - anchor.offset);
+  }
+  return true;
+}
+
 // The scan's field-free periods, or all of them, give the background line (scaled field):
 // each window of one period fitted by the fundamental with a linear envelope, a constant and a
 // slope, and the odd harmonics that its sampling resolves; the line through the windows'
@@ -411,8 +505,10 @@ void fit_background(Tables& tables, double scan_from, double scan_to) {
   // A slope needs windows spread over half the scan; else the level alone.
   const double slope =
       last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
+  const BackgroundLine windows{level, slope, mean_center};
+  if (!any_free && background_from_ends(tables, largest, windows)) return;
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = level + slope * (tables.offset[i] - mean_center);
+    tables.background[i] = windows.at(tables.offset[i]);
   }
 }
 

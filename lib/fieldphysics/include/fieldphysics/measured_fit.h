@@ -13,8 +13,11 @@
 // - The background is a straight line through the constants of least-squares fits over windows
 //   of one period (the fundamental with a linear envelope, a constant and a slope, the odd
 //   harmonics the sampling resolves): of the field-free windows (fitted amplitude at most 1 % of
-//   the largest) when the scan has any, so that a device's own field integral is kept; of all
-//   windows otherwise (a slope only when they spread over half the scan).
+//   the largest) when the scan has any, so that a device's own field integral is kept. Without
+//   them, the field-free samples at the scan's ends (at least 3 spanning 0.05 period, within 1 %
+//   of the largest amplitude of the end sample and of the windows' line) give a line through
+//   both ends' levels or a constant from one; without those, a line through all windows (a slope
+//   only when they spread over half the scan).
 // - Then three passes over the residual (the scan less the model so far). At every node of A the
 //   residual within one period (a Hann window times each sample's share of z, moved inward at
 //   the scan's ends) is fitted by weighted least squares with Im((c0 + c1 x) e^{i theta}), x the
