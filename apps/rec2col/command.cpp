@@ -263,17 +263,18 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 // whatever the file's size.
 constexpr std::int64_t kPointsPerBlock = 64 * 1024;
 
-// --summary's integrals want whole columns: the points are read whole.
+// --summary reads the points a block at a time, as often as the figures walk
+// them: its memory is that of a block, whatever the file's size.
 void summarize(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
-  FieldColumns columns;
-  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
-  converter::close_or_fail(kRecordInput.unit, options.shown_input);
   std::vector<fieldphysics::Figure> figures = {
       {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
-  switch (row.figures(columns, figures)) {
+  const fieldphysics::FiguresStatus status =
+      row.figures(kRecordInput.unit, inspection.point_count, kPointsPerBlock, figures);
+  converter::close_or_fail(kRecordInput.unit, options.shown_input);
+  switch (status) {
     case fieldphysics::FiguresStatus::kDone: break;
-    case fieldphysics::FiguresStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::FiguresStatus::kUnequalColumns:  // the blocks are read for their count
     case fieldphysics::FiguresStatus::kOutOfMemory:
       converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
   }
@@ -283,17 +284,17 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
-// --poles wants whole columns too; the poles are those of the physics
-// library, their rows written whole.
+// --poles likewise: the memory of a block and of the poles as found (one a
+// half period), their rows written from those.
 void write_pole_rows(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
-  FieldColumns columns;
-  row.read_columns(kRecordInput.unit, inspection.point_count, columns);
+  fieldphysics::FoundPoles poles;
+  const fieldphysics::PolesStatus status =
+      row.poles(kRecordInput.unit, inspection.point_count, kPointsPerBlock, poles);
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
-  fieldphysics::PoleColumns poles;
-  switch (row.poles(columns, poles)) {
+  switch (status) {
     case fieldphysics::PolesStatus::kDone: break;
-    case fieldphysics::PolesStatus::kUnequalColumns:  // the columns are read for one count
+    case fieldphysics::PolesStatus::kUnequalColumns:  // the blocks are read for their count
     case fieldphysics::PolesStatus::kOutOfMemory:
       converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
   }

@@ -4,12 +4,6 @@
 
 namespace rec2col {
 
-namespace {
-
-std::span<const double> values_of(const Column& column) { return {column.data(), column.size()}; }
-
-}  // namespace
-
 void read_bfield_kind(int unit, std::int64_t count, FieldColumns& columns) {
   read_bfield_columns(unit, count, columns.bfield);
 }
@@ -32,26 +26,61 @@ void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
 
 namespace {
 
-fieldphysics::BFieldColumnsView bfield_view(const FieldColumns& columns) {
-  const BFieldColumns& file = columns.bfield;
-  fieldphysics::BFieldColumnsView view;
-  view.counts = {file.header.period, file.header.nper, file.header.npts};
-  view.bmin = file.header.bmin;
-  view.ampl = values_of(file.ampl);
-  view.phserr = values_of(file.phserr);
-  return view;
+// A record file read for the figures a block at a time: each walk from the
+// first point starts again at the data record, after the header record.
+struct BlockReading {
+  int unit;
+  FieldColumns block;
+};
+
+void start_data_record(int unit) {
+  fieldio::FieldHeaderCounts counts;
+  (void)fieldio::rewind_unit(unit, fieldio::kErrorsFatal);
+  (void)fieldio::read_field_header_counts(unit, counts, fieldio::kErrorsFatal, fieldio::kEndFatal);
+}
+
+std::span<const double> first_values(const Column& column, std::int64_t count) {
+  return {column.data(), static_cast<std::size_t>(count)};
+}
+
+fieldphysics::BFieldBlock read_bfield_source_block(void* context, std::int64_t first,
+                                                   std::int64_t count) {
+  BlockReading& reading = *static_cast<BlockReading*>(context);
+  if (first == 0) start_data_record(reading.unit);
+  read_bfield_block(reading.unit, first, count, reading.block.bfield);
+  return {first_values(reading.block.bfield.ampl, count),
+          first_values(reading.block.bfield.phserr, count)};
+}
+
+fieldphysics::BFieldBlockSource bfield_source(BlockReading& reading, std::int64_t points,
+                                              std::int64_t block_points) {
+  fieldio::BFieldHeader header;
+  (void)fieldio::read_bfield_header(reading.unit, header, fieldio::kErrorsFatal,
+                                    fieldio::kEndFatal);
+  fieldphysics::BFieldBlockSource source;
+  source.counts = {header.period, header.nper, header.npts};
+  source.bmin = header.bmin;
+  source.points = points;
+  source.block_points = block_points;
+  source.context = &reading;
+  source.read = read_bfield_source_block;
+  return source;
 }
 
 }  // namespace
 
-fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
+fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
+                                                std::int64_t block_points,
                                                 std::vector<fieldphysics::Figure>& figures) {
-  return fieldphysics::bfield_figures(bfield_view(columns), figures);
+  BlockReading reading{unit, {}};
+  return fieldphysics::bfield_figures(bfield_source(reading, points, block_points), figures);
 }
 
-fieldphysics::PolesStatus bfield_kind_poles(const FieldColumns& columns,
-                                            fieldphysics::PoleColumns& poles) {
-  return fieldphysics::bfield_poles(bfield_view(columns), poles);
+fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
+                                            std::int64_t block_points,
+                                            fieldphysics::FoundPoles& poles) {
+  BlockReading reading{unit, {}};
+  return fieldphysics::bfield_poles(bfield_source(reading, points, block_points), poles);
 }
 
 fieldio::IoStatus read_bfield_header_values(int unit, double* values) {
@@ -84,28 +113,47 @@ void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& coun
 
 namespace {
 
-fieldphysics::TrajectoryColumnsView trajectory_view(const FieldColumns& columns) {
-  const TrajectoryColumns& file = columns.trajectory;
-  fieldphysics::TrajectoryColumnsView view;
-  view.counts = {file.header.period, file.header.nper, file.header.npts};
-  view.lorentz_factor = file.header.lorentz_factor;
-  view.undulator_k = file.header.undulator_k;
-  view.ct = values_of(file.ct);
-  view.x = values_of(file.x);
-  view.betax = values_of(file.betax);
-  return view;
+fieldphysics::TrajectoryBlock read_trajectory_source_block(void* context, std::int64_t first,
+                                                           std::int64_t count) {
+  BlockReading& reading = *static_cast<BlockReading*>(context);
+  if (first == 0) start_data_record(reading.unit);
+  read_trajectory_block(reading.unit, first, count, reading.block.trajectory);
+  const TrajectoryColumns& block = reading.block.trajectory;
+  return {first_values(block.ct, count), first_values(block.x, count),
+          first_values(block.betax, count)};
+}
+
+fieldphysics::TrajectoryBlockSource trajectory_source(BlockReading& reading, std::int64_t points,
+                                                      std::int64_t block_points) {
+  fieldio::TrajectoryHeader header;
+  (void)fieldio::read_trajectory_header(reading.unit, header, fieldio::kErrorsFatal,
+                                        fieldio::kEndFatal);
+  fieldphysics::TrajectoryBlockSource source;
+  source.counts = {header.period, header.nper, header.npts};
+  source.lorentz_factor = header.lorentz_factor;
+  source.undulator_k = header.undulator_k;
+  source.points = points;
+  source.block_points = block_points;
+  source.context = &reading;
+  source.read = read_trajectory_source_block;
+  return source;
 }
 
 }  // namespace
 
-fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
+fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t points,
+                                                    std::int64_t block_points,
                                                     std::vector<fieldphysics::Figure>& figures) {
-  return fieldphysics::trajectory_figures(trajectory_view(columns), figures);
+  BlockReading reading{unit, {}};
+  return fieldphysics::trajectory_figures(trajectory_source(reading, points, block_points),
+                                          figures);
 }
 
-fieldphysics::PolesStatus trajectory_kind_poles(const FieldColumns& columns,
-                                                fieldphysics::PoleColumns& poles) {
-  return fieldphysics::trajectory_poles(trajectory_view(columns), poles);
+fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
+                                                std::int64_t block_points,
+                                                fieldphysics::FoundPoles& poles) {
+  BlockReading reading{unit, {}};
+  return fieldphysics::trajectory_poles(trajectory_source(reading, points, block_points), poles);
 }
 
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values) {

@@ -65,12 +65,15 @@ struct FieldKindRow {
   void (*write_rows)(int unit, const fieldio::FieldHeaderCounts& counts,
                      const FieldColumns& columns, std::int64_t first, std::int64_t count,
                      ColumnFormat format);
-  // The figures of the whole file after its kind's (fieldphysics/figures.h).
-  fieldphysics::FiguresStatus (*figures)(const FieldColumns& columns,
+  // The figures of the whole file of `points` points after its kind's
+  // (fieldphysics/figures.h), its records read from the unit's start a block
+  // of `block_points` at a time, as often as the figures walk them.
+  fieldphysics::FiguresStatus (*figures)(int unit, std::int64_t points, std::int64_t block_points,
                                          std::vector<fieldphysics::Figure>& figures);
-  // The poles of the whole file (fieldphysics/poles.h), and the name with its
-  // unit of the value told at each pole in rec2col --poles.
-  fieldphysics::PolesStatus (*poles)(const FieldColumns& columns, fieldphysics::PoleColumns& poles);
+  // The poles of the whole file likewise (fieldphysics/poles.h), and the name
+  // with its unit of the value told at each pole in rec2col --poles.
+  fieldphysics::PolesStatus (*poles)(int unit, std::int64_t points, std::int64_t block_points,
+                                     fieldphysics::FoundPoles& poles);
   const char* pole_value_name;
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
@@ -86,10 +89,12 @@ void read_bfield_kind_block(int unit, std::int64_t first, std::int64_t count,
 void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                             const FieldColumns& columns, std::int64_t first, std::int64_t count,
                             ColumnFormat format);
-fieldphysics::FiguresStatus bfield_kind_figures(const FieldColumns& columns,
+fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
+                                                std::int64_t block_points,
                                                 std::vector<fieldphysics::Figure>& figures);
-fieldphysics::PolesStatus bfield_kind_poles(const FieldColumns& columns,
-                                            fieldphysics::PoleColumns& poles);
+fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
+                                            std::int64_t block_points,
+                                            fieldphysics::FoundPoles& poles);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -99,10 +104,12 @@ void read_trajectory_kind_block(int unit, std::int64_t first, std::int64_t count
 void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                                 const FieldColumns& columns, std::int64_t first, std::int64_t count,
                                 ColumnFormat format);
-fieldphysics::FiguresStatus trajectory_kind_figures(const FieldColumns& columns,
+fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t points,
+                                                    std::int64_t block_points,
                                                     std::vector<fieldphysics::Figure>& figures);
-fieldphysics::PolesStatus trajectory_kind_poles(const FieldColumns& columns,
-                                                fieldphysics::PoleColumns& poles);
+fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
+                                                std::int64_t block_points,
+                                                fieldphysics::FoundPoles& poles);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
 
 // The comment lines and the header line that open either kind's text

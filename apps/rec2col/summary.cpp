@@ -67,15 +67,16 @@ void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm for
   converter::write_line(unit, object);
 }
 
-void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* value_name,
+void write_poles(int unit, const fieldphysics::FoundPoles& poles, const char* value_name,
                  SummaryForm form) {
   const std::string names[] = {"pole", "z_cm", value_name, "phase_deg", "interior"};
   auto row = [&](std::size_t j, auto real_text) {
-    return std::array<std::string, 5>{std::to_string(poles.number[j]), real_text(poles.z_cm[j]),
-                                      real_text(poles.field[j]), real_text(poles.phase_deg[j]),
-                                      std::to_string(poles.interior[j])};
+    const fieldphysics::PoleRow pole = fieldphysics::pole_row(poles, j);
+    return std::array<std::string, 5>{std::to_string(pole.number), real_text(pole.z_cm),
+                                      real_text(pole.field), real_text(pole.phase_deg),
+                                      std::to_string(pole.interior)};
   };
-  const std::size_t count = poles.number.size();
+  const std::size_t count = poles.poles.size();
   if (form == SummaryForm::kLines) {
     converter::write_line(
         unit, "# " + names[0] + " " + names[1] + " " + names[2] + " " + names[3] + " " + names[4]);

@@ -22,7 +22,7 @@ void write_summary(int unit, const std::vector<fieldphysics::Figure>& figures, S
 // interior" (VALUE the kind's pole_value_name) and a row of those five per
 // pole, one blank between them; with kJson "[", an object of those names per
 // line, "]". Reals as in write_summary.
-void write_poles(int unit, const fieldphysics::PoleColumns& poles, const char* value_name,
+void write_poles(int unit, const fieldphysics::FoundPoles& poles, const char* value_name,
                  SummaryForm form);
 
 }  // namespace rec2col

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "fieldphysics/figures.h"
+#include "fieldphysics/poles.h"
 #include "support/e2e.h"
 
 namespace {
@@ -787,6 +789,107 @@ TEST(Rec2colPoles, RowsAreTheTrackedElectronsPoles) {
       EXPECT_NEAR(summary.number("phase_error_rms_deg"), rms, 1e-12 * std::max(rms, 1.0));
     }
   }
+}
+
+// rec2col reads a file for its figures and poles a block of 65536 points at a
+// time: a file of more points than a block gives the figures of the tracked
+// electron, and its figures and rows are bit for bit those of the physics
+// library's entry on the whole arrays at once (whose rows are held to the
+// tracked electron's above).
+std::vector<double> bits_of_figures(const Summary& summary, const std::vector<std::string>& names) {
+  std::vector<double> values;
+  for (const std::string& name : names) {
+    const std::string text = summary.text(name);
+    if (name == "kind") continue;
+    values.push_back(text == "nan" ? kNan : summary.number(name));
+  }
+  return values;
+}
+
+void expect_same_bits(const std::vector<double>& read, const std::vector<double>& whole) {
+  ASSERT_EQ(read.size(), whole.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "value " << i);
+    if (std::isnan(whole[i])) {
+      EXPECT_TRUE(std::isnan(read[i]));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(read[i]), std::bit_cast<std::uint64_t>(whole[i]));
+    }
+  }
+}
+
+std::vector<double> whole_array_figures(const FieldFile& field) {
+  fieldphysics::BFieldColumnsView view;
+  view.counts = {field.period, field.nper, field.npts};
+  view.bmin = field.bmin;
+  view.ampl = field.ampl;
+  view.phserr = field.phserr;
+  std::vector<fieldphysics::Figure> figures;
+  EXPECT_EQ(fieldphysics::bfield_figures(view, figures), fieldphysics::FiguresStatus::kDone);
+  std::vector<double> values;
+  for (const fieldphysics::Figure& figure : figures)
+    values.push_back(figure.type == fieldphysics::FigureType::kCount
+                         ? static_cast<double>(figure.count)
+                         : figure.real);
+  return values;
+}
+
+TEST(Rec2colBlocks, AFileOfMoreThanOneBlockIsTheWholeArraysAndTheTrackedElectrons) {
+  // The tracked electron (in long double) of the first only: it takes some seconds.
+  struct Case {
+    const char* what;
+    FieldFile field;
+    bool tracked;
+  };
+  const Case cases[] = {
+      {"pole errors and tapered ends, 20 points a period, 66001 points",
+       pole_field(3300, 20, {0.25, 0.75}, 0.01, 0.02), true},
+      {"tapered ends, 5 points a period (pieces within intervals), 66001 points",
+       pole_field(13200, 5, {0.25, 0.75}, 0.0, 0.0), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ASSERT_GT(test.field.ampl.size(), 65536u);
+    TempDir dir;
+    write_file(dir.file("field.bin"), record_file(test.field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    if (test.tracked) expect_figures(summary, test.field);
+    expect_same_bits(bits_of_figures(summary, kBFieldNames), whole_array_figures(test.field));
+    const std::vector<PoleRow> rows =
+        read_pole_rows(run_rec2col(dir, {"--poles", "field.bin"}), "field_T");
+    fieldphysics::BFieldColumnsView view;
+    view.counts = {test.field.period, test.field.nper, test.field.npts};
+    view.ampl = test.field.ampl;
+    view.phserr = test.field.phserr;
+    fieldphysics::PoleColumns whole;
+    ASSERT_EQ(fieldphysics::bfield_poles(view, whole), fieldphysics::PolesStatus::kDone);
+    ASSERT_EQ(rows.size(), whole.z_cm.size());
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << "pole " << j + 1);
+      expect_same_bits({rows[j].z, rows[j].value, rows[j].phase_deg},
+                       {whole.z_cm[j], whole.field[j], whole.phase_deg[j]});
+      EXPECT_EQ(rows[j].interior, whole.interior[j]);
+    }
+  }
+}
+
+TEST(Rec2colBlocks, ATrajectoryOfMoreThanOneBlockIsItsFormulas) {
+  TrajectoryFile trajectory = ideal_motion(0.85, 3.3, 3400, 20, 97.8);
+  ASSERT_GT(trajectory.points.size(), 65536u);
+  // A zero of betax on the first point of the second block, and a delay at a pole there.
+  trajectory.points[65536].betax = 0.0;
+  trajectory.points[65530].ct += 0.03 * static_cast<double>(wavelength_cm(trajectory));
+  TempDir dir;
+  write_file(dir.file("trajectory.bin"), record_file(trajectory));
+  expect_figures(read_summary(run_rec2col(dir, {"--summary", "trajectory.bin"}), kTrajectoryNames),
+                 trajectory);
+  const std::vector<PoleRow> rows =
+      read_pole_rows(run_rec2col(dir, {"--poles", "trajectory.bin"}), "x_cm");
+  std::size_t at_boundary = 0;
+  for (const PoleRow& row : rows)
+    if (row.z == z_cm(65536, trajectory.period, trajectory.npts)) ++at_boundary;
+  EXPECT_EQ(at_boundary, 1u);
 }
 
 // A trajectory's poles: the zeros of betax, linear between points, the phase

@@ -464,4 +464,185 @@ TEST(PhaseError, InteriorAndTooFewPoles) {
   EXPECT_TRUE(std::isnan(fieldphysics::rms_phase_error_deg(off_line, {0.5, 2.5})));
 }
 
+// ---- A file read a block at a time ----
+
+// The columns served a block at a time, of `block` points (a block `short_by` points short).
+struct BlockedColumns {
+  std::vector<double> first, second, third;
+  std::int64_t block;
+  std::int64_t short_by = 0;
+};
+
+std::span<const double> block_of(const std::vector<double>& values, std::int64_t first,
+                                 std::int64_t count) {
+  return std::span<const double>(values).subspan(static_cast<std::size_t>(first),
+                                                 static_cast<std::size_t>(count));
+}
+
+fieldphysics::BFieldBlock bfield_block(void* context, std::int64_t first, std::int64_t count) {
+  const auto& columns = *static_cast<const BlockedColumns*>(context);
+  return {block_of(columns.first, first, count - columns.short_by),
+          block_of(columns.second, first, count)};
+}
+
+fieldphysics::TrajectoryBlock trajectory_block(void* context, std::int64_t first,
+                                               std::int64_t count) {
+  const auto& columns = *static_cast<const BlockedColumns*>(context);
+  return {block_of(columns.first, first, count), block_of(columns.second, first, count),
+          block_of(columns.third, first, count - columns.short_by)};
+}
+
+// A field whose every half period has an amplitude and a phase of its own, tapered at the ends.
+fieldphysics::BFieldColumnsView pole_error_field(std::int32_t nper, std::int32_t npts,
+                                                 std::vector<double>& ampl,
+                                                 std::vector<double>& phserr) {
+  const std::size_t n = static_cast<std::size_t>(nper) * static_cast<std::size_t>(npts) + 1;
+  ampl.resize(n);
+  phserr.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pole = 2 * i / static_cast<std::size_t>(npts);
+    const double taper =
+        pole == 0 || 2 * i + 2 * static_cast<std::size_t>(npts) > 2 * n ? 0.3 : 1.0;
+    ampl[i] = 0.85 * taper * (1.0 + 0.01 * std::sin(1.7 * static_cast<double>(pole)));
+    phserr[i] = 0.02 * std::cos(2.3 * static_cast<double>(pole)) +
+                0.001 * std::sin(0.5 * static_cast<double>(i));
+  }
+  fieldphysics::BFieldColumnsView view;
+  view.counts = {3.3, nper, npts};
+  view.bmin = 0.2;
+  view.ampl = ampl;
+  view.phserr = phserr;
+  return view;
+}
+
+void expect_same_figures(const std::vector<Figure>& blocked, const std::vector<Figure>& whole) {
+  ASSERT_EQ(names_of(blocked), names_of(whole));
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(whole[i].name);
+    EXPECT_EQ(blocked[i].count, whole[i].count);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(blocked[i].real),
+              std::bit_cast<std::uint64_t>(whole[i].real));
+  }
+}
+
+void expect_same_poles(const fieldphysics::FoundPoles& blocked,
+                       const fieldphysics::PoleColumns& whole) {
+  ASSERT_EQ(blocked.poles.size(), whole.z_cm.size());
+  for (std::size_t j = 0; j < whole.z_cm.size(); ++j) {
+    SCOPED_TRACE(testing::Message() << "pole " << j + 1);
+    const fieldphysics::PoleRow row = fieldphysics::pole_row(blocked, j);
+    EXPECT_EQ(row.number, whole.number[j]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(row.z_cm), std::bit_cast<std::uint64_t>(whole.z_cm[j]));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(row.field),
+              std::bit_cast<std::uint64_t>(whole.field[j]));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(row.phase_deg),
+              std::bit_cast<std::uint64_t>(whole.phase_deg[j]));
+    EXPECT_EQ(row.interior, whole.interior[j]);
+  }
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(blocked)),
+            std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(whole)));
+}
+
+// Blocks of one point, of a few, of a period and its neighbours, and the whole file: the walks
+// carry every sum across the blocks' ends, so the bits are those of the whole arrays.
+class FiguresInBlocks : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(FiguresInBlocks, BFieldFiguresAndPolesAreTheWholeArrays) {
+  for (const std::int32_t npts : {5, 20}) {
+    SCOPED_TRACE(testing::Message() << npts << " points a period");
+    std::vector<double> ampl, phserr;
+    const fieldphysics::BFieldColumnsView view = pole_error_field(40, npts, ampl, phserr);
+    BlockedColumns columns{ampl, phserr, {}, GetParam()};
+    fieldphysics::BFieldBlockSource source;
+    source.counts = view.counts;
+    source.bmin = view.bmin;
+    source.points = static_cast<std::int64_t>(ampl.size());
+    source.block_points = GetParam();
+    source.context = &columns;
+    source.read = bfield_block;
+    std::vector<Figure> blocked, whole;
+    ASSERT_EQ(fieldphysics::bfield_figures(source, blocked), FiguresStatus::kDone);
+    ASSERT_EQ(fieldphysics::bfield_figures(view, whole), FiguresStatus::kDone);
+    expect_same_figures(blocked, whole);
+    EXPECT_GT(real_of(whole, "phase_error_rms_deg"), 0.1);
+    fieldphysics::FoundPoles found;
+    fieldphysics::PoleColumns poles;
+    ASSERT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kDone);
+    ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
+    EXPECT_GT(poles.z_cm.size(), 70u);  // about one a half period
+    expect_same_poles(found, poles);
+  }
+}
+
+TEST_P(FiguresInBlocks, TrajectoryFiguresAndPolesAreTheWholeArrays) {
+  const std::int32_t nper = 30, npts = 16;
+  const std::size_t n = static_cast<std::size_t>(nper * npts) + 1;
+  std::vector<double> ct(n), x(n), betax(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double z = 3.3 * static_cast<double>(i) / npts;
+    betax[i] = 1e-3 * std::cos(2.0 * static_cast<double>(kPi) * z / 3.3 + 0.3);
+    x[i] = 1e-3 * std::sin(2.0 * static_cast<double>(kPi) * z / 3.3 + 0.3);
+    ct[i] = z + 1e-4 * z + 1e-9 * std::sin(0.9 * static_cast<double>(i));
+  }
+  betax[64] = 0.0;  // a zero on a point: on a block's first or last point for some sizes
+  betax[63] = 0.0;
+  BlockedColumns columns{ct, x, betax, GetParam()};
+  fieldphysics::TrajectoryColumnsView view;
+  view.counts = {3.3, nper, npts};
+  view.lorentz_factor = 97.8;
+  view.undulator_k = 2.6;
+  view.ct = ct;
+  view.x = x;
+  view.betax = betax;
+  fieldphysics::TrajectoryBlockSource source;
+  source.counts = view.counts;
+  source.lorentz_factor = view.lorentz_factor;
+  source.undulator_k = view.undulator_k;
+  source.points = static_cast<std::int64_t>(n);
+  source.block_points = GetParam();
+  source.context = &columns;
+  source.read = trajectory_block;
+  std::vector<Figure> blocked, whole;
+  ASSERT_EQ(fieldphysics::trajectory_figures(source, blocked), FiguresStatus::kDone);
+  ASSERT_EQ(fieldphysics::trajectory_figures(view, whole), FiguresStatus::kDone);
+  expect_same_figures(blocked, whole);
+  EXPECT_EQ(real_of(whole, "x_exit_cm"), x.back());
+  fieldphysics::FoundPoles found;
+  fieldphysics::PoleColumns poles;
+  ASSERT_EQ(fieldphysics::trajectory_poles(source, found), fieldphysics::PolesStatus::kDone);
+  ASSERT_EQ(fieldphysics::trajectory_poles(view, poles), fieldphysics::PolesStatus::kDone);
+  expect_same_poles(found, poles);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FiguresInBlocks,
+                         ::testing::Values(1, 2, 3, 19, 20, 21, 64, 65, 1000, 1 << 20));
+
+// A block that comes short is the columns' failure, not a wrong figure.
+TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
+  std::vector<double> ampl, phserr;
+  const fieldphysics::BFieldColumnsView view = pole_error_field(10, 20, ampl, phserr);
+  BlockedColumns columns{ampl, phserr, {}, 64, 1};
+  fieldphysics::BFieldBlockSource source;
+  source.counts = view.counts;
+  source.points = static_cast<std::int64_t>(ampl.size());
+  source.block_points = 64;
+  source.context = &columns;
+  source.read = bfield_block;
+  std::vector<Figure> figures = {{.name = "kind", .type = FigureType::kWord, .word = "b-field"}};
+  EXPECT_EQ(fieldphysics::bfield_figures(source, figures), FiguresStatus::kUnequalColumns);
+  EXPECT_EQ(figures.size(), 1u);
+  fieldphysics::FoundPoles found;
+  EXPECT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kUnequalColumns);
+  EXPECT_TRUE(found.poles.empty());
+  fieldphysics::TrajectoryBlockSource trajectory;
+  trajectory.counts = view.counts;
+  trajectory.points = source.points;
+  trajectory.block_points = 64;
+  trajectory.context = &columns;
+  trajectory.read = trajectory_block;
+  columns.third = ampl;
+  EXPECT_EQ(fieldphysics::trajectory_poles(trajectory, found),
+            fieldphysics::PolesStatus::kUnequalColumns);
+}
+
 }  // namespace

@@ -4,6 +4,11 @@
 // interval is a closed form; the second integral at the points too; the slippage integral of
 // 1 + u^2 is Gauss-Legendre quadrature of eight nodes on pieces of at most one radian of the
 // field's phase, whose error is far below rounding.
+//
+// The file is walked a block at a time (figures.h), three times: the interior's extremes (the
+// scales of its sums), then the integrals and the means (the beam's direction, b0 and K), then the
+// optical phase, the poles and the spread of phserr. Every value is worked out by the same
+// operations in the same order whatever the blocks, so the blocks change no bit.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "fieldphysics/figures.h"
+#include "fieldphysics/poles.h"
 
 namespace fieldphysics {
 
@@ -20,42 +26,6 @@ namespace fieldphysics {
 // constant (grid.h); and so are its degrees.
 inline constexpr double kFullTurn = 2.0 * std::numbers::pi;
 inline constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-
-// One interval between neighbouring points, s from 0 to its length (metres):
-// B = (ampl + ampl_slope s) sin(phase + phase_rate s).
-struct FieldInterval {
-  double length_m;
-  double ampl, ampl_slope;   // T, T/m
-  double phase, phase_rate;  // the sine and cosine of phase are kept (its argument may be large)
-  double sin_phase, cos_phase;
-};
-
-struct AxisMotion {
-  std::vector<FieldInterval> intervals;  // one fewer than the points
-  std::vector<double> z_m;               // the points' z, metres
-  double step_cm = 0.0;                  // z_i = i * step_cm
-  std::vector<double> first;             // I1 at the points, T m
-  std::vector<double> second;            // I2 at the points, T m^2
-  std::vector<double> phase;             // phi at the points, radians
-  double mean_first = 0.0;               // the mean of I1 over the interior, T m
-  double phase_per_metre = 0.0;          // 2 pi / (period_m (1 + k^2 / 2))
-};
-
-// The motion through the field of `ampl`, `phserr` (of one size, at least one point) on the grid
-// z_i = i * period / npts cm; `undulator_k` sets the optical phase's scale. False when the memory
-// is not there.
-bool track_axis_motion(std::span<const double> ampl, std::span<const double> phserr,
-                       double period_cm, std::int32_t nper, std::int32_t npts, double undulator_k,
-                       AxisMotion& motion);
-
-// The pieces of an interval (or its first s metres) that the quadrature and the search for
-// poles take: at most a radian of the field's phase each.
-int pieces_for(const FieldInterval& interval, double s);
-
-// The interior points, period <= z <= L - period: indices npts ... (nper - 1) * npts from 0; all
-// points when nper < 3.
-std::span<const double> interior_points(std::span<const double> values, std::int32_t nper,
-                                        std::int32_t npts);
 
 // The power of two at or below the largest magnitude (1 when there is none, or it is 0, inf or
 // NaN): sums of values divided by it, exactly, cannot overflow while the values are finite.
@@ -65,25 +35,28 @@ double sum_scale(std::span<const double> values);
 // (the sum of the values divided by their sum_scale).
 double mean_of(std::span<const double> values);
 
-// b0, the mean of ampl over the interior points (all when nper < 3), and the undulator
-// parameter 0.93372904 * b0 (T) * period (cm) it gives.
-double interior_b0(const BFieldColumnsView& file);
-double bfield_undulator_k(const BFieldColumnsView& file);
+// The figures of a b-field file's walks.
+struct BFieldWalk {
+  double peak_field = 0.0;       // the largest |B| at the points; NaN when one is NaN or none
+  double b0 = 0.0;               // the mean of ampl over the interior points
+  double undulator_k = 0.0;      // 0.93372904 * b0 (T) * period (cm)
+  double first_integral = 0.0;   // I1 at the last point, T m
+  double second_integral = 0.0;  // I2 at the last point, T m^2
+  double phserr_rms = 0.0;       // the standard deviation of phserr over the interior points
+};
 
-struct PoleColumns;
-struct ZRange;
+enum class WalkStatus : std::uint8_t { kDone, kUnequalColumns, kOutOfMemory };
 
-// The poles of the motion (poles.h), each phase error against the line over those in `interior`;
-// false when the memory is not there.
-bool poles_of_motion(const AxisMotion& motion, ZRange interior, PoleColumns& poles);
+// Walks the file (at least one point): its figures, and its poles in order along z with the line
+// over the interior ones.
+WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPoles& poles);
 
-// Within interval i at s metres from its start:
-double field_at(const FieldInterval& interval, double s);
-// the first integral,
-double first_integral_at(const AxisMotion& motion, std::size_t i, double s);
-// gamma times the angle, u = 586.679 (I1 - mean),
-double gamma_angle_at(const AxisMotion& motion, std::size_t i, double s);
-// and the optical phase.
-double optical_phase_at(const AxisMotion& motion, std::size_t i, double s);
+// The whole arrays of a file as a source of one block (the views must outlive the sources).
+BFieldBlockSource whole_array_source(const BFieldColumnsView& file);
+TrajectoryBlockSource whole_array_source(const TrajectoryColumnsView& file);
+
+// The least-squares line of the phase against z over the poles within `interior`, about the
+// means (centred sums); not fitted with fewer than three such poles.
+PoleLine line_through(std::span<const Pole> poles, ZRange interior);
 
 }  // namespace fieldphysics

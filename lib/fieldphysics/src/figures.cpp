@@ -19,33 +19,6 @@ namespace fieldphysics {
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
-using Values = std::span<const double>;
-
-double last_or_not_computed(Values values) { return values.empty() ? kNotComputed : values.back(); }
-
-// The largest magnitude; NaN when there is none or one of them is NaN.
-double largest_magnitude(Values values) {
-  if (values.empty()) return kNotComputed;
-  double largest = 0.0;
-  for (double value : values) {
-    if (std::isnan(value)) return kNotComputed;
-    largest = std::max(largest, std::abs(value));
-  }
-  return largest;
-}
-
-// The standard deviation: the root of the mean of squares about the mean.
-double standard_deviation(Values values) {
-  const double centre = mean_of(values);
-  if (values.empty()) return kNotComputed;
-  std::vector<double> deviations(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) deviations[i] = values[i] - centre;
-  const double scale = sum_scale(deviations);
-  double sum = 0.0;
-  for (double deviation : deviations) sum += (deviation / scale) * (deviation / scale);
-  return std::sqrt(sum / static_cast<double>(values.size())) * scale;
-}
-
 double grid_length(const GridCounts& counts) {
   return static_cast<double>(counts.nper) * counts.period;
 }
@@ -75,70 +48,93 @@ void add_phase_error_figures(std::vector<Figure>& figures, double rms_deg) {
   figures.push_back(real_figure("intensity_h5", std::exp(-(5.0 * sigma) * (5.0 * sigma))));
 }
 
-bool add_bfield_figures(const BFieldColumnsView& file, std::vector<Figure>& figures) {
+FiguresStatus add_bfield_figures(const BFieldBlockSource& file, std::vector<Figure>& figures) {
   const GridCounts& counts = file.counts;
-  const std::size_t size = file.ampl.size();
-  const double step = point_step(counts.period, counts.npts);
-  const double wavenumber = axis_wavenumber(counts.period);
-  std::vector<double> field(size);
-  for (std::size_t i = 0; i < size; ++i)
-    field[i] = axis_field(wavenumber, point_z(i, step), file.ampl[i], file.phserr[i]);
-  const double b0 = interior_b0(file);
-  const double k = bfield_undulator_k(file);
   // The electron through the field between the points (axis_motion.h), and its poles.
-  double first_integral = kNotComputed, second_integral = kNotComputed;
-  PoleColumns poles;
-  if (size > 0) {
-    AxisMotion motion;
-    if (!track_axis_motion(file.ampl, file.phserr, counts.period, counts.nper, counts.npts, k,
-                           motion) ||
-        !poles_of_motion(motion, interior_poles(counts.nper, counts.period), poles))
-      return false;
-    first_integral = motion.first.back();
-    second_integral = motion.second.back();
+  BFieldWalk walk{kNotComputed, kNotComputed, kNotComputed,
+                  kNotComputed, kNotComputed, kNotComputed};
+  FoundPoles poles;
+  if (file.points > 0) {
+    switch (walk_bfield(file, walk, poles)) {
+      case WalkStatus::kDone: break;
+      case WalkStatus::kUnequalColumns: return FiguresStatus::kUnequalColumns;
+      case WalkStatus::kOutOfMemory: return FiguresStatus::kOutOfMemory;
+    }
   }
-
   add_grid_figures(figures, counts);
   figures.push_back(real_figure("bmin_T", file.bmin));
-  figures.push_back(real_figure("peak_field_T", largest_magnitude(field)));
-  figures.push_back(real_figure("b0_T", b0));
-  figures.push_back(real_figure("k", k));
-  figures.push_back(real_figure("first_integral_Tm", first_integral));
-  figures.push_back(real_figure("second_integral_Tm2", second_integral));
-  figures.push_back(real_figure("phserr_rms_rad", standard_deviation(interior_points(
-                                                      file.phserr, counts.nper, counts.npts))));
+  figures.push_back(real_figure("peak_field_T", walk.peak_field));
+  figures.push_back(real_figure("b0_T", walk.b0));
+  figures.push_back(real_figure("k", walk.undulator_k));
+  figures.push_back(real_figure("first_integral_Tm", walk.first_integral));
+  figures.push_back(real_figure("second_integral_Tm2", walk.second_integral));
+  figures.push_back(real_figure("phserr_rms_rad", walk.phserr_rms));
   add_phase_error_figures(figures, rms_phase_error_deg(poles));
+  return FiguresStatus::kDone;
+}
+
+// The trajectory's exit and its largest |x|: a walk of its own.
+struct TrajectoryEnds {
+  double x_exit = kNotComputed, betax_exit = kNotComputed, x_max = kNotComputed;
+};
+
+bool trajectory_ends(const TrajectoryBlockSource& file, TrajectoryEnds& ends) {
+  if (file.points <= 0) return true;
+  double largest = 0.0;
+  bool any_nan = false;
+  for (std::int64_t first = 0; first < file.points; first += file.block_points) {
+    const std::int64_t count = std::min(file.block_points, file.points - first);
+    const TrajectoryBlock block = file.read(file.context, first, count);
+    const auto size = static_cast<std::size_t>(count);
+    if (block.ct.size() != size || block.x.size() != size || block.betax.size() != size)
+      return false;
+    for (const double x : block.x) {
+      if (std::isnan(x)) any_nan = true;
+      largest = std::max(largest, std::abs(x));
+    }
+    ends.x_exit = block.x.back();
+    ends.betax_exit = block.betax.back();
+  }
+  ends.x_max = any_nan ? kNotComputed : largest;
   return true;
 }
 
-bool add_trajectory_figures(const TrajectoryColumnsView& file, std::vector<Figure>& figures) {
+FiguresStatus add_trajectory_figures(const TrajectoryBlockSource& file,
+                                     std::vector<Figure>& figures) {
   const GridCounts& counts = file.counts;
   const double gamma = file.lorentz_factor;
   const double undulator_k = file.undulator_k;
   const double wavelength_nm =
       counts.period * 1e7 * (1.0 + undulator_k * undulator_k / 2.0) / (2.0 * gamma * gamma);
-  PoleColumns poles;
-  if (trajectory_poles(file, poles) != PolesStatus::kDone) return false;
+  FoundPoles poles;
+  TrajectoryEnds ends;
+  switch (trajectory_poles(file, poles)) {
+    case PolesStatus::kDone: break;
+    case PolesStatus::kUnequalColumns: return FiguresStatus::kUnequalColumns;
+    case PolesStatus::kOutOfMemory: return FiguresStatus::kOutOfMemory;
+  }
+  if (!trajectory_ends(file, ends)) return FiguresStatus::kUnequalColumns;
 
   add_grid_figures(figures, counts);
   figures.push_back(real_figure("lorentz_factor", gamma));
   figures.push_back(real_figure("undulator_k", undulator_k));
   figures.push_back(real_figure("wavelength_nm", wavelength_nm));
-  figures.push_back(real_figure("x_exit_cm", last_or_not_computed(file.x)));
-  figures.push_back(real_figure("betax_exit", last_or_not_computed(file.betax)));
-  figures.push_back(real_figure("x_max_cm", largest_magnitude(file.x)));
+  figures.push_back(real_figure("x_exit_cm", ends.x_exit));
+  figures.push_back(real_figure("betax_exit", ends.betax_exit));
+  figures.push_back(real_figure("x_max_cm", ends.x_max));
   add_phase_error_figures(figures, rms_phase_error_deg(poles));
-  return true;
+  return FiguresStatus::kDone;
 }
 
 // Runs `add` on a copy of the figures, so that a failure leaves them as they were; the memory
-// missing (an allocation's exception, or `add` false) is a status, not an exception out of the
+// missing (an allocation's exception, or `add`'s status) is a status, not an exception out of the
 // library.
 template <typename File, typename Add>
 FiguresStatus figures_of(const File& file, std::vector<Figure>& figures, Add add) {
   try {
     std::vector<Figure> made = figures;
-    if (!add(file, made)) return FiguresStatus::kOutOfMemory;
+    const FiguresStatus status = add(file, made);
+    if (status != FiguresStatus::kDone) return status;
     figures.swap(made);
   } catch (const std::bad_alloc&) {
     return FiguresStatus::kOutOfMemory;
@@ -150,13 +146,21 @@ FiguresStatus figures_of(const File& file, std::vector<Figure>& figures, Add add
 
 FiguresStatus bfield_figures(const BFieldColumnsView& file, std::vector<Figure>& figures) {
   if (file.phserr.size() != file.ampl.size()) return FiguresStatus::kUnequalColumns;
-  return figures_of(file, figures, add_bfield_figures);
+  return bfield_figures(whole_array_source(file), figures);
 }
 
 FiguresStatus trajectory_figures(const TrajectoryColumnsView& file, std::vector<Figure>& figures) {
   if (file.x.size() != file.ct.size() || file.betax.size() != file.ct.size()) {
     return FiguresStatus::kUnequalColumns;
   }
+  return trajectory_figures(whole_array_source(file), figures);
+}
+
+FiguresStatus bfield_figures(const BFieldBlockSource& file, std::vector<Figure>& figures) {
+  return figures_of(file, figures, add_bfield_figures);
+}
+
+FiguresStatus trajectory_figures(const TrajectoryBlockSource& file, std::vector<Figure>& figures) {
   return figures_of(file, figures, add_trajectory_figures);
 }
 

@@ -61,4 +61,42 @@ enum class FiguresStatus : std::uint8_t {
 FiguresStatus bfield_figures(const BFieldColumnsView& file, std::vector<Figure>& figures);
 FiguresStatus trajectory_figures(const TrajectoryColumnsView& file, std::vector<Figure>& figures);
 
+// The same file read a block at a time, for files larger than one wants to hold: the figures and
+// the poles walk the points in order, a few times (the beam's direction, the mean angle in the
+// interior, is known only after a first walk), holding a block, the poles and a few sums. The
+// results are those of the whole-array entries above, bit for bit: those read their spans through
+// these.
+struct BFieldBlock {
+  std::span<const double> ampl;
+  std::span<const double> phserr;
+};
+struct TrajectoryBlock {
+  std::span<const double> ct;
+  std::span<const double> x;
+  std::span<const double> betax;
+};
+
+// `read` gives points [first, first + count) of the file, count at most block_points, valid
+// until its next call; a block whose columns are not of `count` values is kUnequalColumns.
+struct BFieldBlockSource {
+  GridCounts counts;
+  double bmin = 0.0;
+  std::int64_t points = 0;
+  std::int64_t block_points = 0;
+  void* context = nullptr;
+  BFieldBlock (*read)(void* context, std::int64_t first, std::int64_t count) = nullptr;
+};
+struct TrajectoryBlockSource {
+  GridCounts counts;
+  double lorentz_factor = 0.0;
+  double undulator_k = 0.0;
+  std::int64_t points = 0;
+  std::int64_t block_points = 0;
+  void* context = nullptr;
+  TrajectoryBlock (*read)(void* context, std::int64_t first, std::int64_t count) = nullptr;
+};
+
+FiguresStatus bfield_figures(const BFieldBlockSource& file, std::vector<Figure>& figures);
+FiguresStatus trajectory_figures(const TrajectoryBlockSource& file, std::vector<Figure>& figures);
+
 }  // namespace fieldphysics

@@ -14,6 +14,7 @@
 // Pure arithmetic: every failure comes back as a status, none ends the run or throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -72,5 +73,28 @@ bool find_poles(std::span<const double> z, std::span<const double> angle,
 // The rms, in degrees, of the phase at the poles within `interior` about its least-squares line
 // against z (centred sums); NaN with fewer than three such poles.
 double rms_phase_error_deg(std::span<const Pole> poles, ZRange interior);
+
+// The poles of a file read a block at a time (figures.h), held as found, 24 bytes a pole (one a
+// half period), with the line over the interior ones; pole_row gives the columns' values of one.
+struct PoleLine {
+  bool fitted = false;
+  double z_mean = 0.0, phase_mean = 0.0, slope = 0.0;
+};
+struct FoundPoles {
+  std::vector<Pole> poles;  // z and the optical phase
+  std::vector<double> field;
+  ZRange interior;
+  PoleLine line;
+};
+struct PoleRow {
+  std::int64_t number;
+  double z_cm, field, phase_deg;
+  std::uint8_t interior;
+};
+PolesStatus bfield_poles(const BFieldBlockSource& file, FoundPoles& poles);
+PolesStatus trajectory_poles(const TrajectoryBlockSource& file, FoundPoles& poles);
+PoleRow pole_row(const FoundPoles& poles, std::size_t index);
+// The rms of the rows' phase_deg over the interior poles, as rms_phase_error_deg(PoleColumns).
+double rms_phase_error_deg(const FoundPoles& poles);
 
 }  // namespace fieldphysics
