@@ -64,6 +64,7 @@ enum LongOnly : int {
   kFrom,
   kComponent,
   kDecimalComma,
+  kThreads,
 };
 
 // col2rec's options, in the order of the help: the help, getopt_long's
@@ -103,6 +104,10 @@ constexpr converter::OptionRow kOptionRows[] = {
                                          "harmonics and a background left out"},
     {kZStart, "z-start", "Z", {}, "with --measured: the first point's z, in the\n"
                                   "z unit (default: on the field's own phase)"},
+    {kThreads, "threads", "N", {}, "with --measured: the threads the fit runs on\n"
+                                   "(a whole number > 0; default: the cores the\n"
+                                   "process may run on); the output is the same\n"
+                                   "for every N"},
     {kReport, "report", nullptr, {}, "on standard error: the units taken from the\n"
                                      "header; with --measured also the readings\n"
                                      "averaged, the grid, the fit's residual and\n"
@@ -147,7 +152,8 @@ struct Options {
   bool z_tolerance_given = false;
   bool measured = false;
   bool z_start_given = false;
-  double z_start = 0.0;  // in the z unit
+  double z_start = 0.0;      // in the z unit
+  std::int32_t threads = 0;  // --threads; 0: the cores the process may run on
   bool report = false;
   const converter::FieldFormatRow* from = nullptr;  // --from; nullptr: rows of numbers
   FormatChoice format_choice;
@@ -319,6 +325,11 @@ Options read_options(int argc, char** argv) {
         }
         options.z_start_given = true;
         break;
+      case kThreads:
+        if (!converter::read_positive_count(optarg, &options.threads)) {
+          bad_value("--threads", optarg, "a whole number > 0");
+        }
+        break;
       case kReport: options.report = true; break;
       case kFrom:
         options.from = converter::find_field_format(optarg, false);
@@ -351,6 +362,7 @@ Options read_options(int argc, char** argv) {
     }
   } else {
     if (options.z_start_given) converter::usage_error(kText, "--z-start needs --measured");
+    if (options.threads > 0) converter::usage_error(kText, "--threads needs --measured");
   }
   if (options.from != nullptr) {
     check_from_options(options, columns, component);
@@ -586,6 +598,7 @@ FieldGrid fit_grid(const Options& options) {
   grid.npts = options.counts.npts;
   grid.z_start_given = options.z_start_given;
   grid.z_start = in_record_unit(options.z_start, *options.layout.z_unit);
+  grid.threads = options.threads > 0 ? options.threads : fieldio::usable_cores();
   return grid;
 }
 
@@ -599,7 +612,10 @@ BFieldPoints fit_points(RowSource& source, Options& options, FieldFit& fit, Scan
   const MeasuredField scan = reads_rows(options) ? read_scan(source, options, counts)
                                                  : read_format_scan(source.unit, options, counts);
   const FieldGrid grid = fit_grid(options);
+  // The fit's threads are born with the write signals blocked: those belong to this thread.
+  fieldio::hold_signals_for_workers(true);
   const FitFailure failure = fieldphysics::fit_measured_field(scan.z, scan.field, grid, fit);
+  fieldio::hold_signals_for_workers(false);
   std::string words;
   if (fit_failure_words(fit, grid, *options.layout.z_unit, words)) fail(options.input, words);
   if (failure != FitFailure::kNone)  // the samples' tables could not be held

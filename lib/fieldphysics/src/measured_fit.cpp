@@ -15,6 +15,8 @@
 #include <numbers>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Cholesky>
@@ -182,6 +184,47 @@ void advance_range(const Tables& tables, double from, double to, SampleRange& ra
   while (range.past < offset.size() && offset[range.past] <= to) ++range.past;
 }
 
+// Runs work(from, to) over [0, count) in `threads` fixed contiguous ranges, each on a thread of
+// its own (the first on the calling one), all joined before it returns; a range whose thread
+// cannot be started runs on the calling thread. The ranges do not depend on which threads
+// started, so neither does the result. `work` must not throw.
+template <typename Work>
+void split_over_threads(std::size_t count, int threads, const Work& work) {
+  const std::size_t parts =
+      std::min(static_cast<std::size_t>(std::max(threads, 1)), std::max<std::size_t>(count, 1));
+  const auto bound = [&](std::size_t part) {
+    return count / parts * part + std::min(part, count % parts);
+  };
+  if (parts == 1) {
+    work(std::size_t{0}, count);
+    return;
+  }
+  constexpr std::size_t kMostThreads = 256;
+  std::array<std::thread, kMostThreads> workers;
+  std::size_t started = 1;
+  const std::size_t wanted = std::min(parts, kMostThreads);
+  for (; started < wanted; ++started) {
+    try {
+      workers[started] = std::thread(work, bound(started), bound(started + 1));
+    } catch (const std::system_error&) {
+      break;  // the rest on this thread
+    }
+  }
+  work(std::size_t{0}, bound(1));
+  for (std::size_t part = started; part < parts; ++part) work(bound(part), bound(part + 1));
+  for (std::size_t part = 1; part < started; ++part) workers[part].join();
+}
+
+// The samples' range of a window whose nodes begin at `from`: as advance_range reaches it from
+// the scan's start, so that every split of the nodes sees the same ranges.
+SampleRange range_from(const Tables& tables, double from) {
+  SampleRange range;
+  range.first = static_cast<std::size_t>(
+      std::lower_bound(tables.offset.begin(), tables.offset.end(), from) - tables.offset.begin());
+  range.past = range.first;
+  return range;
+}
+
 // A window of `width` periods centred on `center`, moved inward at the scan's ends (the whole
 // scan when that is shorter).
 struct Window {
@@ -281,12 +324,15 @@ Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Win
 }
 
 // The residual less an envelope's change, Im(change e^{i n theta}) at each sample.
-void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope& change) {
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    const Envelope value = envelope_at(change, tables.offset[i]);
-    tables.residual[i] -=
-        value.real() * tables.sine[harmonic][i] + value.imag() * tables.cosine[harmonic][i];
-  }
+void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope& change,
+                        int threads) {
+  split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Envelope value = envelope_at(change, tables.offset[i]);
+      tables.residual[i] -=
+          value.real() * tables.sine[harmonic][i] + value.imag() * tables.cosine[harmonic][i];
+    }
+  });
 }
 
 double median_of(std::vector<double>& values) {
@@ -521,7 +567,7 @@ struct ModelFit {
 };
 
 FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, double grid_to,
-                     int passes, ModelFit& model, FieldFit& fit) {
+                     int passes, int threads, ModelFit& model, FieldFit& fit) {
   const double scan_from = tables.offset.front();
   const double scan_to = tables.offset.back();
   fit_background(tables, scan_from, scan_to);
@@ -538,39 +584,69 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
     model.harmonics[h].fitted = kHarmonics[h] < per_period / 2.0;
   }
   NodeEnvelope change = model.fundamental;
+  const std::size_t node_count = change.at.size();
+  // Each range's first failing node within half a period of the grid (node_count: none); the
+  // first of all is the fit's failure, whatever the split.
+  constexpr std::size_t kMostParts = 256;
+  std::array<std::size_t, kMostParts> failed_at{};
+  std::array<LocalFit, kMostParts> failed_state{};
+  const std::size_t parts =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), kMostParts);
   for (int pass = 0; pass < passes; ++pass) {
-    SampleRange range;
-    for (std::size_t node = 0; node < change.at.size(); ++node) {
-      const double at = node_offset(change, node);
-      const Window window = window_at(at, 1.0, scan_from, scan_to);
-      advance_range(tables, window.from, window.to, range);
-      Envelope moved{};
-      const LocalFit state = fit_fundamental_node(tables, window, range, at, moved);
-      const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
-      if (state != LocalFit::kSolved && holds_grid) {
-        fit.range_from = tables.z_start + window.from * tables.period;
-        fit.range_to = tables.z_start + window.to * tables.period;
-        return state == LocalFit::kTooFewSamples ? FitFailure::kTooFewSamples
-                                                 : FitFailure::kSingularFit;
+    failed_at.fill(node_count);
+    const std::size_t part_nodes = (node_count + parts - 1) / parts;
+    const auto solve_nodes = [&](std::size_t part_from, std::size_t part_to) {
+      for (std::size_t part = part_from; part < part_to; ++part) {
+        const std::size_t from = std::min(part * part_nodes, node_count);
+        const std::size_t to = std::min(from + part_nodes, node_count);
+        if (from == to) continue;
+        SampleRange range =
+            range_from(tables, window_at(node_offset(change, from), 1.0, scan_from, scan_to).from);
+        for (std::size_t node = from; node < to; ++node) {
+          const double at = node_offset(change, node);
+          const Window window = window_at(at, 1.0, scan_from, scan_to);
+          advance_range(tables, window.from, window.to, range);
+          Envelope moved{};
+          const LocalFit state = fit_fundamental_node(tables, window, range, at, moved);
+          const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
+          if (state != LocalFit::kSolved && holds_grid) {
+            failed_at[part] = node;
+            failed_state[part] = state;
+            break;
+          }
+          change.at[node] = state == LocalFit::kSolved ? moved : Envelope{};
+        }
       }
-      change.at[node] = state == LocalFit::kSolved ? moved : Envelope{};
+    };
+    split_over_threads(parts, static_cast<int>(parts), solve_nodes);
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (failed_at[part] == node_count) continue;
+      const Window window =
+          window_at(node_offset(change, failed_at[part]), 1.0, scan_from, scan_to);
+      fit.range_from = tables.z_start + window.from * tables.period;
+      fit.range_to = tables.z_start + window.to * tables.period;
+      return failed_state[part] == LocalFit::kTooFewSamples ? FitFailure::kTooFewSamples
+                                                            : FitFailure::kSingularFit;
     }
-    take_from_residual(tables, 0, change);
-    for (std::size_t node = 0; node < change.at.size(); ++node) {
+    take_from_residual(tables, 0, change, threads);
+    for (std::size_t node = 0; node < node_count; ++node) {
       model.fundamental.at[node] += change.at[node];
     }
     for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
       NodeEnvelope& harmonic = model.harmonics[h];
       if (!harmonic.fitted) continue;
       NodeEnvelope harmonic_change = harmonic;
-      SampleRange harmonic_range;
-      for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
-        const Window window =
-            window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
-        advance_range(tables, window.from, window.to, harmonic_range);
-        harmonic_change.at[node] = fit_harmonic_node(tables, h + 1, window, harmonic_range);
-      }
-      take_from_residual(tables, h + 1, harmonic_change);
+      split_over_threads(harmonic.at.size(), threads, [&](std::size_t from, std::size_t to) {
+        SampleRange harmonic_range;
+        for (std::size_t node = from; node < to; ++node) {
+          const Window window =
+              window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
+          if (node == from) harmonic_range = range_from(tables, window.from);
+          advance_range(tables, window.from, window.to, harmonic_range);
+          harmonic_change.at[node] = fit_harmonic_node(tables, h + 1, window, harmonic_range);
+        }
+      });
+      take_from_residual(tables, h + 1, harmonic_change, threads);
       for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
         harmonic.at[node] += harmonic_change.at[node];
       }
@@ -719,8 +795,8 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   compute_tables(samples, grid.period, z_start, tables);
   // A grid to be placed is placed by a fit of one pass (its mean phase is the envelope's slow
   // part, which the first pass takes), then fitted in full where it stands.
-  const FitFailure first =
-      fit_model(tables, spacing, 0.0, grid_periods, grid.z_start_given ? kPasses : 1, model, fit);
+  const FitFailure first = fit_model(tables, spacing, 0.0, grid_periods,
+                                     grid.z_start_given ? kPasses : 1, grid.threads, model, fit);
   if (first != FitFailure::kNone) return fit.failure = first;
   if (!grid.z_start_given) {
     // The origin on the field's phase, the grid kept inside the scan; then fitted there.
@@ -729,7 +805,8 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
                      grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
     compute_tables(samples, grid.period, z_start, tables);
-    const FitFailure failure = fit_model(tables, spacing, 0.0, grid_periods, kPasses, model, fit);
+    const FitFailure failure =
+        fit_model(tables, spacing, 0.0, grid_periods, kPasses, grid.threads, model, fit);
     if (failure != FitFailure::kNone) return fit.failure = failure;
   }
 

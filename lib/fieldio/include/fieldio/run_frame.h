@@ -16,6 +16,17 @@ namespace fieldio {
 [[noreturn]] void run_command(int argc, char** argv, const char* program,
                               void (*command_routine)(int argc, char** argv));
 
+// The cores this process may run on (at least 1): the default count of a
+// program's worker threads.
+int usable_cores();
+
+// While held, the calling thread also blocks the two write signals (a broken
+// pipe, a file size limit), as every thread but the signal thread blocks the
+// others: threads it starts then are born with every signal the run handles
+// blocked, and never take one meant for the writing thread. Hold it around
+// work on threads that do not write.
+void hold_signals_for_workers(bool held);
+
 // Ends the run normally with exit status 0 after closing every unit; a unit
 // whose buffered output cannot be written out ends the run with the report.
 [[noreturn]] void stop_run();

@@ -155,6 +155,8 @@ enum class SignalKind : std::uint8_t { kFloatingPoint, kAbort, kInterrupt, kTerm
   ROW(, bool, is_terminal, (std::FILE * stream), (stream), kNone)                                  \
   /* A number that differs between processes running at once. */                                   \
   ROW(, unsigned long, process_number, (), (), kNone)                                              \
+  /* The cores this process may run on (its affinity), at least 1. */                              \
+  ROW(, int, usable_cores, (), (), kNone)                                                          \
   /* Opens the null device on each of the standard descriptors 0, 1 and 2 that is closed, so       \
      that no file opened later takes its number. */                                                \
   ROW(, void, reserve_standard_descriptors, (), (), kNone)                                         \

@@ -12,11 +12,13 @@
 #include <sys/types.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform_common.h"
 
@@ -427,6 +429,17 @@ bool streams_share_file(std::FILE* first, std::FILE* second) {
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
+
+int usable_cores() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0) {
+    int count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    if (count > 0) return count;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {

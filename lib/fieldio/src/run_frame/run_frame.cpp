@@ -75,6 +75,10 @@ void start_run(int argc, char** argv) {
 
 void stop_run() { end_run(0); }
 
+int usable_cores() { return platform::usable_cores(); }
+
+void hold_signals_for_workers(bool held) { platform::hold_write_signals(held); }
+
 void end_run(int exit_status) {
   internal::guard_enter();  // never left: the run ends here
   end_claimed_run(exit_status);

@@ -45,6 +45,9 @@
 // and only as far as the scan leaves room) so that that mean phserr is 0, and fitted again. A
 // grid end within 1e-6 of a step outside the scan counts as inside.
 //
+// Each pass's node solves are split over grid.threads in fixed contiguous ranges, joined before
+// the next step, so that the result does not depend on the count.
+//
 // Pure arithmetic: every failure comes back as a FitFailure, none ends the run or throws.
 #pragma once
 
@@ -68,6 +71,10 @@ struct FieldGrid {
   std::int32_t npts = 0;
   bool z_start_given = false;
   double z_start = 0.0;  // cm; when not given, the grid is placed on the field's own phase
+  // The threads the fit's node solves are split over (1 or less: the calling thread alone); the
+  // result is the same for every count. A thread that cannot be started leaves its share to
+  // the others. Threads are started from the calling thread and inherit its signal mask.
+  std::int32_t threads = 1;
 };
 
 enum class FitFailure : std::uint8_t {
