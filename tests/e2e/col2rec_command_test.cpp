@@ -165,6 +165,15 @@ TEST(Col2recCommand, UsageErrorsNameTheOptionAndTheValue) {
       {"a z start that is no number",
        {"-p", "1", "-n", "1", "-k", "1", "--measured", "--z-start=x", "a", "b"},
        "col2rec: option '--z-start' needs a finite number, not 'x'"},
+      {"threads without measured mode",
+       {"-p", "1", "-n", "1", "-k", "1", "--threads=2", "a", "b"},
+       "col2rec: --threads needs --measured"},
+      {"no threads",
+       {"-p", "1", "-n", "1", "-k", "1", "--measured", "--threads=0", "a", "b"},
+       "col2rec: option '--threads' needs a whole number > 0, not '0'"},
+      {"threads that are no whole number",
+       {"-p", "1", "-n", "1", "-k", "1", "--measured", "--threads=2.5", "a", "b"},
+       "col2rec: option '--threads' needs a whole number > 0, not '2.5'"},
   };
   TempDir dir;
   for (const UsageCase& test : cases) {
@@ -201,7 +210,7 @@ TEST(Col2recCommand, HelpManualAndCompletionListTheOptions) {
   const std::string completion = read_file(std::string(SOURCE_DIR) + "/completions/col2rec");
   for (const std::string option :
        {"--skip=", "--columns=", "--z-unit=", "--b-unit=", "--decimal-comma",
-        "--z-tolerance=", "--measured", "--z-start=", "--report"}) {
+        "--z-tolerance=", "--measured", "--z-start=", "--threads=", "--report"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.find("  " + option), std::string::npos);
     EXPECT_NE(completion.find(" " + option), std::string::npos);

@@ -152,6 +152,46 @@ TEST(Col2recMeasured, UnitsCsvAndDirectionDoNotChangeTheValues) {
   EXPECT_LT(error.phserr, 1e-3);
 }
 
+// --threads: the same bytes whatever the count, with the grid's origin given over a scan with
+// a gap (a fifth of a period without samples) and with the grid placed on the field's phase.
+TEST(Col2recMeasured, EveryThreadCountWritesTheSameBytes) {
+  TempDir dir;
+  std::string gapped;
+  for (double z : scan_z()) {
+    if (z < 12.0 || z > 12.0 + 0.2 * kPeriod)
+      gapped += text_of(z) + " " + text_of(field_at(z)) + "\n";
+  }
+  write_file(dir.file("gapped.txt"), gapped);
+  struct Fit {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Fit fits[] = {{"z start given", {"--z-start=0"}}, {"grid placed", {}}};
+  for (const Fit& fit : fits) {
+    SCOPED_TRACE(fit.name);
+    std::vector<std::string> alone_options = fit.options;
+    alone_options.push_back("--threads=1");
+    const RunResult alone = run_measured(dir, alone_options, "gapped.txt", "alone.bin");
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    const std::string expected = read_file(dir.file("alone.bin"));
+    ASSERT_EQ(bfield_points_of(expected).size(),
+              static_cast<std::size_t>(kPeriods * kPointsPerPeriod + 1));
+    for (const char* threads : {"--threads=2", "--threads=3", "--threads=4", "--threads=7"}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> options = fit.options;
+      options.push_back(threads);
+      options.push_back("--report");
+      const RunResult split = run_measured(dir, options, "gapped.txt", "split.bin");
+      EXPECT_EQ(split.exit_code, 0);
+      EXPECT_EQ(read_file(dir.file("split.bin")), expected);
+    }
+    // The default: the cores the process may run on.
+    const RunResult cores = run_measured(dir, fit.options, "gapped.txt", "cores.bin");
+    EXPECT_EQ(cores.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("cores.bin")), expected);
+  }
+}
+
 // --report: the grid, its points and the fit's residual on standard error.
 TEST(Col2recMeasured, ReportTellsTheGridAndTheResidual) {
   TempDir dir;

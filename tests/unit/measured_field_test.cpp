@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -465,6 +466,84 @@ TEST(FieldFitFailures, SamplesBunchedAtFewPlacesAreASingularFit) {
   // The first point's window, moved inward to start at the scan.
   EXPECT_EQ(fit.range_from, 0.0);
   EXPECT_NEAR(fit.range_to, kPeriod, 1e-12);
+}
+
+// --- threads -------------------------------------------------------------------------------------
+
+// The fit's node solves split over threads: every count gives the bits of the fit on one
+// thread, the failures too (the first failing window of all, whichever thread met it).
+bool same_bits(double first, double second) {
+  return std::memcmp(&first, &second, sizeof first) == 0;
+}
+
+struct ThreadsCase {
+  const char* name;
+  MeasuredField field;
+  FieldGrid grid;
+  FitFailure failure;
+};
+
+std::vector<ThreadsCase> threads_cases() {
+  const auto undulator = [](double at) {
+    return (0.8 + 0.01 * at) * std::sin(kTwoPi / kPeriod * at + 0.02 * at * at / kPeriod) +
+           0.05 * std::sin(3.0 * kTwoPi / kPeriod * at) + 0.002 + 1e-4 * at;
+  };
+  std::vector<ThreadsCase> cases;
+  // Samples missing over a fifth of a period at 30 cm: the windows there hold fewer.
+  std::vector<double> gapped;
+  for (double at : scan_positions(0.0, 70.0, 32, 0.3)) {
+    if (at < 30.0 || at > 30.0 + 0.2 * kPeriod) gapped.push_back(at);
+  }
+  cases.push_back({"gap", sampled(gapped, undulator), grid_from(3.3, 18, 20), FitFailure::kNone});
+  FieldGrid placed = grid_from(0.0, 17, 20);
+  placed.z_start_given = false;
+  cases.push_back({"grid_placed", sampled(scan_positions(0.0, 66.0, 40, 0.4, 11), undulator),
+                   placed, FitFailure::kNone});
+  cases.push_back({"few_nodes", sampled(scan_positions(0.0, 4.0, 16, 0.2), undulator),
+                   grid_from(0.2, 1, 4), FitFailure::kNone});
+  // A stretch of 5 samples in [40, 47]: the first of its windows fails the fit.
+  std::vector<double> thin;
+  for (double at : scan_positions(0.0, 70.0, 32, 0.3)) {
+    if (at < 40.0 || at > 47.0) thin.push_back(at);
+  }
+  for (int i = 0; i < 5; ++i) thin.push_back(40.0 + 7.0 * (i + 0.5) / 5);
+  std::sort(thin.begin(), thin.end());
+  cases.push_back({"too_few_samples", sampled(thin, undulator), grid_from(3.3, 18, 20),
+                   FitFailure::kTooFewSamples});
+  return cases;
+}
+
+TEST(FieldFitThreads, EveryThreadCountGivesTheSameBits) {
+  for (const ThreadsCase& c : threads_cases()) {
+    SCOPED_TRACE(c.name);
+    FieldGrid grid = c.grid;
+    grid.threads = 1;
+    FieldFit alone;
+    ASSERT_EQ(fit_measured_field(c.field, grid, alone), c.failure);
+    if (c.failure == FitFailure::kNone) {
+      ASSERT_EQ(alone.ampl.size(), alone.phserr.size());
+    }
+    for (const std::int32_t threads : {2, 3, 4, 7, 0, 300}) {
+      SCOPED_TRACE(threads);
+      grid.threads = threads;
+      FieldFit split;
+      ASSERT_EQ(fit_measured_field(c.field, grid, split), c.failure);
+      EXPECT_TRUE(same_bits(split.range_from, alone.range_from));
+      EXPECT_TRUE(same_bits(split.range_to, alone.range_to));
+      EXPECT_TRUE(same_bits(split.z_start, alone.z_start));
+      EXPECT_TRUE(same_bits(split.residual_rms, alone.residual_rms));
+      for (std::size_t h = 0; h < alone.harmonic_share.size(); ++h)
+        EXPECT_TRUE(same_bits(split.harmonic_share[h], alone.harmonic_share[h])) << h;
+      ASSERT_EQ(split.ampl.size(), alone.ampl.size());
+      ASSERT_EQ(split.phserr.size(), alone.phserr.size());
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < alone.ampl.size(); ++i) {
+        differing += same_bits(split.ampl[i], alone.ampl[i]) ? 0u : 1u;
+        differing += same_bits(split.phserr[i], alone.phserr[i]) ? 0u : 1u;
+      }
+      EXPECT_EQ(differing, 0u);
+    }
+  }
 }
 
 // The library's own failures: z and B of different sizes, and a grid of more points than

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fieldio/run_frame.h"
 #include "fieldio/units.h"
 #include "platform.h"
 #include "support/files.h"
@@ -97,6 +99,35 @@ bool blocks(const sigset_t& mask, int signal_number) {
 
 TEST(WriteSignals, TheSignalThreadIsBornBlockingThem) {
   EXPECT_EXIT(check_signal_masks(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// In a child process: a thread started while the signals are held for workers (as a fit's
+// threads are) begins with every signal the run handles blocked, the write signals too; once
+// released, the starting thread takes the write signals again.
+[[noreturn]] void check_worker_masks() {
+  fieldio::platform::start_signal_handling(serve_nothing, true);
+  fieldio::hold_signals_for_workers(true);
+  sigset_t worker_mask;
+  std::thread worker([&worker_mask] { pthread_sigmask(SIG_BLOCK, nullptr, &worker_mask); });
+  worker.join();
+  fieldio::hold_signals_for_workers(false);
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  std::string faults;
+  for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP}) {
+    if (!blocks(worker_mask, signal_number))
+      faults += std::string("a worker began with ") + strsignal(signal_number) + " unblocked\n";
+  }
+  for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
+    if (blocks(own, signal_number))
+      faults += std::string("the starting thread still blocks ") + strsignal(signal_number) + "\n";
+  }
+  if (write(STDERR_FILENO, faults.data(), faults.size()) < 0) _exit(2);
+  _exit(faults.empty() ? 0 : 1);
+}
+
+TEST(WriteSignals, WorkersAreBornBlockingThem) {
+  EXPECT_EXIT(check_worker_masks(), ::testing::ExitedWithCode(0), "^$");
 }
 
 constexpr int kUnit = 60;
