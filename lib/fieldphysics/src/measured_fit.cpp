@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -128,62 +129,6 @@ NodeEnvelope nodes_over(double from, double to, double spacing) {
   return envelope;
 }
 
-// Half the distance to each neighbour, in periods; an end sample has only one. Halves first,
-// so that no difference of two finite offsets overflows.
-void compute_tables(const Samples& samples, double period, double z_start, Tables& tables) {
-  const std::size_t count = samples.z.size();
-  tables.period = period;
-  tables.z_start = z_start;
-  tables.offset.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    tables.offset[i] = samples.z[i] / period - z_start / period;
-  }
-  tables.weight.assign(count, 0.0);
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const double half_gap = 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
-    tables.weight[i] += half_gap;
-    tables.weight[i + 1] += half_gap;
-  }
-  double largest = 0.0;
-  for (double value : samples.field) largest = std::max(largest, std::fabs(value));
-  // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
-  tables.field_scale =
-      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
-  tables.field.resize(count);
-  for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
-  const double wavenumber = axis_wavenumber(period) * period;  // per period
-  for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-    tables.sine[h].resize(count);
-    tables.cosine[h].resize(count);
-  }
-  tables.half_sine.resize(count);
-  tables.half_cosine.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double theta = wavenumber * tables.offset[i];
-    for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-      const int order = h == 0 ? 1 : kHarmonics[h - 1];
-      tables.sine[h][i] = std::sin(order * theta);
-      tables.cosine[h][i] = std::cos(order * theta);
-    }
-    tables.half_sine[i] = std::sin(0.5 * theta);
-    tables.half_cosine[i] = std::cos(0.5 * theta);
-  }
-}
-
-// The samples within [from, to] (offsets), as a half-open index range; `first` only moves on.
-struct SampleRange {
-  std::size_t first = 0;
-  std::size_t past = 0;
-};
-
-void advance_range(const Tables& tables, double from, double to, SampleRange& range) {
-  const std::vector<double>& offset = tables.offset;
-  while (range.first < offset.size() && offset[range.first] < from) ++range.first;
-  if (range.past < range.first) range.past = range.first;
-  while (range.past > range.first && offset[range.past - 1] > to) --range.past;
-  while (range.past < offset.size() && offset[range.past] <= to) ++range.past;
-}
-
 // Runs work(from, to) over [0, count) in `threads` fixed contiguous ranges, each on a thread of
 // its own (the first on the calling one), all joined before it returns; a range whose thread
 // cannot be started runs on the calling thread. The ranges do not depend on which threads
@@ -213,6 +158,65 @@ void split_over_threads(std::size_t count, int threads, const Work& work) {
   work(std::size_t{0}, bound(1));
   for (std::size_t part = started; part < parts; ++part) work(bound(part), bound(part + 1));
   for (std::size_t part = 1; part < started; ++part) workers[part].join();
+}
+
+// Half the distance to each neighbour, in periods; an end sample has only one. Halves first,
+// so that no difference of two finite offsets overflows.
+void compute_tables(const Samples& samples, double period, double z_start, int threads,
+                    Tables& tables) {
+  const std::size_t count = samples.z.size();
+  tables.period = period;
+  tables.z_start = z_start;
+  tables.offset.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tables.offset[i] = samples.z[i] / period - z_start / period;
+  }
+  tables.weight.assign(count, 0.0);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double half_gap = 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
+    tables.weight[i] += half_gap;
+    tables.weight[i + 1] += half_gap;
+  }
+  double largest = 0.0;
+  for (double value : samples.field) largest = std::max(largest, std::fabs(value));
+  // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
+  tables.field_scale =
+      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  tables.field.resize(count);
+  for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
+  const double wavenumber = axis_wavenumber(period) * period;  // per period
+  for (std::size_t h = 0; h < tables.sine.size(); ++h) {
+    tables.sine[h].resize(count);
+    tables.cosine[h].resize(count);
+  }
+  tables.half_sine.resize(count);
+  tables.half_cosine.resize(count);
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double theta = wavenumber * tables.offset[i];
+      for (std::size_t h = 0; h < tables.sine.size(); ++h) {
+        const int order = h == 0 ? 1 : kHarmonics[h - 1];
+        tables.sine[h][i] = std::sin(order * theta);
+        tables.cosine[h][i] = std::cos(order * theta);
+      }
+      tables.half_sine[i] = std::sin(0.5 * theta);
+      tables.half_cosine[i] = std::cos(0.5 * theta);
+    }
+  });
+}
+
+// The samples within [from, to] (offsets), as a half-open index range; `first` only moves on.
+struct SampleRange {
+  std::size_t first = 0;
+  std::size_t past = 0;
+};
+
+void advance_range(const Tables& tables, double from, double to, SampleRange& range) {
+  const std::vector<double>& offset = tables.offset;
+  while (range.first < offset.size() && offset[range.first] < from) ++range.first;
+  if (range.past < range.first) range.past = range.first;
+  while (range.past > range.first && offset[range.past - 1] > to) --range.past;
+  while (range.past < offset.size() && offset[range.past] <= to) ++range.past;
 }
 
 // The samples' range of a window whose nodes begin at `from`: as advance_range reaches it from
@@ -422,87 +426,107 @@ bool background_from_ends(Tables& tables, double largest, const BackgroundLine& 
 // each window of one period fitted by the fundamental with a linear envelope, a constant and a
 // slope, and the odd harmonics that its sampling resolves; the line through the windows'
 // constants, by least squares.
-void fit_background(Tables& tables, double scan_from, double scan_to) {
+void fit_background(Tables& tables, double scan_from, double scan_to, int threads) {
   struct WindowMean {
     double center = 0.0;
     double mean = 0.0;
     double amplitude = 0.0;
     double misfit = 0.0;  // the window's weighted rms residual
+    bool fitted = false;
   };
-  std::vector<WindowMean> means;
-  SampleRange range;
   constexpr int kMostColumns = 6 + 2 * static_cast<int>(kHarmonics.size());
   using Design = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
-  Design normal(kMostColumns, kMostColumns);
-  Eigen::VectorXd right(kMostColumns);
-  Eigen::VectorXd row(kMostColumns);
   const double width = std::min(1.0, scan_to - scan_from);
+  std::vector<WindowMean> fitted_windows;
   for (double center = scan_from + 0.5 * width; center <= scan_to - 0.5 * width + 1e-12;
        center += kBackgroundWindowStep) {
-    const Window window = window_at(center, width, scan_from, scan_to);
-    advance_range(tables, window.from, window.to, range);
-    const std::size_t samples = range.past - range.first;
-    const double per_period = static_cast<double>(samples) / width;
-    // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
-    int columns = 6;
-    for (int order : kHarmonics) {
-      if (order < per_period / 2.0 && samples >= 2 * static_cast<std::size_t>(columns + 2)) {
-        columns += 2;
+    fitted_windows.push_back({center, 0.0, 0.0, 0.0, false});
+  }
+  // Each thread its own matrices; memory that is not there in one fails the fit.
+  std::atomic<bool> out_of_memory{false};
+  split_over_threads(fitted_windows.size(), threads, [&](std::size_t from, std::size_t to) {
+    try {
+      Design normal(kMostColumns, kMostColumns);
+      Eigen::VectorXd right(kMostColumns);
+      Eigen::VectorXd row(kMostColumns);
+      SampleRange range;
+      for (std::size_t w = from; w < to; ++w) {
+        const double center = fitted_windows[w].center;
+        if (w == from)
+          range = range_from(tables, window_at(center, width, scan_from, scan_to).from);
+        const Window window = window_at(center, width, scan_from, scan_to);
+        advance_range(tables, window.from, window.to, range);
+        const std::size_t samples = range.past - range.first;
+        const double per_period = static_cast<double>(samples) / width;
+        // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
+        int columns = 6;
+        for (int order : kHarmonics) {
+          if (order < per_period / 2.0 && samples >= 2 * static_cast<std::size_t>(columns + 2)) {
+            columns += 2;
+          }
+        }
+        if (samples < kLeastWindowSamples) continue;
+        normal.setZero();
+        right.setZero();
+        for (std::size_t i = range.first; i < range.past; ++i) {
+          const double x = tables.offset[i] - window.center;
+          row(0) = tables.sine[0][i];
+          row(1) = tables.cosine[0][i];
+          row(2) = x * row(0);
+          row(3) = x * row(1);
+          row(4) = 1.0;
+          row(5) = x;
+          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
+            row(column) = tables.sine[static_cast<std::size_t>(h)][i];
+            row(column + 1) = tables.cosine[static_cast<std::size_t>(h)][i];
+          }
+          const auto used = row.head(columns);
+          normal.topLeftCorner(columns, columns).noalias() +=
+              tables.weight[i] * used * used.transpose();
+          right.head(columns) += tables.weight[i] * tables.field[i] * used;
+        }
+        Eigen::VectorXd scale(columns);
+        bool usable = true;
+        for (int i = 0; i < columns; ++i) {
+          usable = usable && normal(i, i) > 0.0;
+          scale(i) = usable ? 1.0 / std::sqrt(normal(i, i)) : 0.0;
+        }
+        if (!usable) continue;
+        const Design scaled =
+            scale.asDiagonal() * normal.topLeftCorner(columns, columns) * scale.asDiagonal();
+        const Eigen::LDLT<Design> factored(scaled);
+        const auto pivots = factored.vectorD();
+        if (factored.info() != Eigen::Success ||
+            !(pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff())) {
+          continue;
+        }
+        const Eigen::VectorXd solution =
+            scale.asDiagonal() * factored.solve(scale.asDiagonal() * right.head(columns));
+        double squares = 0.0;
+        double weights = 0.0;
+        for (std::size_t i = range.first; i < range.past; ++i) {
+          double fitted = solution(0) * tables.sine[0][i] + solution(1) * tables.cosine[0][i];
+          const double x = tables.offset[i] - window.center;
+          fitted += x * (solution(2) * tables.sine[0][i] + solution(3) * tables.cosine[0][i]) +
+                    solution(4) + solution(5) * x;
+          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
+            fitted += solution(column) * tables.sine[static_cast<std::size_t>(h)][i] +
+                      solution(column + 1) * tables.cosine[static_cast<std::size_t>(h)][i];
+          }
+          squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
+          weights += tables.weight[i];
+        }
+        fitted_windows[w] = {window.center, solution(4), std::hypot(solution(0), solution(1)),
+                             std::sqrt(squares / weights), true};
       }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
     }
-    if (samples < kLeastWindowSamples) continue;
-    normal.setZero();
-    right.setZero();
-    for (std::size_t i = range.first; i < range.past; ++i) {
-      const double x = tables.offset[i] - window.center;
-      row(0) = tables.sine[0][i];
-      row(1) = tables.cosine[0][i];
-      row(2) = x * row(0);
-      row(3) = x * row(1);
-      row(4) = 1.0;
-      row(5) = x;
-      for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-        row(column) = tables.sine[static_cast<std::size_t>(h)][i];
-        row(column + 1) = tables.cosine[static_cast<std::size_t>(h)][i];
-      }
-      const auto used = row.head(columns);
-      normal.topLeftCorner(columns, columns).noalias() +=
-          tables.weight[i] * used * used.transpose();
-      right.head(columns) += tables.weight[i] * tables.field[i] * used;
-    }
-    Eigen::VectorXd scale(columns);
-    bool usable = true;
-    for (int i = 0; i < columns; ++i) {
-      usable = usable && normal(i, i) > 0.0;
-      scale(i) = usable ? 1.0 / std::sqrt(normal(i, i)) : 0.0;
-    }
-    if (!usable) continue;
-    const Design scaled =
-        scale.asDiagonal() * normal.topLeftCorner(columns, columns) * scale.asDiagonal();
-    const Eigen::LDLT<Design> factored(scaled);
-    const auto pivots = factored.vectorD();
-    if (factored.info() != Eigen::Success ||
-        !(pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff())) {
-      continue;
-    }
-    const Eigen::VectorXd solution =
-        scale.asDiagonal() * factored.solve(scale.asDiagonal() * right.head(columns));
-    double squares = 0.0;
-    double weights = 0.0;
-    for (std::size_t i = range.first; i < range.past; ++i) {
-      double fitted = solution(0) * tables.sine[0][i] + solution(1) * tables.cosine[0][i];
-      const double x = tables.offset[i] - window.center;
-      fitted += x * (solution(2) * tables.sine[0][i] + solution(3) * tables.cosine[0][i]) +
-                solution(4) + solution(5) * x;
-      for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-        fitted += solution(column) * tables.sine[static_cast<std::size_t>(h)][i] +
-                  solution(column + 1) * tables.cosine[static_cast<std::size_t>(h)][i];
-      }
-      squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
-      weights += tables.weight[i];
-    }
-    means.push_back({window.center, solution(4), std::hypot(solution(0), solution(1)),
-                     std::sqrt(squares / weights)});
+  });
+  if (out_of_memory.load()) throw std::bad_alloc();
+  std::vector<WindowMean> means;
+  for (const WindowMean& window : fitted_windows) {
+    if (window.fitted) means.push_back(window);
   }
   tables.background.assign(tables.offset.size(), 0.0);
   if (means.empty()) return;
@@ -570,7 +594,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
                      int passes, int threads, ModelFit& model, FieldFit& fit) {
   const double scan_from = tables.offset.front();
   const double scan_to = tables.offset.back();
-  fit_background(tables, scan_from, scan_to);
+  fit_background(tables, scan_from, scan_to, threads);
   tables.residual.resize(tables.offset.size());
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
     tables.residual[i] = tables.field[i] - tables.background[i];
@@ -792,7 +816,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   Tables tables;
   ModelFit model;
   std::vector<double> phases;
-  compute_tables(samples, grid.period, z_start, tables);
+  compute_tables(samples, grid.period, z_start, grid.threads, tables);
   // A grid to be placed is placed by a fit of one pass (its mean phase is the envelope's slow
   // part, which the first pass takes), then fitted in full where it stands.
   const FitFailure first = fit_model(tables, spacing, 0.0, grid_periods,
@@ -804,7 +828,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
         shift_within(phase_shift(model.fundamental, shape, interior, phases) * grid.period,
                      grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
-    compute_tables(samples, grid.period, z_start, tables);
+    compute_tables(samples, grid.period, z_start, grid.threads, tables);
     const FitFailure failure =
         fit_model(tables, spacing, 0.0, grid_periods, kPasses, grid.threads, model, fit);
     if (failure != FitFailure::kNone) return fit.failure = failure;
