@@ -1,6 +1,7 @@
 // The fit of a measured field: 10^6 samples of an undulator's field (32 a period, jittered
 // z) onto 20 grid points a period, with the grid's origin given and with it placed on the
-// field's phase (which fits the grid again once it has moved).
+// field's phase (which fits the grid again once it has moved); and with the origin given on 1, 2
+// and 4 threads.
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -39,7 +40,7 @@ const MeasuredField& scan() {
   return field;
 }
 
-void fit_scan(benchmark::State& state, bool z_start_given) {
+void fit_scan(benchmark::State& state, bool z_start_given, std::int32_t threads = 1) {
   const MeasuredField& field = scan();
   FieldGrid grid;
   grid.period = kPeriod;
@@ -48,6 +49,7 @@ void fit_scan(benchmark::State& state, bool z_start_given) {
   grid.nper = static_cast<std::int32_t>((field.z.back() - field.z.front()) / kPeriod) - 1;
   grid.z_start_given = z_start_given;
   grid.z_start = field.z.front() + 0.5 * kPeriod;
+  grid.threads = threads;
   FieldFit fit;
   for (auto _ : state) {
     if (fieldphysics::fit_measured_field(field.z, field.field, grid, fit) != FitFailure::kNone) {
@@ -62,8 +64,19 @@ void fit_scan(benchmark::State& state, bool z_start_given) {
 
 void FitMeasuredFieldGivenStart(benchmark::State& state) { fit_scan(state, true); }
 void FitMeasuredFieldPlaced(benchmark::State& state) { fit_scan(state, false); }
+// The grid's origin given, on state.range(0) threads (wall time: the threads' work is not the
+// calling thread's CPU time).
+void FitMeasuredFieldThreads(benchmark::State& state) {
+  fit_scan(state, true, static_cast<std::int32_t>(state.range(0)));
+}
 
 BENCHMARK(FitMeasuredFieldGivenStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(FitMeasuredFieldPlaced)->Unit(benchmark::kMillisecond);
+BENCHMARK(FitMeasuredFieldThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -537,7 +537,8 @@ const ColumnUnit& unit_named(std::span<const ColumnUnit> units, const std::strin
 // harmonics' shares of the fundamental)
 py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double period,
                        std::int32_t nper, std::int32_t npts, std::optional<double> z_start,
-                       const std::string& z_unit_name, const std::string& field_unit_name) {
+                       const std::string& z_unit_name, const std::string& field_unit_name,
+                       std::optional<std::int32_t> threads) {
   const ColumnUnit& z_unit = unit_named(kLengthUnits, z_unit_name, "z_unit");
   const ColumnUnit& field_unit = unit_named(kFieldUnits, field_unit_name, "b_unit");
   (void)checked_point_count(period, nper, npts, fieldio::max_bfield_points());
@@ -575,6 +576,7 @@ py::tuple fit_measured(const InputColumn& z, const InputColumn& field, double pe
     if (!std::isfinite(*z_start)) raise_value_error("z_start must be a finite number");
     grid.z_start = in_record_unit(*z_start, z_unit);
   }
+  grid.threads = threads.has_value() ? *threads : fieldio::usable_cores();
   fieldphysics::FieldFit fit;
   fieldphysics::FitFailure failure = fieldphysics::FitFailure::kNone;
   {
@@ -618,7 +620,7 @@ PYBIND11_MODULE(_core, module) {
       py::arg("ampl"));
   module.def("fit_measured", &fit_measured, py::arg("z"), py::arg("b"), py::arg("period"),
              py::arg("nper"), py::arg("npts"), py::arg("z_start"), py::arg("z_unit"),
-             py::arg("b_unit"));
+             py::arg("b_unit"), py::arg("threads"));
   module.def("poles", &poles, py::arg("kind"), py::arg("period"), py::arg("nper"), py::arg("npts"),
              py::arg("header_values"), py::arg("columns"));
   module.def("figures", &figures, py::arg("kind"), py::arg("period"), py::arg("nper"),

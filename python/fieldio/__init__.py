@@ -244,13 +244,14 @@ def write_trajectory(path, period_cm, nper, npts, lorentz_factor, undulator_k, c
     _core.write_trajectory(name, shown, period, nper, npts, lorentz_factor, undulator_k, columns)
 
 
-def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit="T"):
+def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit="T", threads=None):
     """Fits a measured field B(z) onto a b-field file's points, as col2rec --measured.
 
     z (in z_unit: mm, cm or m) strictly increasing or decreasing, b (in b_unit:
     T, mT, G or kG) one sample each; z_start the grid's first z in z_unit
-    (None: the grid is placed on the field's own phase, within the scan).
-    Returns a MeasuredFit.
+    (None: the grid is placed on the field's own phase, within the scan);
+    threads the threads the fit runs on (None: the cores the process may run
+    on), the result the same for every count. Returns a MeasuredFit.
 
     Samples that are no scan (lengths that differ, values that are not
     finite, a z that does not keep its direction) raise ValueError. A fit
@@ -269,8 +270,10 @@ def fit_measured(z, b, period_cm, nper, npts, z_start=None, z_unit="cm", b_unit=
     npts = _count("npts", npts)
     if z_start is not None:
         z_start = _real("z_start", z_start)
+    if threads is not None:
+        threads = _count("threads", threads)
     (ampl, phserr, z_start_cm, z_start_shown, residual, share, field_rms, third, fifth) = (
-        _core.fit_measured(z, b, period, nper, npts, z_start, z_unit, b_unit)
+        _core.fit_measured(z, b, period, nper, npts, z_start, z_unit, b_unit, threads)
     )
     report = {
         "z_start": z_start_shown,

@@ -214,3 +214,17 @@ def test_a_failed_fit_raises_col2recs_line(tmp_path, scan, grid, z_start, z_unit
         )
     assert isinstance(raised.value, ValueError)
     assert str(raised.value) == line
+
+
+def test_every_thread_count_gives_the_same_bits():
+    scan = numpy.loadtxt(EXAMPLE_SCAN, delimiter=",", skiprows=1)
+    fits = [
+        fieldio.fit_measured(scan[:, 0], scan[:, 1], 3.3, 10, 20, z_unit="mm", b_unit="G", threads=threads)
+        for threads in (1, 2, 3, 4, 7, None)
+    ]
+    for g in fits[1:]:
+        assert g.ampl.tobytes() == fits[0].ampl.tobytes()
+        assert g.phserr.tobytes() == fits[0].phserr.tobytes()
+    for wrong in (0, -1, 2.5):
+        with pytest.raises(ValueError, match="threads must be a whole number"):
+            fieldio.fit_measured(scan[:, 0], scan[:, 1], 3.3, 10, 20, z_unit="mm", b_unit="G", threads=wrong)

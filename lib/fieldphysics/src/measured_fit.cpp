@@ -437,11 +437,21 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
   constexpr int kMostColumns = 6 + 2 * static_cast<int>(kHarmonics.size());
   using Design = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
   const double width = std::min(1.0, scan_to - scan_from);
-  std::vector<WindowMean> fitted_windows;
+  // The windows that hold enough samples, with their samples, found in order; then fitted.
+  struct HeldWindow {
+    Window window;
+    SampleRange range;
+  };
+  std::vector<HeldWindow> held;
+  SampleRange scan_range;
   for (double center = scan_from + 0.5 * width; center <= scan_to - 0.5 * width + 1e-12;
        center += kBackgroundWindowStep) {
-    fitted_windows.push_back({center, 0.0, 0.0, 0.0, false});
+    const Window window = window_at(center, width, scan_from, scan_to);
+    advance_range(tables, window.from, window.to, scan_range);
+    if (scan_range.past - scan_range.first >= kLeastWindowSamples)
+      held.push_back({window, scan_range});
   }
+  std::vector<WindowMean> fitted_windows(held.size());
   // Each thread its own matrices; memory that is not there in one fails the fit.
   std::atomic<bool> out_of_memory{false};
   split_over_threads(fitted_windows.size(), threads, [&](std::size_t from, std::size_t to) {
@@ -449,13 +459,9 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       Design normal(kMostColumns, kMostColumns);
       Eigen::VectorXd right(kMostColumns);
       Eigen::VectorXd row(kMostColumns);
-      SampleRange range;
       for (std::size_t w = from; w < to; ++w) {
-        const double center = fitted_windows[w].center;
-        if (w == from)
-          range = range_from(tables, window_at(center, width, scan_from, scan_to).from);
-        const Window window = window_at(center, width, scan_from, scan_to);
-        advance_range(tables, window.from, window.to, range);
+        const Window& window = held[w].window;
+        const SampleRange& range = held[w].range;
         const std::size_t samples = range.past - range.first;
         const double per_period = static_cast<double>(samples) / width;
         // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
