@@ -14,10 +14,7 @@ namespace {
 
 RunResult run_col2rec(const TempDir& dir, std::vector<std::string> arguments,
                       const std::string& input = "") {
-  RunOptions options = in_folder(dir.path());
-  options.arguments = std::move(arguments);
-  options.input = input;
-  return test_support::run(COL2REC_PATH, options);
+  return test_support::run_in_folder(COL2REC_PATH, dir.path(), std::move(arguments), input);
 }
 
 // Five rows for 2 periods of 2 points at 1 cm: z steps by 0.5.

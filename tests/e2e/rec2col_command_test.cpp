@@ -21,9 +21,7 @@
 namespace {
 
 RunResult run_rec2col(const TempDir& dir, std::vector<std::string> arguments) {
-  RunOptions options = in_folder(dir.path());
-  options.arguments = std::move(arguments);
-  return test_support::run(REC2COL_PATH, options);
+  return test_support::run_in_folder(REC2COL_PATH, dir.path(), std::move(arguments));
 }
 
 // The dialogue's text for the same file: type, input, output answered.

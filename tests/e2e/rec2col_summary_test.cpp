@@ -36,9 +36,7 @@ constexpr Real kElectronAngle = 586.679L;
 constexpr Real kKPerTeslaCm = 0.93372904L;
 
 RunResult run_rec2col(const TempDir& dir, std::vector<std::string> arguments) {
-  RunOptions options = in_folder(dir.path());
-  options.arguments = std::move(arguments);
-  return test_support::run(REC2COL_PATH, options);
+  return test_support::run_in_folder(REC2COL_PATH, dir.path(), std::move(arguments));
 }
 
 // ---- The program's summary, read back ----

@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,14 @@ RunOptions in_folder(const std::string& folder) {
   RunOptions options;
   options.working_directory = folder;
   return options;
+}
+
+RunResult run_in_folder(const std::string& program, const std::string& folder,
+                        std::vector<std::string> arguments, const std::string& input) {
+  RunOptions options = in_folder(folder);
+  options.arguments = std::move(arguments);
+  options.input = input;
+  return run(program, options);
 }
 
 namespace {

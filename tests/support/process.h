@@ -44,6 +44,9 @@ inline std::vector<std::string> with_operands(std::vector<std::string> options,
 
 // The options of a run in this working folder.
 RunOptions in_folder(const std::string& folder);
+// Runs the program in `folder` with these arguments and standard input.
+RunResult run_in_folder(const std::string& program, const std::string& folder,
+                        std::vector<std::string> arguments, const std::string& input = "");
 
 // A program that keeps running while the test talks to it.
 class RunningProgram {
