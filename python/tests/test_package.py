@@ -86,13 +86,14 @@ def test_the_module_imports_without_matplotlib():
     assert kind == "b-field" and "python3-matplotlib" in message
 
 
-def module(*arguments, user=None, env=None):
+def module(*arguments, user=None, env=None, cwd=None):
     return subprocess.run(
         [sys.executable, "-m", "fieldio", *map(os.fspath, arguments)],
         capture_output=True,
         text=True,
         user=user,
         env=env,
+        cwd=cwd,
     )
 
 
@@ -189,13 +190,17 @@ def test_the_installed_tree_as_an_ordinary_user(tmp_path):
         ]
         work = os.path.join(prefix, "work")
         os.mkdir(work)
+        # The ordinary user may not reach the source tree (a clone in a folder of mode 700).
+        readable = os.path.join(work, "example.bin")
+        shutil.copyfile(EXAMPLE_FIELD, readable)
+        os.chmod(readable, 0o644)
         user = None
         if os.geteuid() == 0:
             user = 65534  # nobody
             os.chown(work, user, -1)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": os.path.join(prefix, site)}
         result = subprocess.run(
-            [sys.executable, "-c", INSTALLED, package, EXAMPLE_FIELD, os.path.join(work, "copy.bin")],
+            [sys.executable, "-c", INSTALLED, package, readable, os.path.join(work, "copy.bin")],
             capture_output=True,
             text=True,
             user=user,
@@ -206,7 +211,7 @@ def test_the_installed_tree_as_an_ordinary_user(tmp_path):
         assert result.stdout == "201\n"
         with open(os.path.join(work, "copy.bin"), "rb") as copy, open(EXAMPLE_FIELD, "rb") as example:
             assert copy.read() == example.read()
-        summary = module("summary", EXAMPLE_FIELD, user=user, env=env)
+        summary = module("summary", readable, user=user, env=env, cwd=work)
         assert summary.returncode == 0, summary.stderr
         assert json.loads(summary.stdout) == summary_json(EXAMPLE_FIELD)
     finally:
