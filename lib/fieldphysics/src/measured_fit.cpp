@@ -1,12 +1,12 @@
 // The fit of a measured field onto a b-field file's grid (the method is described in
 // measured_fit.h): a background line from the field-free periods or samples, then the fundamental's
 // complex envelope and the odd harmonics' envelopes by local weighted least squares of the
-// model's own residual, a few passes; small systems solved by Eigen's LDLT.
+// model's own residual, a few passes; each small system scaled to a unit diagonal and solved by an
+// L D L^T factor of its own.
 #include "fieldphysics/measured_fit.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -19,9 +19,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <Eigen/Cholesky>
-#include <Eigen/Core>
 
 #include "fieldphysics/grid.h"
 
@@ -248,58 +245,135 @@ Window window_at(double center, double width, double scan_from, double scan_to) 
   return window;
 }
 
-// cos(k (offset - center)) for the fundamental's window (order 1) and the harmonics' (half).
-double window_cosine(const Tables& tables, std::size_t i, double sin_center, double cos_center,
-                     bool half) {
-  return half ? tables.half_cosine[i] * cos_center + tables.half_sine[i] * sin_center
-              : tables.cosine[0][i] * cos_center + tables.sine[0][i] * sin_center;
-}
-
 // The states of a local solve.
 enum class LocalFit : std::uint8_t { kSolved, kTooFewSamples, kSingular };
 
-// Scales a normal matrix to a unit diagonal and factors it; false when a pivot falls below
-// kLeastPivotShare of the largest (or a column is zero).
-template <int kSize>
-bool factor_scaled(const Eigen::Matrix<double, kSize, kSize>& normal,
-                   Eigen::Matrix<double, kSize, 1>& scale,
-                   Eigen::LDLT<Eigen::Matrix<double, kSize, kSize>>& factored) {
-  for (int i = 0; i < kSize; ++i) {
-    if (!(normal(i, i) > 0.0)) return false;
-    scale(i) = 1.0 / std::sqrt(normal(i, i));
+// A normal matrix of at most kCapacity unknowns scaled to a unit diagonal and factored as
+// L D L^T in the order of its unknowns: the scale, the pivots D, and L below its unit diagonal.
+template <std::size_t kCapacity>
+struct ScaledFactor {
+  std::size_t size = 0;
+  std::array<double, kCapacity> scale{};
+  std::array<double, kCapacity> pivot{};
+  std::array<std::array<double, kCapacity>, kCapacity> lower{};
+};
+
+template <std::size_t kCapacity>
+using SmallMatrix = std::array<std::array<double, kCapacity>, kCapacity>;
+
+// Scales a normal matrix (its lower triangle: normal[row][column], column <= row) to a unit
+// diagonal and factors it; false when a pivot is not above kLeastPivotShare of the largest (or a
+// column is zero). The first pivot is its unit diagonal's, so one at or below 0 fails at once.
+template <std::size_t kCapacity>
+bool factor_scaled(const SmallMatrix<kCapacity>& normal, std::size_t size,
+                   ScaledFactor<kCapacity>& factor) {
+  factor.size = size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!(normal[i][i] > 0.0)) return false;
+    factor.scale[i] = 1.0 / std::sqrt(normal[i][i]);
   }
-  factored.compute(scale.asDiagonal() * normal * scale.asDiagonal());
-  const auto pivots = factored.vectorD();
-  return factored.info() == Eigen::Success &&
-         pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff();
+  double largest = 0.0;
+  for (std::size_t column = 0; column < size; ++column) {
+    double pivot = factor.scale[column] * normal[column][column] * factor.scale[column];
+    for (std::size_t k = 0; k < column; ++k) {
+      pivot -= factor.lower[column][k] * factor.lower[column][k] * factor.pivot[k];
+    }
+    if (!(pivot > 0.0)) return false;
+    factor.pivot[column] = pivot;
+    largest = std::max(largest, pivot);
+    for (std::size_t row = column + 1; row < size; ++row) {
+      double entry = factor.scale[row] * normal[row][column] * factor.scale[column];
+      for (std::size_t k = 0; k < column; ++k) {
+        entry -= factor.lower[row][k] * factor.lower[column][k] * factor.pivot[k];
+      }
+      factor.lower[row][column] = entry / pivot;
+    }
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!(factor.pivot[i] > kLeastPivotShare * largest)) return false;
+  }
+  return true;
+}
+
+// The factored system's solution for a right-hand side, in place.
+template <std::size_t kCapacity>
+void solve_scaled(const ScaledFactor<kCapacity>& factor, std::array<double, kCapacity>& right) {
+  const std::size_t size = factor.size;
+  for (std::size_t i = 0; i < size; ++i) {
+    double value = factor.scale[i] * right[i];
+    for (std::size_t k = 0; k < i; ++k) value -= factor.lower[i][k] * right[k];
+    right[i] = value;
+  }
+  for (std::size_t i = 0; i < size; ++i) right[i] /= factor.pivot[i];
+  for (std::size_t i = size; i-- > 0;) {
+    double value = right[i];
+    for (std::size_t k = i + 1; k < size; ++k) value -= factor.lower[k][i] * right[k];
+    right[i] = value;
+  }
+  for (std::size_t i = 0; i < size; ++i) right[i] *= factor.scale[i];
 }
 
 // The fundamental at a node: the weighted least-squares fit of the residual over a window of one
 // period (Hann weights times each sample's share) by Im((c0 + c1 x) e^{i theta}), x the offset
-// from the node; the node's envelope moves by c0.
+// from the node; the node's envelope moves by c0. The unknowns' rows at a sample are
+// (s, c, x s, x c), s and c of theta: the normal matrix has the nine distinct sums of w s s,
+// w s c and w c c times 1, x and x^2.
 LocalFit fit_fundamental_node(const Tables& tables, const Window& window, const SampleRange& range,
                               double node, Envelope& change) {
   if (range.past - range.first < kLeastWindowSamples) return LocalFit::kTooFewSamples;
   const double wavenumber = axis_wavenumber(tables.period) * tables.period;
   const double sin_center = std::sin(wavenumber * window.center);
   const double cos_center = std::cos(wavenumber * window.center);
-  Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
-  Eigen::Vector4d right = Eigen::Vector4d::Zero();
+  const double* const sine = tables.sine[0].data();
+  const double* const cosine = tables.cosine[0].data();
+  std::array<double, 9> moment{};  // ss, sc, cc; x ss, x sc, x cc; x^2 ss, x^2 sc, x^2 cc
+  std::array<double, 4> right{};
   for (std::size_t i = range.first; i < range.past; ++i) {
-    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, false));
+    const double s = sine[i];
+    const double c = cosine[i];
+    const double hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
     const double weight = tables.weight[i] * std::max(hann, 0.0);
     const double x = tables.offset[i] - node;
-    const Eigen::Vector4d row(tables.sine[0][i], tables.cosine[0][i], x * tables.sine[0][i],
-                              x * tables.cosine[0][i]);
-    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
-    right += (weight * tables.residual[i]) * row;
+    const double weighted_sine = weight * s;
+    const double weighted_cosine = weight * c;
+    const double ss = weighted_sine * s;
+    const double sc = weighted_sine * c;
+    const double cc = weighted_cosine * c;
+    moment[0] += ss;
+    moment[1] += sc;
+    moment[2] += cc;
+    const double x_ss = x * ss;
+    const double x_sc = x * sc;
+    const double x_cc = x * cc;
+    moment[3] += x_ss;
+    moment[4] += x_sc;
+    moment[5] += x_cc;
+    moment[6] += x * x_ss;
+    moment[7] += x * x_sc;
+    moment[8] += x * x_cc;
+    const double weighted_residual = weight * tables.residual[i];
+    const double rs = weighted_residual * s;
+    const double rc = weighted_residual * c;
+    right[0] += rs;
+    right[1] += rc;
+    right[2] += x * rs;
+    right[3] += x * rc;
   }
-  normal = normal.selfadjointView<Eigen::Lower>();
-  Eigen::Vector4d scale;
-  Eigen::LDLT<Eigen::Matrix4d> factored;
-  if (!factor_scaled<4>(normal, scale, factored)) return LocalFit::kSingular;
-  const Eigen::Vector4d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
-  change = Envelope(solution(0), solution(1));
+  SmallMatrix<4> normal{};
+  normal[0][0] = moment[0];
+  normal[1][0] = moment[1];
+  normal[1][1] = moment[2];
+  normal[2][0] = moment[3];
+  normal[2][1] = moment[4];
+  normal[2][2] = moment[6];
+  normal[3][0] = moment[4];
+  normal[3][1] = moment[5];
+  normal[3][2] = moment[7];
+  normal[3][3] = moment[8];
+  ScaledFactor<4> factor;
+  if (!factor_scaled(normal, 4, factor)) return LocalFit::kSingular;
+  solve_scaled(factor, right);
+  change = Envelope(right[0], right[1]);
   return LocalFit::kSolved;
 }
 
@@ -310,21 +384,33 @@ Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Win
   const double wavenumber = axis_wavenumber(tables.period) * tables.period;
   const double sin_center = std::sin(0.5 * wavenumber * window.center);
   const double cos_center = std::cos(0.5 * wavenumber * window.center);
-  Eigen::Matrix2d normal = Eigen::Matrix2d::Zero();
-  Eigen::Vector2d right = Eigen::Vector2d::Zero();
+  const double* const sine = tables.sine[harmonic].data();
+  const double* const cosine = tables.cosine[harmonic].data();
+  std::array<double, 3> moment{};  // ss, sc, cc
+  std::array<double, 2> right_sums{};
   for (std::size_t i = range.first; i < range.past; ++i) {
-    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, true));
+    const double hann =
+        0.5 * (1.0 + (tables.half_cosine[i] * cos_center + tables.half_sine[i] * sin_center));
     const double weight = tables.weight[i] * std::max(hann, 0.0);
-    const Eigen::Vector2d row(tables.sine[harmonic][i], tables.cosine[harmonic][i]);
-    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
-    right += (weight * tables.residual[i]) * row;
+    const double s = sine[i];
+    const double c = cosine[i];
+    const double weighted_sine = weight * s;
+    moment[0] += weighted_sine * s;
+    moment[1] += weighted_sine * c;
+    moment[2] += weight * c * c;
+    const double weighted_residual = weight * tables.residual[i];
+    right_sums[0] += weighted_residual * s;
+    right_sums[1] += weighted_residual * c;
   }
-  normal = normal.selfadjointView<Eigen::Lower>();
-  Eigen::Vector2d scale;
-  Eigen::LDLT<Eigen::Matrix2d> factored;
-  if (!factor_scaled<2>(normal, scale, factored)) return {};
-  const Eigen::Vector2d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
-  return {solution(0), solution(1)};
+  SmallMatrix<2> normal{};
+  normal[0][0] = moment[0];
+  normal[1][0] = moment[1];
+  normal[1][1] = moment[2];
+  ScaledFactor<2> factor;
+  if (!factor_scaled(normal, 2, factor)) return {};
+  std::array<double, 2> right = right_sums;
+  solve_scaled(factor, right);
+  return {right[0], right[1]};
 }
 
 // The residual less an envelope's change, Im(change e^{i n theta}) at each sample.
@@ -434,8 +520,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
     double misfit = 0.0;  // the window's weighted rms residual
     bool fitted = false;
   };
-  constexpr int kMostColumns = 6 + 2 * static_cast<int>(kHarmonics.size());
-  using Design = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+  constexpr std::size_t kMostColumns = 6 + 2 * kHarmonics.size();
   const double width = std::min(1.0, scan_to - scan_from);
   // The windows that hold enough samples, with their samples, found in order; then fitted.
   struct HeldWindow {
@@ -452,84 +537,62 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       held.push_back({window, scan_range});
   }
   std::vector<WindowMean> fitted_windows(held.size());
-  // Each thread its own matrices; memory that is not there in one fails the fit.
-  std::atomic<bool> out_of_memory{false};
   split_over_threads(fitted_windows.size(), threads, [&](std::size_t from, std::size_t to) {
-    try {
-      Design normal(kMostColumns, kMostColumns);
-      Eigen::VectorXd right(kMostColumns);
-      Eigen::VectorXd row(kMostColumns);
-      for (std::size_t w = from; w < to; ++w) {
-        const Window& window = held[w].window;
-        const SampleRange& range = held[w].range;
-        const std::size_t samples = range.past - range.first;
-        const double per_period = static_cast<double>(samples) / width;
-        // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
-        int columns = 6;
-        for (int order : kHarmonics) {
-          if (order < per_period / 2.0 && samples >= 2 * static_cast<std::size_t>(columns + 2)) {
-            columns += 2;
-          }
-        }
-        if (samples < kLeastWindowSamples) continue;
-        normal.setZero();
-        right.setZero();
-        for (std::size_t i = range.first; i < range.past; ++i) {
-          const double x = tables.offset[i] - window.center;
-          row(0) = tables.sine[0][i];
-          row(1) = tables.cosine[0][i];
-          row(2) = x * row(0);
-          row(3) = x * row(1);
-          row(4) = 1.0;
-          row(5) = x;
-          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-            row(column) = tables.sine[static_cast<std::size_t>(h)][i];
-            row(column + 1) = tables.cosine[static_cast<std::size_t>(h)][i];
-          }
-          const auto used = row.head(columns);
-          normal.topLeftCorner(columns, columns).noalias() +=
-              tables.weight[i] * used * used.transpose();
-          right.head(columns) += tables.weight[i] * tables.field[i] * used;
-        }
-        Eigen::VectorXd scale(columns);
-        bool usable = true;
-        for (int i = 0; i < columns; ++i) {
-          usable = usable && normal(i, i) > 0.0;
-          scale(i) = usable ? 1.0 / std::sqrt(normal(i, i)) : 0.0;
-        }
-        if (!usable) continue;
-        const Design scaled =
-            scale.asDiagonal() * normal.topLeftCorner(columns, columns) * scale.asDiagonal();
-        const Eigen::LDLT<Design> factored(scaled);
-        const auto pivots = factored.vectorD();
-        if (factored.info() != Eigen::Success ||
-            !(pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff())) {
-          continue;
-        }
-        const Eigen::VectorXd solution =
-            scale.asDiagonal() * factored.solve(scale.asDiagonal() * right.head(columns));
-        double squares = 0.0;
-        double weights = 0.0;
-        for (std::size_t i = range.first; i < range.past; ++i) {
-          double fitted = solution(0) * tables.sine[0][i] + solution(1) * tables.cosine[0][i];
-          const double x = tables.offset[i] - window.center;
-          fitted += x * (solution(2) * tables.sine[0][i] + solution(3) * tables.cosine[0][i]) +
-                    solution(4) + solution(5) * x;
-          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-            fitted += solution(column) * tables.sine[static_cast<std::size_t>(h)][i] +
-                      solution(column + 1) * tables.cosine[static_cast<std::size_t>(h)][i];
-          }
-          squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
-          weights += tables.weight[i];
-        }
-        fitted_windows[w] = {window.center, solution(4), std::hypot(solution(0), solution(1)),
-                             std::sqrt(squares / weights), true};
+    for (std::size_t w = from; w < to; ++w) {
+      const Window& window = held[w].window;
+      const SampleRange& range = held[w].range;
+      const std::size_t samples = range.past - range.first;
+      const double per_period = static_cast<double>(samples) / width;
+      // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
+      std::size_t columns = 6;
+      for (int order : kHarmonics) {
+        if (order < per_period / 2.0 && samples >= 2 * (columns + 2)) columns += 2;
       }
-    } catch (const std::bad_alloc&) {
-      out_of_memory.store(true);
+      if (samples < kLeastWindowSamples) continue;
+      SmallMatrix<kMostColumns> normal{};  // its lower triangle
+      std::array<double, kMostColumns> right{};
+      std::array<double, kMostColumns> row{};
+      for (std::size_t i = range.first; i < range.past; ++i) {
+        const double x = tables.offset[i] - window.center;
+        row[0] = tables.sine[0][i];
+        row[1] = tables.cosine[0][i];
+        row[2] = x * row[0];
+        row[3] = x * row[1];
+        row[4] = 1.0;
+        row[5] = x;
+        for (std::size_t h = 1, column = 6; column < columns; ++h, column += 2) {
+          row[column] = tables.sine[h][i];
+          row[column + 1] = tables.cosine[h][i];
+        }
+        const double weighted_field = tables.weight[i] * tables.field[i];
+        for (std::size_t r = 0; r < columns; ++r) {
+          const double weighted = tables.weight[i] * row[r];
+          for (std::size_t c = 0; c <= r; ++c) normal[r][c] += weighted * row[c];
+          right[r] += weighted_field * row[r];
+        }
+      }
+      ScaledFactor<kMostColumns> factor;
+      if (!factor_scaled(normal, columns, factor)) continue;
+      std::array<double, kMostColumns>& solution = right;
+      solve_scaled(factor, solution);
+      double squares = 0.0;
+      double weights = 0.0;
+      for (std::size_t i = range.first; i < range.past; ++i) {
+        double fitted = solution[0] * tables.sine[0][i] + solution[1] * tables.cosine[0][i];
+        const double x = tables.offset[i] - window.center;
+        fitted += x * (solution[2] * tables.sine[0][i] + solution[3] * tables.cosine[0][i]) +
+                  solution[4] + solution[5] * x;
+        for (std::size_t h = 1, column = 6; column < columns; ++h, column += 2) {
+          fitted +=
+              solution[column] * tables.sine[h][i] + solution[column + 1] * tables.cosine[h][i];
+        }
+        squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
+        weights += tables.weight[i];
+      }
+      fitted_windows[w] = {window.center, solution[4], std::hypot(solution[0], solution[1]),
+                           std::sqrt(squares / weights), true};
     }
   });
-  if (out_of_memory.load()) throw std::bad_alloc();
   std::vector<WindowMean> means;
   for (const WindowMean& window : fitted_windows) {
     if (window.fitted) means.push_back(window);
