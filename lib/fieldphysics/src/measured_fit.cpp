@@ -18,7 +18,10 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <Eigen/Core>
 
 #include "fieldphysics/grid.h"
 
@@ -48,6 +51,8 @@ constexpr int kMostNodesPerPeriod = 32;
 constexpr double kHarmonicWindowPeriods = 2.0;
 constexpr int kHarmonicNodesPerPeriod = 4;
 constexpr std::array<int, 3> kHarmonics = {3, 5, 7};
+// The tables take each harmonic from the one below it (compute_tables): the odd orders in turn.
+static_assert(kHarmonics[0] == 3 && kHarmonics[1] == 5 && kHarmonics[2] == 7);
 // A period whose fitted amplitude is at most this share of the largest is field-free: the
 // background line is read from such periods when the scan has them.
 constexpr double kFieldFreeShare = 0.01;
@@ -113,6 +118,17 @@ Envelope envelope_at(const NodeEnvelope& envelope, double offset) {
   const auto node = static_cast<std::size_t>(below);
   const double share = position - below;
   return envelope.at[node] * (1.0 - share) + envelope.at[node + 1] * share;
+}
+
+// |value|. While the larger part lies within 2^-500 and 2^500 its square is a normal double and
+// the smaller part's square, where it is not, is below its last place: the square root of the
+// sum is |value| to a unit in the last place, as std::abs (hypot) gives it, at far less cost.
+double modulus(Envelope value) {
+  const double larger = std::max(std::fabs(value.real()), std::fabs(value.imag()));
+  if (larger > 0x1p-500 && larger < 0x1p500) {
+    return std::sqrt(value.real() * value.real() + value.imag() * value.imag());
+  }
+  return std::abs(value);
 }
 
 // Nodes covering the scan's offsets [from, to].
@@ -191,10 +207,22 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const double theta = wavenumber * tables.offset[i];
-      for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-        const int order = h == 0 ? 1 : kHarmonics[h - 1];
-        tables.sine[h][i] = std::sin(order * theta);
-        tables.cosine[h][i] = std::cos(order * theta);
+      const double s = std::sin(theta);
+      const double c = std::cos(theta);
+      tables.sine[0][i] = s;
+      tables.cosine[0][i] = c;
+      // The odd harmonics as powers of e^{i theta}, each the one below times e^{2 i theta}: the
+      // same values to a few units in the last place, without a sin and cos each.
+      const double twice_sine = 2.0 * s * c;
+      const double twice_cosine = c * c - s * s;
+      double power_sine = s;
+      double power_cosine = c;
+      for (std::size_t h = 1; h < tables.sine.size(); ++h) {
+        const double next_sine = power_sine * twice_cosine + power_cosine * twice_sine;
+        power_cosine = power_cosine * twice_cosine - power_sine * twice_sine;
+        power_sine = next_sine;
+        tables.sine[h][i] = power_sine;
+        tables.cosine[h][i] = power_cosine;
       }
       tables.half_sine[i] = std::sin(0.5 * theta);
       tables.half_cosine[i] = std::cos(0.5 * theta);
@@ -252,9 +280,9 @@ enum class LocalFit : std::uint8_t { kSolved, kTooFewSamples, kSingular };
 // L D L^T in the order of its unknowns: the scale, the pivots D, and L below its unit diagonal.
 template <std::size_t kCapacity>
 struct ScaledFactor {
-  std::size_t size = 0;
   std::array<double, kCapacity> scale{};
   std::array<double, kCapacity> pivot{};
+  std::array<double, kCapacity> inverse_pivot{};
   std::array<std::array<double, kCapacity>, kCapacity> lower{};
 };
 
@@ -264,10 +292,11 @@ using SmallMatrix = std::array<std::array<double, kCapacity>, kCapacity>;
 // Scales a normal matrix (its lower triangle: normal[row][column], column <= row) to a unit
 // diagonal and factors it; false when a pivot is not above kLeastPivotShare of the largest (or a
 // column is zero). The first pivot is its unit diagonal's, so one at or below 0 fails at once.
-template <std::size_t kCapacity>
-bool factor_scaled(const SmallMatrix<kCapacity>& normal, std::size_t size,
+// `size` is a std::size_t, or a std::integral_constant for the fixed systems, whose loops then
+// unroll.
+template <std::size_t kCapacity, typename Size>
+bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
                    ScaledFactor<kCapacity>& factor) {
-  factor.size = size;
   for (std::size_t i = 0; i < size; ++i) {
     if (!(normal[i][i] > 0.0)) return false;
     factor.scale[i] = 1.0 / std::sqrt(normal[i][i]);
@@ -280,13 +309,14 @@ bool factor_scaled(const SmallMatrix<kCapacity>& normal, std::size_t size,
     }
     if (!(pivot > 0.0)) return false;
     factor.pivot[column] = pivot;
+    factor.inverse_pivot[column] = 1.0 / pivot;
     largest = std::max(largest, pivot);
     for (std::size_t row = column + 1; row < size; ++row) {
       double entry = factor.scale[row] * normal[row][column] * factor.scale[column];
       for (std::size_t k = 0; k < column; ++k) {
         entry -= factor.lower[row][k] * factor.lower[column][k] * factor.pivot[k];
       }
-      factor.lower[row][column] = entry / pivot;
+      factor.lower[row][column] = entry * factor.inverse_pivot[column];
     }
   }
   for (std::size_t i = 0; i < size; ++i) {
@@ -296,15 +326,15 @@ bool factor_scaled(const SmallMatrix<kCapacity>& normal, std::size_t size,
 }
 
 // The factored system's solution for a right-hand side, in place.
-template <std::size_t kCapacity>
-void solve_scaled(const ScaledFactor<kCapacity>& factor, std::array<double, kCapacity>& right) {
-  const std::size_t size = factor.size;
+template <std::size_t kCapacity, typename Size>
+void solve_scaled(const ScaledFactor<kCapacity>& factor, Size size,
+                  std::array<double, kCapacity>& right) {
   for (std::size_t i = 0; i < size; ++i) {
     double value = factor.scale[i] * right[i];
     for (std::size_t k = 0; k < i; ++k) value -= factor.lower[i][k] * right[k];
     right[i] = value;
   }
-  for (std::size_t i = 0; i < size; ++i) right[i] /= factor.pivot[i];
+  for (std::size_t i = 0; i < size; ++i) right[i] *= factor.inverse_pivot[i];
   for (std::size_t i = size; i-- > 0;) {
     double value = right[i];
     for (std::size_t k = i + 1; k < size; ++k) value -= factor.lower[k][i] * right[k];
@@ -313,52 +343,84 @@ void solve_scaled(const ScaledFactor<kCapacity>& factor, std::array<double, kCap
   for (std::size_t i = 0; i < size; ++i) right[i] *= factor.scale[i];
 }
 
+// sin and cos of each node's window centre times an angle a period (k for the fundamental's
+// windows, k / 2 for the harmonics'): the same in every pass, so worked out once.
+struct WindowCenters {
+  std::vector<double> sine;
+  std::vector<double> cosine;
+};
+
+void compute_window_centers(const NodeEnvelope& nodes, double width, double angle, double scan_from,
+                            double scan_to, int threads, WindowCenters& centers) {
+  centers.sine.resize(nodes.at.size());
+  centers.cosine.resize(nodes.at.size());
+  split_over_threads(nodes.at.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t node = from; node < to; ++node) {
+      const Window window = window_at(node_offset(nodes, node), width, scan_from, scan_to);
+      centers.sine[node] = std::sin(angle * window.center);
+      centers.cosine[node] = std::cos(angle * window.center);
+    }
+  });
+}
+
 // The fundamental at a node: the weighted least-squares fit of the residual over a window of one
 // period (Hann weights times each sample's share) by Im((c0 + c1 x) e^{i theta}), x the offset
 // from the node; the node's envelope moves by c0. The unknowns' rows at a sample are
 // (s, c, x s, x c), s and c of theta: the normal matrix has the nine distinct sums of w s s,
 // w s c and w c c times 1, x and x^2.
-LocalFit fit_fundamental_node(const Tables& tables, const Window& window, const SampleRange& range,
-                              double node, Envelope& change) {
+LocalFit fit_fundamental_node(const Tables& tables, const SampleRange& range, double node,
+                              double sin_center, double cos_center, Envelope& change) {
   if (range.past - range.first < kLeastWindowSamples) return LocalFit::kTooFewSamples;
-  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
-  const double sin_center = std::sin(wavenumber * window.center);
-  const double cos_center = std::cos(wavenumber * window.center);
+  using Pair = Eigen::Array2d;
   const double* const sine = tables.sine[0].data();
   const double* const cosine = tables.cosine[0].data();
-  std::array<double, 9> moment{};  // ss, sc, cc; x ss, x sc, x cc; x^2 ss, x^2 sc, x^2 cc
-  std::array<double, 4> right{};
-  for (std::size_t i = range.first; i < range.past; ++i) {
-    const double s = sine[i];
-    const double c = cosine[i];
-    const double hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
-    const double weight = tables.weight[i] * std::max(hann, 0.0);
-    const double x = tables.offset[i] - node;
-    const double weighted_sine = weight * s;
-    const double weighted_cosine = weight * c;
-    const double ss = weighted_sine * s;
-    const double sc = weighted_sine * c;
-    const double cc = weighted_cosine * c;
-    moment[0] += ss;
-    moment[1] += sc;
-    moment[2] += cc;
-    const double x_ss = x * ss;
-    const double x_sc = x * sc;
-    const double x_cc = x * cc;
-    moment[3] += x_ss;
-    moment[4] += x_sc;
-    moment[5] += x_cc;
-    moment[6] += x * x_ss;
-    moment[7] += x * x_sc;
-    moment[8] += x * x_cc;
-    const double weighted_residual = weight * tables.residual[i];
-    const double rs = weighted_residual * s;
-    const double rc = weighted_residual * c;
-    right[0] += rs;
-    right[1] += rc;
-    right[2] += x * rs;
-    right[3] += x * rc;
+  const double* const offset = tables.offset.data();
+  const double* const share = tables.weight.data();
+  const double* const residual = tables.residual.data();
+  std::array<Pair, 13> lane;
+  for (Pair& l : lane) l.setZero();
+  const auto add = [&](const Pair& s, const Pair& c, const Pair& sh, const Pair& o, const Pair& r) {
+    const Pair hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
+    const Pair weight = sh * hann.max(0.0);
+    const Pair x = o - node;
+    const Pair weighted_sine = weight * s;
+    const Pair weighted_cosine = weight * c;
+    const Pair ss = weighted_sine * s;
+    const Pair sc = weighted_sine * c;
+    const Pair cc = weighted_cosine * c;
+    lane[0] += ss;
+    lane[1] += sc;
+    lane[2] += cc;
+    const Pair x_ss = x * ss;
+    const Pair x_sc = x * sc;
+    const Pair x_cc = x * cc;
+    lane[3] += x_ss;
+    lane[4] += x_sc;
+    lane[5] += x_cc;
+    lane[6] += x * x_ss;
+    lane[7] += x * x_sc;
+    lane[8] += x * x_cc;
+    const Pair weighted_residual = weight * r;
+    const Pair rs = weighted_residual * s;
+    const Pair rc = weighted_residual * c;
+    lane[9] += rs;
+    lane[10] += rc;
+    lane[11] += x * rs;
+    lane[12] += x * rc;
+  };
+  std::size_t i = range.first;
+  for (; i + 2 <= range.past; i += 2) {
+    add(Pair::Map(sine + i), Pair::Map(cosine + i), Pair::Map(share + i), Pair::Map(offset + i),
+        Pair::Map(residual + i));
   }
+  if (i < range.past) {
+    add(Pair(sine[i], 0.0), Pair(cosine[i], 0.0), Pair(share[i], 0.0), Pair(offset[i], 0.0),
+        Pair(residual[i], 0.0));
+  }
+  std::array<double, 9> moment{};
+  for (std::size_t m = 0; m < moment.size(); ++m) moment[m] = lane[m](0) + lane[m](1);
+  std::array<double, 4> right{};
+  for (std::size_t m = 0; m < right.size(); ++m) right[m] = lane[9 + m](0) + lane[9 + m](1);
   SmallMatrix<4> normal{};
   normal[0][0] = moment[0];
   normal[1][0] = moment[1];
@@ -371,19 +433,17 @@ LocalFit fit_fundamental_node(const Tables& tables, const Window& window, const 
   normal[3][2] = moment[7];
   normal[3][3] = moment[8];
   ScaledFactor<4> factor;
-  if (!factor_scaled(normal, 4, factor)) return LocalFit::kSingular;
-  solve_scaled(factor, right);
+  constexpr std::integral_constant<std::size_t, 4> kUnknowns;
+  if (!factor_scaled(normal, kUnknowns, factor)) return LocalFit::kSingular;
+  solve_scaled(factor, kUnknowns, right);
   change = Envelope(right[0], right[1]);
   return LocalFit::kSolved;
 }
 
 // A harmonic at a node: the fit of the residual over a window of two periods by
 // Im(c0 e^{i n theta}), a constant envelope; nothing where the window does not determine it.
-Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Window& window,
-                           const SampleRange& range) {
-  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
-  const double sin_center = std::sin(0.5 * wavenumber * window.center);
-  const double cos_center = std::cos(0.5 * wavenumber * window.center);
+Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const SampleRange& range,
+                           double sin_center, double cos_center) {
   const double* const sine = tables.sine[harmonic].data();
   const double* const cosine = tables.cosine[harmonic].data();
   std::array<double, 3> moment{};  // ss, sc, cc
@@ -407,9 +467,10 @@ Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Win
   normal[1][0] = moment[1];
   normal[1][1] = moment[2];
   ScaledFactor<2> factor;
-  if (!factor_scaled(normal, 2, factor)) return {};
+  constexpr std::integral_constant<std::size_t, 2> kUnknowns;
+  if (!factor_scaled(normal, kUnknowns, factor)) return {};
   std::array<double, 2> right = right_sums;
-  solve_scaled(factor, right);
+  solve_scaled(factor, kUnknowns, right);
   return {right[0], right[1]};
 }
 
@@ -574,7 +635,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       ScaledFactor<kMostColumns> factor;
       if (!factor_scaled(normal, columns, factor)) continue;
       std::array<double, kMostColumns>& solution = right;
-      solve_scaled(factor, solution);
+      solve_scaled(factor, columns, solution);
       double squares = 0.0;
       double weights = 0.0;
       for (std::size_t i = range.first; i < range.past; ++i) {
@@ -678,6 +739,13 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   }
   NodeEnvelope change = model.fundamental;
   const std::size_t node_count = change.at.size();
+  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
+  WindowCenters centers;
+  compute_window_centers(change, 1.0, wavenumber, scan_from, scan_to, threads, centers);
+  // Every harmonic has the same nodes.
+  WindowCenters harmonic_centers;
+  compute_window_centers(model.harmonics[0], kHarmonicWindowPeriods, 0.5 * wavenumber, scan_from,
+                         scan_to, threads, harmonic_centers);
   // Each range's first failing node within half a period of the grid (node_count: none); the
   // first of all is the fit's failure, whatever the split.
   constexpr std::size_t kMostParts = 256;
@@ -700,7 +768,8 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
           const Window window = window_at(at, 1.0, scan_from, scan_to);
           advance_range(tables, window.from, window.to, range);
           Envelope moved{};
-          const LocalFit state = fit_fundamental_node(tables, window, range, at, moved);
+          const LocalFit state = fit_fundamental_node(tables, range, at, centers.sine[node],
+                                                      centers.cosine[node], moved);
           const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
           if (state != LocalFit::kSolved && holds_grid) {
             failed_at[part] = node;
@@ -736,7 +805,9 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
               window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
           if (node == from) harmonic_range = range_from(tables, window.from);
           advance_range(tables, window.from, window.to, harmonic_range);
-          harmonic_change.at[node] = fit_harmonic_node(tables, h + 1, window, harmonic_range);
+          harmonic_change.at[node] =
+              fit_harmonic_node(tables, h + 1, harmonic_range, harmonic_centers.sine[node],
+                                harmonic_centers.cosine[node]);
         }
       });
       take_from_residual(tables, h + 1, harmonic_change, threads);
@@ -853,7 +924,7 @@ double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shap
   double sum = 0.0;
   const double step = shape.step / shape.period;
   for (std::size_t point = interior.from; point < interior.to; ++point) {
-    sum += std::abs(envelope_at(envelope, static_cast<double>(point) * step));
+    sum += modulus(envelope_at(envelope, static_cast<double>(point) * step));
   }
   return sum / static_cast<double>(interior.to - interior.from);
 }
@@ -916,7 +987,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   const double step = shape.step / shape.period;
   for (std::size_t i = 0; i < shape.count; ++i) {
     const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
-    fit.ampl[i] = std::abs(value) * tables.field_scale;
+    fit.ampl[i] = modulus(value) * tables.field_scale;
     fit.phserr[i] = phases[i] - turns;
     finite = finite && std::isfinite(fit.ampl[i]) && std::isfinite(fit.phserr[i]);
   }
