@@ -90,12 +90,36 @@ struct Tables {
   std::vector<double> field;       // scaled
   std::vector<double> residual;    // scaled field less the model
   std::vector<double> background;  // scaled
-  // sin and cos of n theta for n = 1 and each harmonic, theta = k (z - z_start):
-  std::array<std::vector<double>, 1 + kHarmonics.size()> sine;
-  std::array<std::vector<double>, 1 + kHarmonics.size()> cosine;
+  std::vector<double> sine;        // of theta = k (z - z_start)
+  std::vector<double> cosine;
   std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
   std::vector<double> half_cosine;
+  // sin and cos of n theta for one harmonic at a time (hold_harmonic), n = kHarmonics[held]: the
+  // fit needs one at a time, and their tables would hold more than its other tables.
+  std::vector<double> harmonic_sine;
+  std::vector<double> harmonic_cosine;
+  std::size_t held = kHarmonics.size();  // none
 };
+
+// e^{i n theta} for the odd orders n = 1, 3, 5, 7 in turn, each the one below times
+// e^{2 i theta}: the same values as sin and cos of n theta to a few units in the last place,
+// and the same bits wherever they are taken.
+struct OddPower {
+  double sine = 0.0;
+  double cosine = 1.0;
+  double twice_sine = 0.0;  // of 2 theta
+  double twice_cosine = 1.0;
+};
+
+OddPower first_odd_power(double sine, double cosine) {
+  return {sine, cosine, 2.0 * sine * cosine, cosine * cosine - sine * sine};
+}
+
+void next_odd_power(OddPower& power) {
+  const double sine = power.sine * power.twice_cosine + power.cosine * power.twice_sine;
+  power.cosine = power.cosine * power.twice_cosine - power.sine * power.twice_sine;
+  power.sine = sine;
+}
 
 // An envelope held at nodes z_start + (first + j) * spacing, j = 0 ... count - 1; linear
 // between them.
@@ -198,36 +222,37 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   tables.field.resize(count);
   for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
   const double wavenumber = axis_wavenumber(period) * period;  // per period
-  for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-    tables.sine[h].resize(count);
-    tables.cosine[h].resize(count);
-  }
+  tables.sine.resize(count);
+  tables.cosine.resize(count);
+  tables.held = kHarmonics.size();
   tables.half_sine.resize(count);
   tables.half_cosine.resize(count);
   split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const double theta = wavenumber * tables.offset[i];
-      const double s = std::sin(theta);
-      const double c = std::cos(theta);
-      tables.sine[0][i] = s;
-      tables.cosine[0][i] = c;
-      // The odd harmonics as powers of e^{i theta}, each the one below times e^{2 i theta}: the
-      // same values to a few units in the last place, without a sin and cos each.
-      const double twice_sine = 2.0 * s * c;
-      const double twice_cosine = c * c - s * s;
-      double power_sine = s;
-      double power_cosine = c;
-      for (std::size_t h = 1; h < tables.sine.size(); ++h) {
-        const double next_sine = power_sine * twice_cosine + power_cosine * twice_sine;
-        power_cosine = power_cosine * twice_cosine - power_sine * twice_sine;
-        power_sine = next_sine;
-        tables.sine[h][i] = power_sine;
-        tables.cosine[h][i] = power_cosine;
-      }
+      tables.sine[i] = std::sin(theta);
+      tables.cosine[i] = std::cos(theta);
       tables.half_sine[i] = std::sin(0.5 * theta);
       tables.half_cosine[i] = std::cos(0.5 * theta);
     }
   });
+}
+
+// Holds the sin and cos of n theta at every sample, n = kHarmonics[harmonic].
+void hold_harmonic(Tables& tables, std::size_t harmonic, int threads) {
+  if (tables.held == harmonic) return;
+  const std::size_t count = tables.offset.size();
+  tables.harmonic_sine.resize(count);
+  tables.harmonic_cosine.resize(count);
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      OddPower power = first_odd_power(tables.sine[i], tables.cosine[i]);
+      for (std::size_t h = 0; h <= harmonic; ++h) next_odd_power(power);
+      tables.harmonic_sine[i] = power.sine;
+      tables.harmonic_cosine[i] = power.cosine;
+    }
+  });
+  tables.held = harmonic;
 }
 
 // The samples within [from, to] (offsets), as a half-open index range; `first` only moves on.
@@ -295,8 +320,8 @@ using SmallMatrix = std::array<std::array<double, kCapacity>, kCapacity>;
 // `size` is a std::size_t, or a std::integral_constant for the fixed systems, whose loops then
 // unroll.
 template <std::size_t kCapacity, typename Size>
-bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
-                   ScaledFactor<kCapacity>& factor) {
+inline bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
+                          ScaledFactor<kCapacity>& factor) {
   for (std::size_t i = 0; i < size; ++i) {
     if (!(normal[i][i] > 0.0)) return false;
     factor.scale[i] = 1.0 / std::sqrt(normal[i][i]);
@@ -327,8 +352,8 @@ bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
 
 // The factored system's solution for a right-hand side, in place.
 template <std::size_t kCapacity, typename Size>
-void solve_scaled(const ScaledFactor<kCapacity>& factor, Size size,
-                  std::array<double, kCapacity>& right) {
+inline void solve_scaled(const ScaledFactor<kCapacity>& factor, Size size,
+                         std::array<double, kCapacity>& right) {
   for (std::size_t i = 0; i < size; ++i) {
     double value = factor.scale[i] * right[i];
     for (std::size_t k = 0; k < i; ++k) value -= factor.lower[i][k] * right[k];
@@ -363,64 +388,98 @@ void compute_window_centers(const NodeEnvelope& nodes, double width, double angl
   });
 }
 
+// Two samples' values at a time, which a compiler keeps in one vector register.
+using Pair = Eigen::Array2d;
+
+// The samples of a window two at a time, work(sample) with sample(table) a Pair of samples i
+// and i + 1 of the table; then an odd last sample alone, sample(table) a double. The sums in
+// `work` then come in two lanes (Sums), the even and the odd samples', added at the end.
+template <typename Work>
+inline void for_sample_pairs(const SampleRange& range, const Work& work) {
+  std::size_t i = range.first;
+  for (; i + 2 <= range.past; i += 2) {
+    work([i](const std::vector<double>& table) { return Pair(Pair::Map(table.data() + i)); });
+  }
+  if (i < range.past) work([i](const std::vector<double>& table) { return table[i]; });
+}
+
+template <std::size_t kCount>
+using Sums = std::array<Pair, kCount>;
+
+inline void add_to(Pair& sum, const Pair& value) { sum += value; }
+inline void add_to(Pair& sum, double value) { sum(0) += value; }
+inline Pair at_least_zero(const Pair& value) { return value.max(0.0); }
+inline double at_least_zero(double value) { return std::max(value, 0.0); }
+
+template <std::size_t kCount>
+std::array<double, kCount> added_lanes(const Sums<kCount>& sums) {
+  std::array<double, kCount> added{};
+  for (std::size_t m = 0; m < kCount; ++m) added[m] = sums[m](0) + sums[m](1);
+  return added;
+}
+
+// The weight of a sample (or a Pair) in a window (its Hann weight times the sample's share),
+// of the sample's sin and cos of theta (of theta / 2 for a harmonic's window of two periods) and
+// the centre's.
+template <typename Value>
+inline Value window_weight(const Value& s, const Value& c, const Value& share, double sin_center,
+                           double cos_center) {
+  const Value hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
+  return share * at_least_zero(hann);
+}
+
+// The first two rows of the inverse of a fundamental window's normal matrix, which turn its
+// right-hand side into c0: the matrix depends on the samples alone, so that they serve every
+// pass. Row 1 starts at its second entry: the first is row 0's second (the inverse is
+// symmetric).
+using ChangeMap = std::array<double, 7>;
+
 // The fundamental at a node: the weighted least-squares fit of the residual over a window of one
 // period (Hann weights times each sample's share) by Im((c0 + c1 x) e^{i theta}), x the offset
 // from the node; the node's envelope moves by c0. The unknowns' rows at a sample are
 // (s, c, x s, x c), s and c of theta: the normal matrix has the nine distinct sums of w s s,
-// w s c and w c c times 1, x and x^2.
+// w s c and w c c times 1, x and x^2. With `map`, also the window's ChangeMap.
 LocalFit fit_fundamental_node(const Tables& tables, const SampleRange& range, double node,
-                              double sin_center, double cos_center, Envelope& change) {
+                              double sin_center, double cos_center, Envelope& change,
+                              ChangeMap* map) {
   if (range.past - range.first < kLeastWindowSamples) return LocalFit::kTooFewSamples;
-  using Pair = Eigen::Array2d;
-  const double* const sine = tables.sine[0].data();
-  const double* const cosine = tables.cosine[0].data();
-  const double* const offset = tables.offset.data();
-  const double* const share = tables.weight.data();
-  const double* const residual = tables.residual.data();
-  std::array<Pair, 13> lane;
-  for (Pair& l : lane) l.setZero();
-  const auto add = [&](const Pair& s, const Pair& c, const Pair& sh, const Pair& o, const Pair& r) {
-    const Pair hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
-    const Pair weight = sh * hann.max(0.0);
-    const Pair x = o - node;
-    const Pair weighted_sine = weight * s;
-    const Pair weighted_cosine = weight * c;
-    const Pair ss = weighted_sine * s;
-    const Pair sc = weighted_sine * c;
-    const Pair cc = weighted_cosine * c;
-    lane[0] += ss;
-    lane[1] += sc;
-    lane[2] += cc;
-    const Pair x_ss = x * ss;
-    const Pair x_sc = x * sc;
-    const Pair x_cc = x * cc;
-    lane[3] += x_ss;
-    lane[4] += x_sc;
-    lane[5] += x_cc;
-    lane[6] += x * x_ss;
-    lane[7] += x * x_sc;
-    lane[8] += x * x_cc;
-    const Pair weighted_residual = weight * r;
-    const Pair rs = weighted_residual * s;
-    const Pair rc = weighted_residual * c;
-    lane[9] += rs;
-    lane[10] += rc;
-    lane[11] += x * rs;
-    lane[12] += x * rc;
-  };
-  std::size_t i = range.first;
-  for (; i + 2 <= range.past; i += 2) {
-    add(Pair::Map(sine + i), Pair::Map(cosine + i), Pair::Map(share + i), Pair::Map(offset + i),
-        Pair::Map(residual + i));
-  }
-  if (i < range.past) {
-    add(Pair(sine[i], 0.0), Pair(cosine[i], 0.0), Pair(share[i], 0.0), Pair(offset[i], 0.0),
-        Pair(residual[i], 0.0));
-  }
-  std::array<double, 9> moment{};
-  for (std::size_t m = 0; m < moment.size(); ++m) moment[m] = lane[m](0) + lane[m](1);
-  std::array<double, 4> right{};
-  for (std::size_t m = 0; m < right.size(); ++m) right[m] = lane[9 + m](0) + lane[9 + m](1);
+  // ss, sc, cc; x ss, x sc, x cc; x^2 ss, x^2 sc, x^2 cc; then the right-hand side's r s, r c,
+  // x r s, x r c.
+  Sums<13> sums;
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value s = sample(tables.sine);
+    const Value c = sample(tables.cosine);
+    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
+    const Value x = sample(tables.offset) - node;
+    const Value weighted_sine = weight * s;
+    const Value weighted_cosine = weight * c;
+    const Value ss = weighted_sine * s;
+    const Value sc = weighted_sine * c;
+    const Value cc = weighted_cosine * c;
+    add_to(sums[0], ss);
+    add_to(sums[1], sc);
+    add_to(sums[2], cc);
+    const Value x_ss = x * ss;
+    const Value x_sc = x * sc;
+    const Value x_cc = x * cc;
+    add_to(sums[3], x_ss);
+    add_to(sums[4], x_sc);
+    add_to(sums[5], x_cc);
+    add_to(sums[6], x * x_ss);
+    add_to(sums[7], x * x_sc);
+    add_to(sums[8], x * x_cc);
+    const Value weighted_residual = weight * sample(tables.residual);
+    const Value rs = weighted_residual * s;
+    const Value rc = weighted_residual * c;
+    add_to(sums[9], rs);
+    add_to(sums[10], rc);
+    add_to(sums[11], x * rs);
+    add_to(sums[12], x * rc);
+  });
+  const std::array<double, 13> moment = added_lanes(sums);
+  std::array<double, 4> right = {moment[9], moment[10], moment[11], moment[12]};
   SmallMatrix<4> normal{};
   normal[0][0] = moment[0];
   normal[1][0] = moment[1];
@@ -437,31 +496,64 @@ LocalFit fit_fundamental_node(const Tables& tables, const SampleRange& range, do
   if (!factor_scaled(normal, kUnknowns, factor)) return LocalFit::kSingular;
   solve_scaled(factor, kUnknowns, right);
   change = Envelope(right[0], right[1]);
+  if (map != nullptr) {
+    std::array<double, 4> first_column = {1.0, 0.0, 0.0, 0.0};
+    std::array<double, 4> second_column = {0.0, 1.0, 0.0, 0.0};
+    solve_scaled(factor, kUnknowns, first_column);
+    solve_scaled(factor, kUnknowns, second_column);
+    *map = {first_column[0],  first_column[1],  first_column[2], first_column[3],
+            second_column[1], second_column[2], second_column[3]};
+  }
   return LocalFit::kSolved;
+}
+
+// The fundamental at a node whose window was solved before: its right-hand side from the
+// residual, and c0 by the window's ChangeMap.
+Envelope mapped_fundamental_change(const Tables& tables, const SampleRange& range, double node,
+                                   double sin_center, double cos_center, const ChangeMap& map) {
+  Sums<4> sums;  // r s, r c, x r s, x r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value s = sample(tables.sine);
+    const Value c = sample(tables.cosine);
+    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
+    const Value x = sample(tables.offset) - node;
+    const Value weighted_residual = weight * sample(tables.residual);
+    const Value rs = weighted_residual * s;
+    const Value rc = weighted_residual * c;
+    add_to(sums[0], rs);
+    add_to(sums[1], rc);
+    add_to(sums[2], x * rs);
+    add_to(sums[3], x * rc);
+  });
+  const std::array<double, 4> right = added_lanes(sums);
+  return {map[0] * right[0] + map[1] * right[1] + map[2] * right[2] + map[3] * right[3],
+          map[1] * right[0] + map[4] * right[1] + map[5] * right[2] + map[6] * right[3]};
 }
 
 // A harmonic at a node: the fit of the residual over a window of two periods by
 // Im(c0 e^{i n theta}), a constant envelope; nothing where the window does not determine it.
-Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const SampleRange& range,
-                           double sin_center, double cos_center) {
-  const double* const sine = tables.sine[harmonic].data();
-  const double* const cosine = tables.cosine[harmonic].data();
-  std::array<double, 3> moment{};  // ss, sc, cc
-  std::array<double, 2> right_sums{};
-  for (std::size_t i = range.first; i < range.past; ++i) {
-    const double hann =
-        0.5 * (1.0 + (tables.half_cosine[i] * cos_center + tables.half_sine[i] * sin_center));
-    const double weight = tables.weight[i] * std::max(hann, 0.0);
-    const double s = sine[i];
-    const double c = cosine[i];
-    const double weighted_sine = weight * s;
-    moment[0] += weighted_sine * s;
-    moment[1] += weighted_sine * c;
-    moment[2] += weight * c * c;
-    const double weighted_residual = weight * tables.residual[i];
-    right_sums[0] += weighted_residual * s;
-    right_sums[1] += weighted_residual * c;
-  }
+// The harmonic is the one the tables hold.
+Envelope fit_harmonic_node(const Tables& tables, const SampleRange& range, double sin_center,
+                           double cos_center) {
+  Sums<5> sums;  // ss, sc, cc; r s, r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value weight = window_weight(sample(tables.half_sine), sample(tables.half_cosine),
+                                       sample(tables.weight), sin_center, cos_center);
+    const Value s = sample(tables.harmonic_sine);
+    const Value c = sample(tables.harmonic_cosine);
+    const Value weighted_sine = weight * s;
+    add_to(sums[0], weighted_sine * s);
+    add_to(sums[1], weighted_sine * c);
+    add_to(sums[2], weight * c * c);
+    const Value weighted_residual = weight * sample(tables.residual);
+    add_to(sums[3], weighted_residual * s);
+    add_to(sums[4], weighted_residual * c);
+  });
+  const std::array<double, 5> moment = added_lanes(sums);
   SmallMatrix<2> normal{};
   normal[0][0] = moment[0];
   normal[1][0] = moment[1];
@@ -469,19 +561,20 @@ Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Sam
   ScaledFactor<2> factor;
   constexpr std::integral_constant<std::size_t, 2> kUnknowns;
   if (!factor_scaled(normal, kUnknowns, factor)) return {};
-  std::array<double, 2> right = right_sums;
+  std::array<double, 2> right = {moment[3], moment[4]};
   solve_scaled(factor, kUnknowns, right);
   return {right[0], right[1]};
 }
 
-// The residual less an envelope's change, Im(change e^{i n theta}) at each sample.
-void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope& change,
+// The residual less an envelope's change, Im(change e^{i n theta}) at each sample, of n theta's
+// sin and cos.
+void take_from_residual(Tables& tables, const std::vector<double>& sine,
+                        const std::vector<double>& cosine, const NodeEnvelope& change,
                         int threads) {
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const Envelope value = envelope_at(change, tables.offset[i]);
-      tables.residual[i] -=
-          value.real() * tables.sine[harmonic][i] + value.imag() * tables.cosine[harmonic][i];
+      tables.residual[i] -= value.real() * sine[i] + value.imag() * cosine[i];
     }
   });
 }
@@ -615,15 +708,17 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       std::array<double, kMostColumns> row{};
       for (std::size_t i = range.first; i < range.past; ++i) {
         const double x = tables.offset[i] - window.center;
-        row[0] = tables.sine[0][i];
-        row[1] = tables.cosine[0][i];
+        row[0] = tables.sine[i];
+        row[1] = tables.cosine[i];
         row[2] = x * row[0];
         row[3] = x * row[1];
         row[4] = 1.0;
         row[5] = x;
-        for (std::size_t h = 1, column = 6; column < columns; ++h, column += 2) {
-          row[column] = tables.sine[h][i];
-          row[column + 1] = tables.cosine[h][i];
+        OddPower power = first_odd_power(row[0], row[1]);
+        for (std::size_t column = 6; column < columns; column += 2) {
+          next_odd_power(power);
+          row[column] = power.sine;
+          row[column + 1] = power.cosine;
         }
         const double weighted_field = tables.weight[i] * tables.field[i];
         for (std::size_t r = 0; r < columns; ++r) {
@@ -639,13 +734,14 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       double squares = 0.0;
       double weights = 0.0;
       for (std::size_t i = range.first; i < range.past; ++i) {
-        double fitted = solution[0] * tables.sine[0][i] + solution[1] * tables.cosine[0][i];
+        double fitted = solution[0] * tables.sine[i] + solution[1] * tables.cosine[i];
         const double x = tables.offset[i] - window.center;
-        fitted += x * (solution[2] * tables.sine[0][i] + solution[3] * tables.cosine[0][i]) +
+        fitted += x * (solution[2] * tables.sine[i] + solution[3] * tables.cosine[i]) +
                   solution[4] + solution[5] * x;
-        for (std::size_t h = 1, column = 6; column < columns; ++h, column += 2) {
-          fitted +=
-              solution[column] * tables.sine[h][i] + solution[column + 1] * tables.cosine[h][i];
+        OddPower power = first_odd_power(tables.sine[i], tables.cosine[i]);
+        for (std::size_t column = 6; column < columns; column += 2) {
+          next_odd_power(power);
+          fitted += solution[column] * power.sine + solution[column + 1] * power.cosine;
         }
         squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
         weights += tables.weight[i];
@@ -753,6 +849,12 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   std::array<LocalFit, kMostParts> failed_state{};
   const std::size_t parts =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), kMostParts);
+  // The windows' ChangeMaps from the first pass serve the others where they hold no more than a
+  // double or so a sample (56 bytes a node, the nodes no more than the samples, against about
+  // 150 bytes a sample of tables and scan); else every pass solves its windows afresh.
+  const bool keep_maps = passes > 1 && node_count <= tables.offset.size();
+  std::vector<ChangeMap> maps(keep_maps ? node_count : 0);
+  std::vector<std::uint8_t> solved(keep_maps ? node_count : 0, 0);
   for (int pass = 0; pass < passes; ++pass) {
     failed_at.fill(node_count);
     const std::size_t part_nodes = (node_count + parts - 1) / parts;
@@ -767,9 +869,18 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
           const double at = node_offset(change, node);
           const Window window = window_at(at, 1.0, scan_from, scan_to);
           advance_range(tables, window.from, window.to, range);
+          if (keep_maps && pass > 0) {
+            change.at[node] = solved[node] != 0
+                                  ? mapped_fundamental_change(tables, range, at, centers.sine[node],
+                                                              centers.cosine[node], maps[node])
+                                  : Envelope{};
+            continue;
+          }
           Envelope moved{};
-          const LocalFit state = fit_fundamental_node(tables, range, at, centers.sine[node],
-                                                      centers.cosine[node], moved);
+          const LocalFit state =
+              fit_fundamental_node(tables, range, at, centers.sine[node], centers.cosine[node],
+                                   moved, keep_maps ? &maps[node] : nullptr);
+          if (keep_maps) solved[node] = state == LocalFit::kSolved ? 1 : 0;
           const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
           if (state != LocalFit::kSolved && holds_grid) {
             failed_at[part] = node;
@@ -790,7 +901,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
       return failed_state[part] == LocalFit::kTooFewSamples ? FitFailure::kTooFewSamples
                                                             : FitFailure::kSingularFit;
     }
-    take_from_residual(tables, 0, change, threads);
+    take_from_residual(tables, tables.sine, tables.cosine, change, threads);
     for (std::size_t node = 0; node < node_count; ++node) {
       model.fundamental.at[node] += change.at[node];
     }
@@ -798,6 +909,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
       NodeEnvelope& harmonic = model.harmonics[h];
       if (!harmonic.fitted) continue;
       NodeEnvelope harmonic_change = harmonic;
+      hold_harmonic(tables, h, threads);
       split_over_threads(harmonic.at.size(), threads, [&](std::size_t from, std::size_t to) {
         SampleRange harmonic_range;
         for (std::size_t node = from; node < to; ++node) {
@@ -805,12 +917,12 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
               window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
           if (node == from) harmonic_range = range_from(tables, window.from);
           advance_range(tables, window.from, window.to, harmonic_range);
-          harmonic_change.at[node] =
-              fit_harmonic_node(tables, h + 1, harmonic_range, harmonic_centers.sine[node],
-                                harmonic_centers.cosine[node]);
+          harmonic_change.at[node] = fit_harmonic_node(
+              tables, harmonic_range, harmonic_centers.sine[node], harmonic_centers.cosine[node]);
         }
       });
-      take_from_residual(tables, h + 1, harmonic_change, threads);
+      take_from_residual(tables, tables.harmonic_sine, tables.harmonic_cosine, harmonic_change,
+                         threads);
       for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
         harmonic.at[node] += harmonic_change.at[node];
       }
