@@ -124,8 +124,9 @@ void next_odd_power(OddPower& power) {
 // An envelope held at nodes z_start + (first + j) * spacing, j = 0 ... count - 1; linear
 // between them.
 struct NodeEnvelope {
-  double spacing = 0.0;    // in periods
-  std::int64_t first = 0;  // the first node's index from z_start
+  double spacing = 0.0;         // in periods
+  double nodes_a_period = 0.0;  // 1 / spacing: a product a sample, not a division
+  std::int64_t first = 0;       // the first node's index from z_start
   std::vector<Envelope> at;
   bool fitted = true;  // false: a harmonic that the sampling does not resolve
 };
@@ -135,7 +136,7 @@ double node_offset(const NodeEnvelope& envelope, std::size_t node) {
 }
 
 Envelope envelope_at(const NodeEnvelope& envelope, double offset) {
-  const double position = offset / envelope.spacing - static_cast<double>(envelope.first);
+  const double position = offset * envelope.nodes_a_period - static_cast<double>(envelope.first);
   const std::size_t last = envelope.at.size() - 1;
   if (last == 0) return envelope.at[0];
   const double below = std::clamp(std::floor(position), 0.0, static_cast<double>(last - 1));
@@ -159,6 +160,7 @@ double modulus(Envelope value) {
 NodeEnvelope nodes_over(double from, double to, double spacing) {
   NodeEnvelope envelope;
   envelope.spacing = spacing;
+  envelope.nodes_a_period = 1.0 / spacing;
   envelope.first = static_cast<std::int64_t>(std::floor(from / spacing));
   const auto last = static_cast<std::int64_t>(std::ceil(to / spacing));
   envelope.at.assign(static_cast<std::size_t>(std::max<std::int64_t>(last - envelope.first, 0) + 1),
@@ -849,10 +851,10 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   std::array<LocalFit, kMostParts> failed_state{};
   const std::size_t parts =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), kMostParts);
-  // The windows' ChangeMaps from the first pass serve the others where they hold no more than a
-  // double or so a sample (56 bytes a node, the nodes no more than the samples, against about
-  // 150 bytes a sample of tables and scan); else every pass solves its windows afresh.
-  const bool keep_maps = passes > 1 && node_count <= tables.offset.size();
+  // The windows' ChangeMaps from the first pass serve the others while the nodes are at most
+  // 1.25 a sample: 56 bytes a node, at most 70 a sample, against about 180 that the tables, the
+  // nodes and the scan hold a sample. Else every pass solves its windows afresh.
+  const bool keep_maps = passes > 1 && 4 * node_count <= 5 * tables.offset.size();
   std::vector<ChangeMap> maps(keep_maps ? node_count : 0);
   std::vector<std::uint8_t> solved(keep_maps ? node_count : 0, 0);
   for (int pass = 0; pass < passes; ++pass) {
