@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -316,25 +317,42 @@ struct ScaledFactor {
 template <std::size_t kCapacity>
 using SmallMatrix = std::array<std::array<double, kCapacity>, kCapacity>;
 
+// Calls step(i) for i = 0 ... count - 1: count a std::size_t, or a std::integral_constant for
+// the fixed systems, whose i are then constants too, so that every loop of the step unrolls.
+template <typename Step>
+inline void for_each_index(std::size_t count, const Step& step) {
+  for (std::size_t i = 0; i < count; ++i) step(i);
+}
+
+template <std::size_t kCount, typename Step>
+inline void for_each_index(std::integral_constant<std::size_t, kCount> /*count*/,
+                           const Step& step) {
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    (step(std::integral_constant<std::size_t, kIndex>{}), ...);
+  }
+  (std::make_index_sequence<kCount>{});
+}
+
 // Scales a normal matrix (its lower triangle: normal[row][column], column <= row) to a unit
 // diagonal and factors it; false when a pivot is not above kLeastPivotShare of the largest (or a
-// column is zero). The first pivot is its unit diagonal's, so one at or below 0 fails at once.
-// `size` is a std::size_t, or a std::integral_constant for the fixed systems, whose loops then
-// unroll.
+// column is zero). The first pivot is its unit diagonal's, about 1, so that a pivot at or below
+// 0 (or not a number) fails too; what follows it is not looked at. `size` is a std::size_t, or
+// a std::integral_constant for the fixed systems (for_each_index).
 template <std::size_t kCapacity, typename Size>
 inline bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
                           ScaledFactor<kCapacity>& factor) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!(normal[i][i] > 0.0)) return false;
+  bool usable = true;
+  for_each_index(size, [&](auto i) {
+    usable = usable && normal[i][i] > 0.0;
     factor.scale[i] = 1.0 / std::sqrt(normal[i][i]);
-  }
+  });
+  if (!usable) return false;
   double largest = 0.0;
-  for (std::size_t column = 0; column < size; ++column) {
+  for_each_index(size, [&](auto column) {
     double pivot = factor.scale[column] * normal[column][column] * factor.scale[column];
     for (std::size_t k = 0; k < column; ++k) {
       pivot -= factor.lower[column][k] * factor.lower[column][k] * factor.pivot[k];
     }
-    if (!(pivot > 0.0)) return false;
     factor.pivot[column] = pivot;
     factor.inverse_pivot[column] = 1.0 / pivot;
     largest = std::max(largest, pivot);
@@ -345,29 +363,32 @@ inline bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
       }
       factor.lower[row][column] = entry * factor.inverse_pivot[column];
     }
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!(factor.pivot[i] > kLeastPivotShare * largest)) return false;
-  }
-  return true;
+  });
+  bool determined = true;
+  for_each_index(size, [&](auto i) {
+    determined = determined && factor.pivot[i] > kLeastPivotShare * largest;
+  });
+  return determined;
 }
 
 // The factored system's solution for a right-hand side, in place.
 template <std::size_t kCapacity, typename Size>
 inline void solve_scaled(const ScaledFactor<kCapacity>& factor, Size size,
                          std::array<double, kCapacity>& right) {
-  for (std::size_t i = 0; i < size; ++i) {
+  for_each_index(size, [&](auto i) {
     double value = factor.scale[i] * right[i];
     for (std::size_t k = 0; k < i; ++k) value -= factor.lower[i][k] * right[k];
     right[i] = value;
-  }
-  for (std::size_t i = 0; i < size; ++i) right[i] *= factor.inverse_pivot[i];
-  for (std::size_t i = size; i-- > 0;) {
+  });
+  for_each_index(size, [&](auto i) { right[i] *= factor.inverse_pivot[i]; });
+  // Backward, from the last unknown: i counts down.
+  for_each_index(size, [&](auto up) {
+    const std::size_t i = size - 1 - up;
     double value = right[i];
     for (std::size_t k = i + 1; k < size; ++k) value -= factor.lower[k][i] * right[k];
     right[i] = value;
-  }
-  for (std::size_t i = 0; i < size; ++i) right[i] *= factor.scale[i];
+  });
+  for_each_index(size, [&](auto i) { right[i] *= factor.scale[i]; });
 }
 
 // sin and cos of each node's window centre times an angle a period (k for the fundamental's
