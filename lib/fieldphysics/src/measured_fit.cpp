@@ -232,11 +232,15 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   tables.half_cosine.resize(count);
   split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const double theta = wavenumber * tables.offset[i];
-      tables.sine[i] = std::sin(theta);
-      tables.cosine[i] = std::cos(theta);
-      tables.half_sine[i] = std::sin(0.5 * theta);
-      tables.half_cosine[i] = std::cos(0.5 * theta);
+      // theta's sin and cos from its half's (one sin and cos a sample, not two), to a few units
+      // in the last place.
+      const double half_theta = 0.5 * (wavenumber * tables.offset[i]);
+      const double half_sine = std::sin(half_theta);
+      const double half_cosine = std::cos(half_theta);
+      tables.half_sine[i] = half_sine;
+      tables.half_cosine[i] = half_cosine;
+      tables.sine[i] = 2.0 * half_sine * half_cosine;
+      tables.cosine[i] = half_cosine * half_cosine - half_sine * half_sine;
     }
   });
 }
