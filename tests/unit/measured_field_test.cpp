@@ -91,6 +91,7 @@ struct ExactCase {
   double phase;             // radians
   double offset;            // tesla
   double offset_slope;      // tesla per cm
+  int per_period = 32;      // samples
 };
 
 class ExactFieldFit : public testing::TestWithParam<ExactCase> {};
@@ -104,8 +105,9 @@ TEST_P(ExactFieldFit, AmplAndPhaseAtEveryGridPoint) {
            c.offset_slope * z;
   };
   const double grid_end = c.z_start + c.nper * kPeriod;
-  const MeasuredField field =
-      sampled(scan_positions(c.z_start - 0.5 * kPeriod, grid_end + 0.5 * kPeriod, 32, 1.0 / 3), b);
+  const MeasuredField field = sampled(
+      scan_positions(c.z_start - 0.5 * kPeriod, grid_end + 0.5 * kPeriod, c.per_period, 1.0 / 3),
+      b);
   const FieldGrid grid = grid_from(c.z_start, c.nper, c.npts);
   FieldFit fit;
   ASSERT_EQ(fit_measured_field(field, grid, fit), FitFailure::kNone);
@@ -148,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"PhaseNearMinusPi", -4.25, 5, 7, 1.2, 0.0, -3.1, -0.05, 0.0},
         // An envelope and an offset changing linearly along the whole scan.
         ExactCase{"LinearEnvelope", 1.5, 8, 20, 0.6, 0.015, 1.1, 2e-3, -1e-4},
-        ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
+        ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4},
+        // Twice as many nodes as samples (10 a period, 20 points a period): the windows kept
+        // from the first pass would hold more than the samples' tables, so every pass solves
+        // them afresh.
+        ExactCase{"SparseSamplesManyNodes", 0.5, 8, 20, 0.7, 0.01, -0.5, 1e-3, 2e-4, 10}),
     [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
 
 // --- window sizes ----------------------------------------------------------------------------
