@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <span>
@@ -208,15 +209,21 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   tables.period = period;
   tables.z_start = z_start;
   tables.offset.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    tables.offset[i] = samples.z[i] / period - z_start / period;
-  }
-  tables.weight.assign(count, 0.0);
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const double half_gap = 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
-    tables.weight[i] += half_gap;
-    tables.weight[i + 1] += half_gap;
-  }
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      tables.offset[i] = samples.z[i] / period - z_start / period;
+    }
+  });
+  tables.weight.resize(count);
+  const auto half_gap = [&](std::size_t i) {
+    return 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
+  };
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double before = i > 0 ? half_gap(i - 1) : 0.0;
+      tables.weight[i] = i + 1 < count ? before + half_gap(i) : before;
+    }
+  });
   double largest = 0.0;
   for (double value : samples.field) largest = std::max(largest, std::fabs(value));
   // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
@@ -830,9 +837,9 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
   const BackgroundLine windows{level, slope, mean_center};
   if (!any_free && background_from_ends(tables, largest, windows)) return;
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = windows.at(tables.offset[i]);
-  }
+  split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) tables.background[i] = windows.at(tables.offset[i]);
+  });
 }
 
 // The whole fit for one grid origin: the fundamental's envelope at its nodes, each harmonic's at
@@ -849,9 +856,10 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   const double scan_to = tables.offset.back();
   fit_background(tables, scan_from, scan_to, threads);
   tables.residual.resize(tables.offset.size());
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.residual[i] = tables.field[i] - tables.background[i];
-  }
+  split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      tables.residual[i] = tables.field[i] - tables.background[i];
+  });
   model.fundamental = nodes_over(scan_from, scan_to, node_spacing);
   for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
     model.harmonics[h] = nodes_over(scan_from, scan_to, 1.0 / kHarmonicNodesPerPeriod);
@@ -880,7 +888,9 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   // 1.25 a sample: 56 bytes a node, at most 70 a sample, against about 180 that the tables, the
   // nodes and the scan hold a sample. Else every pass solves its windows afresh.
   const bool keep_maps = passes > 1 && 4 * node_count <= 5 * tables.offset.size();
-  std::vector<ChangeMap> maps(keep_maps ? node_count : 0);
+  // Left unset (their pages first written by the threads that solve their nodes): a node's
+  // map is read only when `solved` says it was written.
+  const std::unique_ptr<ChangeMap[]> maps(keep_maps ? new ChangeMap[node_count] : nullptr);
   std::vector<std::uint8_t> solved(keep_maps ? node_count : 0, 0);
   for (int pass = 0; pass < passes; ++pass) {
     failed_at.fill(node_count);
@@ -989,18 +999,21 @@ double wrapped(double angle) {
 }
 
 // The fundamental's phase at grid points from..to-1 moved `shift` periods, unwrapped.
+// The arguments on `threads`, then unwrapped in order.
 void grid_phases(const NodeEnvelope& envelope, const GridShape& shape, double grid_from_offset,
-                 std::size_t from, std::size_t to, double shift, std::vector<double>& phases) {
+                 std::size_t from, std::size_t to, double shift, int threads,
+                 std::vector<double>& phases) {
   phases.resize(to - from);
   const double step = shape.step / shape.period;
-  for (std::size_t point = from; point < to; ++point) {
-    const Envelope value =
-        envelope_at(envelope, grid_from_offset + static_cast<double>(point) * step + shift);
-    phases[point - from] = std::arg(value);
-    if (point > from) {
-      const double previous = phases[point - from - 1];
-      phases[point - from] = previous + wrapped(phases[point - from] - previous);
+  split_over_threads(to - from, threads, [&](std::size_t first, std::size_t past) {
+    for (std::size_t k = first; k < past; ++k) {
+      const double point = static_cast<double>(from + k);
+      phases[k] = std::arg(envelope_at(envelope, grid_from_offset + point * step + shift));
     }
+  });
+  for (std::size_t k = 1; k < phases.size(); ++k) {
+    const double previous = phases[k - 1];
+    phases[k] = previous + wrapped(phases[k] - previous);
   }
 }
 
@@ -1013,11 +1026,11 @@ double mean_of(const std::vector<double>& values) {
 // The shift of the grid's origin, in periods, that brings the interior's mean phase to 0
 // (modulo 2 pi): with the origin moved by s, the phase at a z grows by k s and the points move.
 double phase_shift(const NodeEnvelope& envelope, const GridShape& shape, const Interior& interior,
-                   std::vector<double>& phases) {
+                   int threads, std::vector<double>& phases) {
   const double wavenumber = axis_wavenumber(shape.period) * shape.period;
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
-    grid_phases(envelope, shape, 0.0, interior.from, interior.to, shift, phases);
+    grid_phases(envelope, shape, 0.0, interior.from, interior.to, shift, threads, phases);
     const double mismatch = wrapped(mean_of(phases) + wavenumber * shift);
     shift -= mismatch / wavenumber;
     if (std::fabs(mismatch) < kPhaseConverged) break;
@@ -1058,14 +1071,20 @@ double node_spacing_for(const FieldGrid& grid) {
 }
 
 // The mean modulus over the interior grid points of an envelope.
+// The moduli on `threads` (into `moduli`), then summed in order.
 double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shape,
-                             const Interior& interior) {
-  double sum = 0.0;
+                             const Interior& interior, int threads, std::vector<double>& moduli) {
+  moduli.resize(interior.to - interior.from);
   const double step = shape.step / shape.period;
-  for (std::size_t point = interior.from; point < interior.to; ++point) {
-    sum += modulus(envelope_at(envelope, static_cast<double>(point) * step));
-  }
-  return sum / static_cast<double>(interior.to - interior.from);
+  split_over_threads(moduli.size(), threads, [&](std::size_t first, std::size_t past) {
+    for (std::size_t k = first; k < past; ++k) {
+      const double point = static_cast<double>(interior.from + k);
+      moduli[k] = modulus(envelope_at(envelope, point * step));
+    }
+  });
+  double sum = 0.0;
+  for (double value : moduli) sum += value;
+  return sum / static_cast<double>(moduli.size());
 }
 
 FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
@@ -1103,9 +1122,9 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   if (first != FitFailure::kNone) return fit.failure = first;
   if (!grid.z_start_given) {
     // The origin on the field's phase, the grid kept inside the scan; then fitted there.
-    const double shift =
-        shift_within(phase_shift(model.fundamental, shape, interior, phases) * grid.period,
-                     grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
+    const double shift = shift_within(
+        phase_shift(model.fundamental, shape, interior, grid.threads, phases) * grid.period,
+        grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
     compute_tables(samples, grid.period, z_start, grid.threads, tables);
     const FitFailure failure =
@@ -1114,7 +1133,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   }
 
   fit.z_start = z_start;
-  grid_phases(model.fundamental, shape, 0.0, 0, shape.count, 0.0, phases);
+  grid_phases(model.fundamental, shape, 0.0, 0, shape.count, 0.0, grid.threads, phases);
   // Whole turns off the phases so that their mean over the interior lies in (-pi, pi].
   double interior_sum = 0.0;
   for (std::size_t i = interior.from; i < interior.to; ++i) interior_sum += phases[i];
@@ -1122,12 +1141,16 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   const double turns = mean - wrapped(mean);
   fit.ampl.resize(shape.count);
   fit.phserr.resize(shape.count);
-  bool finite = true;
   const double step = shape.step / shape.period;
+  split_over_threads(shape.count, grid.threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
+      fit.ampl[i] = modulus(value) * tables.field_scale;
+      fit.phserr[i] = phases[i] - turns;
+    }
+  });
+  bool finite = true;
   for (std::size_t i = 0; i < shape.count; ++i) {
-    const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
-    fit.ampl[i] = modulus(value) * tables.field_scale;
-    fit.phserr[i] = phases[i] - turns;
     finite = finite && std::isfinite(fit.ampl[i]) && std::isfinite(fit.phserr[i]);
   }
   // The samples within half a step of the grid, against the fundamental and the harmonics.
@@ -1154,11 +1177,14 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
     fit.field_rms =
         std::min(std::sqrt(field_squares / count_used), largest_field) * tables.field_scale;
   }
-  const double fundamental = interior_mean_modulus(model.fundamental, shape, interior);
+  // `phases` is spent: it holds the moduli.
+  const double fundamental =
+      interior_mean_modulus(model.fundamental, shape, interior, grid.threads, phases);
   for (std::size_t h = 0; h < fit.harmonic_share.size(); ++h) {
     fit.harmonic_share[h] =
         model.harmonics[h].fitted && fundamental > 0.0
-            ? interior_mean_modulus(model.harmonics[h], shape, interior) / fundamental
+            ? interior_mean_modulus(model.harmonics[h], shape, interior, grid.threads, phases) /
+                  fundamental
             : std::numeric_limits<double>::quiet_NaN();
   }
   if (!finite || !std::isfinite(fit.residual_rms) || !std::isfinite(fit.field_rms)) {
