@@ -83,16 +83,24 @@ struct Samples {
   Values field;
 };
 
+// The background, a line in the offsets (scaled field).
+struct BackgroundLine {
+  double level = 0.0;
+  double slope = 0.0;
+  double center = 0.0;
+  double at(double offset) const { return level + slope * (offset - center); }
+};
+
 struct Tables {
   double period = 0.0;
   double z_start = 0.0;
-  double field_scale = 1.0;        // the fit works on field / field_scale, a power of two
-  std::vector<double> offset;      // (z - z_start) / period
-  std::vector<double> weight;      // the sample's share of z, in periods
-  std::vector<double> field;       // scaled
-  std::vector<double> residual;    // scaled field less the model
-  std::vector<double> background;  // scaled
-  std::vector<double> sine;        // of theta = k (z - z_start)
+  double field_scale = 1.0;      // the fit works on field / field_scale, a power of two
+  Values raw_field;              // the samples' own (scaled_field gives the scaled one)
+  std::vector<double> offset;    // (z - z_start) / period
+  std::vector<double> weight;    // the sample's share of z, in periods
+  std::vector<double> residual;  // scaled field less the model
+  BackgroundLine background;
+  std::vector<double> sine;  // of theta = k (z - z_start)
   std::vector<double> cosine;
   std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
   std::vector<double> half_cosine;
@@ -102,6 +110,12 @@ struct Tables {
   std::vector<double> harmonic_cosine;
   std::size_t held = kHarmonics.size();  // none
 };
+
+// The field of sample i divided by the power of two field_scale: exact, so worked out where it
+// is needed rather than held.
+double scaled_field(const Tables& tables, std::size_t i) {
+  return tables.raw_field[i] / tables.field_scale;
+}
 
 // e^{i n theta} for the odd orders n = 1, 3, 5, 7 in turn, each the one below times
 // e^{2 i theta}: the same values as sin and cos of n theta to a few units in the last place,
@@ -229,8 +243,7 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
   tables.field_scale =
       largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
-  tables.field.resize(count);
-  for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
+  tables.raw_field = samples.field;
   const double wavenumber = axis_wavenumber(period) * period;  // per period
   tables.sine.resize(count);
   tables.cosine.resize(count);
@@ -566,11 +579,15 @@ Envelope mapped_fundamental_change(const Tables& tables, const SampleRange& rang
           map[1] * right[0] + map[4] * right[1] + map[5] * right[2] + map[6] * right[3]};
 }
 
+// The inverse of a harmonic window's normal matrix (its entries 00, 01 and 11), which turns its
+// right-hand side into c0; as a ChangeMap, the same in every pass.
+using HarmonicMap = std::array<double, 3>;
+
 // A harmonic at a node: the fit of the residual over a window of two periods by
-// Im(c0 e^{i n theta}), a constant envelope; nothing where the window does not determine it.
-// The harmonic is the one the tables hold.
-Envelope fit_harmonic_node(const Tables& tables, const SampleRange& range, double sin_center,
-                           double cos_center) {
+// Im(c0 e^{i n theta}), a constant envelope; false (and no change) where the window does not
+// determine it. The harmonic is the one the tables hold. With `map`, also the window's map.
+bool fit_harmonic_node(const Tables& tables, const SampleRange& range, double sin_center,
+                       double cos_center, Envelope& change, HarmonicMap* map) {
   Sums<5> sums;  // ss, sc, cc; r s, r c
   for (Pair& sum : sums) sum.setZero();
   for_sample_pairs(range, [&](const auto& sample) {
@@ -594,10 +611,37 @@ Envelope fit_harmonic_node(const Tables& tables, const SampleRange& range, doubl
   normal[1][1] = moment[2];
   ScaledFactor<2> factor;
   constexpr std::integral_constant<std::size_t, 2> kUnknowns;
-  if (!factor_scaled(normal, kUnknowns, factor)) return {};
+  change = {};
+  if (!factor_scaled(normal, kUnknowns, factor)) return false;
   std::array<double, 2> right = {moment[3], moment[4]};
   solve_scaled(factor, kUnknowns, right);
-  return {right[0], right[1]};
+  change = {right[0], right[1]};
+  if (map != nullptr) {
+    std::array<double, 2> first_column = {1.0, 0.0};
+    std::array<double, 2> second_column = {0.0, 1.0};
+    solve_scaled(factor, kUnknowns, first_column);
+    solve_scaled(factor, kUnknowns, second_column);
+    *map = {first_column[0], first_column[1], second_column[1]};
+  }
+  return true;
+}
+
+// A harmonic at a node whose window was solved before: its right-hand side from the residual,
+// and c0 by the window's map.
+Envelope mapped_harmonic_change(const Tables& tables, const SampleRange& range, double sin_center,
+                                double cos_center, const HarmonicMap& map) {
+  Sums<2> sums;  // r s, r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value weight = window_weight(sample(tables.half_sine), sample(tables.half_cosine),
+                                       sample(tables.weight), sin_center, cos_center);
+    const Value weighted_residual = weight * sample(tables.residual);
+    add_to(sums[0], weighted_residual * sample(tables.harmonic_sine));
+    add_to(sums[1], weighted_residual * sample(tables.harmonic_cosine));
+  });
+  const std::array<double, 2> right = added_lanes(sums);
+  return {map[0] * right[0] + map[1] * right[1], map[1] * right[0] + map[2] * right[1]};
 }
 
 // The residual less an envelope's change, Im(change e^{i n theta}) at each sample, of n theta's
@@ -632,15 +676,17 @@ struct FreeLevel {
 bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, FreeLevel& free) {
   const std::size_t count = tables.offset.size();
   const auto sample = [&](std::size_t k) { return at_start ? k : count - 1 - k; };
-  const double reference = tables.field[sample(0)];
+  const double reference = scaled_field(tables, sample(0));
   std::size_t run = 0;
-  while (run < count && std::fabs(tables.field[sample(run)] - reference) <= tolerance) ++run;
+  while (run < count && std::fabs(scaled_field(tables, sample(run)) - reference) <= tolerance) {
+    ++run;
+  }
   if (run == count ||
       std::fabs(tables.offset[sample(run - 1)] - tables.offset[sample(0)]) < kLeastFreeSpan) {
     return false;
   }
   std::vector<double> values;
-  for (std::size_t k = 0; k < run; ++k) values.push_back(tables.field[sample(k)]);
+  for (std::size_t k = 0; k < run; ++k) values.push_back(scaled_field(tables, sample(k)));
   const double median = median_of(values);
   for (double& value : values) value = std::fabs(value - median);
   const double spread = kFreeDeviations * 1.4826 * median_of(values);
@@ -650,7 +696,7 @@ bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, Fr
   double sum_offset = 0.0;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < run; ++k) {
-    const double value = tables.field[sample(k)];
+    const double value = scaled_field(tables, sample(k));
     if (std::fabs(value - median) > kept_within) continue;
     sum += value;
     sum_offset += tables.offset[sample(k)];
@@ -667,13 +713,6 @@ bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, Fr
 // through the device's own windows, `windows`, which takes its slow field (its poles' errors,
 // its end poles) for background. False when no end has such samples: the scan is of the field
 // alone, and only its windows tell the background.
-struct BackgroundLine {
-  double level = 0.0;
-  double slope = 0.0;
-  double center = 0.0;
-  double at(double offset) const { return level + slope * (offset - center); }
-};
-
 bool background_from_ends(Tables& tables, double largest, const BackgroundLine& windows) {
   const double tolerance = kFieldFreeShare * largest;
   const auto found = [&](bool at_start, FreeLevel& free) {
@@ -690,9 +729,7 @@ bool background_from_ends(Tables& tables, double largest, const BackgroundLine& 
     slope = (after.level - before.level) / (after.offset - before.offset);
   }
   const FreeLevel& anchor = has_before ? before : after;
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = anchor.level + slope * (tables.offset[i] - anchor.offset);
-  }
+  tables.background = {anchor.level, slope, anchor.offset};
   return true;
 }
 
@@ -754,7 +791,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
           row[column] = power.sine;
           row[column + 1] = power.cosine;
         }
-        const double weighted_field = tables.weight[i] * tables.field[i];
+        const double weighted_field = tables.weight[i] * scaled_field(tables, i);
         for (std::size_t r = 0; r < columns; ++r) {
           const double weighted = tables.weight[i] * row[r];
           for (std::size_t c = 0; c <= r; ++c) normal[r][c] += weighted * row[c];
@@ -777,7 +814,8 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
           next_odd_power(power);
           fitted += solution[column] * power.sine + solution[column + 1] * power.cosine;
         }
-        squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
+        const double left = scaled_field(tables, i) - fitted;
+        squares += tables.weight[i] * left * left;
         weights += tables.weight[i];
       }
       fitted_windows[w] = {window.center, solution[4], std::hypot(solution[0], solution[1]),
@@ -788,7 +826,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
   for (const WindowMean& window : fitted_windows) {
     if (window.fitted) means.push_back(window);
   }
-  tables.background.assign(tables.offset.size(), 0.0);
+  tables.background = {};
   if (means.empty()) return;
   double largest = 0.0;
   for (const WindowMean& window : means) largest = std::max(largest, window.amplitude);
@@ -837,9 +875,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
   const BackgroundLine windows{level, slope, mean_center};
   if (!any_free && background_from_ends(tables, largest, windows)) return;
-  split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) tables.background[i] = windows.at(tables.offset[i]);
-  });
+  tables.background = windows;
 }
 
 // The whole fit for one grid origin: the fundamental's envelope at its nodes, each harmonic's at
@@ -858,7 +894,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   tables.residual.resize(tables.offset.size());
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
-      tables.residual[i] = tables.field[i] - tables.background[i];
+      tables.residual[i] = scaled_field(tables, i) - tables.background.at(tables.offset[i]);
   });
   model.fundamental = nodes_over(scan_from, scan_to, node_spacing);
   for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
@@ -892,6 +928,15 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   // map is read only when `solved` says it was written.
   const std::unique_ptr<ChangeMap[]> maps(keep_maps ? new ChangeMap[node_count] : nullptr);
   std::vector<std::uint8_t> solved(keep_maps ? node_count : 0, 0);
+  // And each harmonic's (all have the same nodes).
+  const std::size_t harmonic_nodes = model.harmonics[0].at.size();
+  std::array<std::unique_ptr<HarmonicMap[]>, kHarmonics.size()> harmonic_maps;
+  std::array<std::vector<std::uint8_t>, kHarmonics.size()> harmonic_solved;
+  for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
+    if (!keep_maps || !model.harmonics[h].fitted) continue;
+    harmonic_maps[h].reset(new HarmonicMap[harmonic_nodes]);
+    harmonic_solved[h].assign(harmonic_nodes, 0);
+  }
   for (int pass = 0; pass < passes; ++pass) {
     failed_at.fill(node_count);
     const std::size_t part_nodes = (node_count + parts - 1) / parts;
@@ -954,8 +999,20 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
               window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
           if (node == from) harmonic_range = range_from(tables, window.from);
           advance_range(tables, window.from, window.to, harmonic_range);
-          harmonic_change.at[node] = fit_harmonic_node(
-              tables, harmonic_range, harmonic_centers.sine[node], harmonic_centers.cosine[node]);
+          const double sin_center = harmonic_centers.sine[node];
+          const double cos_center = harmonic_centers.cosine[node];
+          if (keep_maps && pass > 0) {
+            harmonic_change.at[node] =
+                harmonic_solved[h][node] != 0
+                    ? mapped_harmonic_change(tables, harmonic_range, sin_center, cos_center,
+                                             harmonic_maps[h][node])
+                    : Envelope{};
+            continue;
+          }
+          const bool determined = fit_harmonic_node(tables, harmonic_range, sin_center, cos_center,
+                                                    harmonic_change.at[node],
+                                                    keep_maps ? &harmonic_maps[h][node] : nullptr);
+          if (keep_maps) harmonic_solved[h][node] = determined ? 1 : 0;
         }
       });
       take_from_residual(tables, tables.harmonic_sine, tables.harmonic_cosine, harmonic_change,
@@ -1163,10 +1220,11 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
     if (tables.offset[i] < -half_step || tables.offset[i] > grid_periods + half_step) continue;
     // The background counts as left over: a column that is no field is all background.
-    const double left = tables.residual[i] + tables.background[i];
-    field_squares += tables.field[i] * tables.field[i];
+    const double left = tables.residual[i] + tables.background.at(tables.offset[i]);
+    const double field = scaled_field(tables, i);
+    field_squares += field * field;
     residual_squares += left * left;
-    largest_field = std::max(largest_field, std::fabs(tables.field[i]));
+    largest_field = std::max(largest_field, std::fabs(field));
     largest_left = std::max(largest_left, std::fabs(left));
     ++used;
   }
