@@ -94,7 +94,8 @@ struct BackgroundLine {
 struct Tables {
   double period = 0.0;
   double z_start = 0.0;
-  double field_scale = 1.0;      // the fit works on field / field_scale, a power of two
+  double field_scale = 1.0;  // the fit works on field / field_scale, a power of two
+  double inverse_field_scale = 1.0;
   Values raw_field;              // the samples' own (scaled_field gives the scaled one)
   std::vector<double> offset;    // (z - z_start) / period
   std::vector<double> weight;    // the sample's share of z, in periods
@@ -112,9 +113,11 @@ struct Tables {
 };
 
 // The field of sample i divided by the power of two field_scale: exact, so worked out where it
-// is needed rather than held.
+// is needed rather than held. A product by 1 / field_scale is the same correctly rounded
+// quotient while that is a double (field_scale at least 2^-1023).
 double scaled_field(const Tables& tables, std::size_t i) {
-  return tables.raw_field[i] / tables.field_scale;
+  return tables.field_scale >= 0x1p-1023 ? tables.raw_field[i] * tables.inverse_field_scale
+                                         : tables.raw_field[i] / tables.field_scale;
 }
 
 // e^{i n theta} for the odd orders n = 1, 3, 5, 7 in turn, each the one below times
@@ -243,6 +246,7 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
   tables.field_scale =
       largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  tables.inverse_field_scale = 1.0 / tables.field_scale;
   tables.raw_field = samples.field;
   const double wavenumber = axis_wavenumber(period) * period;  // per period
   tables.sine.resize(count);
