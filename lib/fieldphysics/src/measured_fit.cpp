@@ -154,15 +154,38 @@ double node_offset(const NodeEnvelope& envelope, std::size_t node) {
   return static_cast<double>(envelope.first + static_cast<std::int64_t>(node)) * envelope.spacing;
 }
 
-Envelope envelope_at(const NodeEnvelope& envelope, double offset) {
-  const double position = offset * envelope.nodes_a_period - static_cast<double>(envelope.first);
-  const std::size_t last = envelope.at.size() - 1;
-  if (last == 0) return envelope.at[0];
-  const double below = std::clamp(std::floor(position), 0.0, static_cast<double>(last - 1));
-  const auto node = static_cast<std::size_t>(below);
-  const double share = position - below;
+// An offset's place among the nodes, in node spacings from the first.
+double node_position(const NodeEnvelope& envelope, double offset) {
+  return offset * envelope.nodes_a_period - static_cast<double>(envelope.first);
+}
+
+// The node at or below a position, within the nodes that have one after them.
+std::size_t node_below(const NodeEnvelope& envelope, double position) {
+  const double last = static_cast<double>(envelope.at.size() - 1);
+  return static_cast<std::size_t>(std::clamp(std::floor(position), 0.0, last - 1.0));
+}
+
+Envelope envelope_between(const NodeEnvelope& envelope, std::size_t node, double position) {
+  const double share = position - static_cast<double>(node);
   return envelope.at[node] * (1.0 - share) + envelope.at[node + 1] * share;
 }
+
+// The envelope, linear between nodes, along offsets that do not decrease from `from` on: each
+// node below found by walking on from the one before (the node that node_below gives), not by a
+// floor.
+struct EnvelopeWalk {
+  const NodeEnvelope& envelope;
+  std::size_t node;
+  EnvelopeWalk(const NodeEnvelope& walked, double from)
+      : envelope(walked),
+        node(walked.at.size() > 1 ? node_below(walked, node_position(walked, from)) : 0) {}
+  Envelope at(double offset) {
+    if (envelope.at.size() == 1) return envelope.at[0];
+    const double position = node_position(envelope, offset);
+    while (node + 2 < envelope.at.size() && position >= static_cast<double>(node + 1)) ++node;
+    return envelope_between(envelope, node, position);
+  }
+};
 
 // |value|. While the larger part lies within 2^-500 and 2^500 its square is a normal double and
 // the smaller part's square, where it is not, is below its last place: the square root of the
@@ -654,8 +677,10 @@ void take_from_residual(Tables& tables, const std::vector<double>& sine,
                         const std::vector<double>& cosine, const NodeEnvelope& change,
                         int threads) {
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    EnvelopeWalk walk(change, tables.offset[from]);
     for (std::size_t i = from; i < to; ++i) {
-      const Envelope value = envelope_at(change, tables.offset[i]);
+      const Envelope value = walk.at(tables.offset[i]);
       tables.residual[i] -= value.real() * sine[i] + value.imag() * cosine[i];
     }
   });
@@ -1067,10 +1092,12 @@ void grid_phases(const NodeEnvelope& envelope, const GridShape& shape, double gr
   phases.resize(to - from);
   const double step = shape.step / shape.period;
   split_over_threads(to - from, threads, [&](std::size_t first, std::size_t past) {
-    for (std::size_t k = first; k < past; ++k) {
-      const double point = static_cast<double>(from + k);
-      phases[k] = std::arg(envelope_at(envelope, grid_from_offset + point * step + shift));
-    }
+    const auto offset = [&](std::size_t k) {
+      return grid_from_offset + static_cast<double>(from + k) * step + shift;
+    };
+    if (first == past) return;
+    EnvelopeWalk walk(envelope, offset(first));
+    for (std::size_t k = first; k < past; ++k) phases[k] = std::arg(walk.at(offset(k)));
   });
   for (std::size_t k = 1; k < phases.size(); ++k) {
     const double previous = phases[k - 1];
@@ -1138,10 +1165,12 @@ double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shap
   moduli.resize(interior.to - interior.from);
   const double step = shape.step / shape.period;
   split_over_threads(moduli.size(), threads, [&](std::size_t first, std::size_t past) {
-    for (std::size_t k = first; k < past; ++k) {
-      const double point = static_cast<double>(interior.from + k);
-      moduli[k] = modulus(envelope_at(envelope, point * step));
-    }
+    const auto offset = [&](std::size_t k) {
+      return static_cast<double>(interior.from + k) * step;
+    };
+    if (first == past) return;
+    EnvelopeWalk walk(envelope, offset(first));
+    for (std::size_t k = first; k < past; ++k) moduli[k] = modulus(walk.at(offset(k)));
   });
   double sum = 0.0;
   for (double value : moduli) sum += value;
@@ -1204,8 +1233,10 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   fit.phserr.resize(shape.count);
   const double step = shape.step / shape.period;
   split_over_threads(shape.count, grid.threads, [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    EnvelopeWalk walk(model.fundamental, static_cast<double>(from) * step);
     for (std::size_t i = from; i < to; ++i) {
-      const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
+      const Envelope value = walk.at(static_cast<double>(i) * step);
       fit.ampl[i] = modulus(value) * tables.field_scale;
       fit.phserr[i] = phases[i] - turns;
     }
