@@ -106,7 +106,7 @@ struct Tables {
   std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
   std::vector<double> half_cosine;
   // sin and cos of n theta for one harmonic at a time (hold_harmonic), n = kHarmonics[held]: the
-  // fit needs one at a time, and their tables would hold more than its other tables.
+  // fit needs one at a time, and all three would hold 48 bytes a sample.
   std::vector<double> harmonic_sine;
   std::vector<double> harmonic_cosine;
   std::size_t held = kHarmonics.size();  // none
@@ -386,9 +386,10 @@ inline void for_each_index(std::integral_constant<std::size_t, kCount> /*count*/
 
 // Scales a normal matrix (its lower triangle: normal[row][column], column <= row) to a unit
 // diagonal and factors it; false when a pivot is not above kLeastPivotShare of the largest (or a
-// column is zero). The first pivot is its unit diagonal's, about 1, so that a pivot at or below
-// 0 (or not a number) fails too; what follows it is not looked at. `size` is a std::size_t, or
-// a std::integral_constant for the fixed systems (for_each_index).
+// column is zero). The factor is in the unknowns' order (the scaled diagonal is 1 throughout, so
+// no order is the better); its first pivot is about 1, so that a pivot at or below 0 (or not a
+// number) fails too, whatever follows it. `size` is a std::size_t, or a std::integral_constant
+// for the fixed systems (for_each_index).
 template <std::size_t kCapacity, typename Size>
 inline bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
                           ScaledFactor<kCapacity>& factor) {
@@ -922,8 +923,9 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   fit_background(tables, scan_from, scan_to, threads);
   tables.residual.resize(tables.offset.size());
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
+    for (std::size_t i = from; i < to; ++i) {
       tables.residual[i] = scaled_field(tables, i) - tables.background.at(tables.offset[i]);
+    }
   });
   model.fundamental = nodes_over(scan_from, scan_to, node_spacing);
   for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
@@ -1084,8 +1086,8 @@ double wrapped(double angle) {
   return turned;
 }
 
-// The fundamental's phase at grid points from..to-1 moved `shift` periods, unwrapped.
-// The arguments on `threads`, then unwrapped in order.
+// The fundamental's phase at grid points from..to-1 moved `shift` periods: the arguments on
+// `threads`, then unwrapped along the grid.
 void grid_phases(const NodeEnvelope& envelope, const GridShape& shape, double grid_from_offset,
                  std::size_t from, std::size_t to, double shift, int threads,
                  std::vector<double>& phases) {
@@ -1158,8 +1160,8 @@ double node_spacing_for(const FieldGrid& grid) {
   return static_cast<double>(multiply) / static_cast<double>(npts);
 }
 
-// The mean modulus over the interior grid points of an envelope.
-// The moduli on `threads` (into `moduli`), then summed in order.
+// The mean modulus over the interior grid points of an envelope: the moduli on `threads` (into
+// `moduli`), then summed in order.
 double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shape,
                              const Interior& interior, int threads, std::vector<double>& moduli) {
   moduli.resize(interior.to - interior.from);
