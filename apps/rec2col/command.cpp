@@ -284,13 +284,17 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
-// --poles likewise: the memory of a block and of the poles as found (one a
-// half period), their rows written from those.
+// --poles likewise: the memory of a block, whatever the file's size, each
+// pole's row written as its walk finds it (OUTPUT opened first).
 void write_pole_rows(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
-  fieldphysics::FoundPoles poles;
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  PoleWriter writer{unit, row.pole_value_name,
+                    options.json ? SummaryForm::kJson : SummaryForm::kLines};
+  begin_poles(writer);
   const fieldphysics::PolesStatus status =
-      row.poles(kRecordInput.unit, inspection.point_count, kPointsPerBlock, poles);
+      row.poles(kRecordInput.unit, inspection.point_count, kPointsPerBlock, {&writer, pole_row});
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
   switch (status) {
     case fieldphysics::PolesStatus::kDone: break;
@@ -298,10 +302,7 @@ void write_pole_rows(const Options& options, const RecordFileInspection& inspect
     case fieldphysics::PolesStatus::kOutOfMemory:
       converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
   }
-  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
-  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
-  write_poles(unit, poles, row.pole_value_name,
-              options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  end_poles(writer);
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 

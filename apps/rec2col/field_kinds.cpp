@@ -78,9 +78,9 @@ fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
 
 fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
                                             std::int64_t block_points,
-                                            fieldphysics::FoundPoles& poles) {
+                                            const fieldphysics::PoleRowSink& sink) {
   BlockReading reading{unit, {}};
-  return fieldphysics::bfield_poles(bfield_source(reading, points, block_points), poles);
+  return fieldphysics::bfield_pole_rows(bfield_source(reading, points, block_points), sink);
 }
 
 fieldio::IoStatus read_bfield_header_values(int unit, double* values) {
@@ -151,9 +151,9 @@ fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t point
 
 fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
                                                 std::int64_t block_points,
-                                                fieldphysics::FoundPoles& poles) {
+                                                const fieldphysics::PoleRowSink& sink) {
   BlockReading reading{unit, {}};
-  return fieldphysics::trajectory_poles(trajectory_source(reading, points, block_points), poles);
+  return fieldphysics::trajectory_pole_rows(trajectory_source(reading, points, block_points), sink);
 }
 
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values) {

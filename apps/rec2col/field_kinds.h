@@ -70,10 +70,11 @@ struct FieldKindRow {
   // of `block_points` at a time, as often as the figures walk them.
   fieldphysics::FiguresStatus (*figures)(int unit, std::int64_t points, std::int64_t block_points,
                                          std::vector<fieldphysics::Figure>& figures);
-  // The poles of the whole file likewise (fieldphysics/poles.h), and the name
-  // with its unit of the value told at each pole in rec2col --poles.
+  // The poles of the whole file likewise (fieldphysics/poles.h), a row each
+  // to the sink in order, and the name with its unit of the value told at
+  // each pole in rec2col --poles.
   fieldphysics::PolesStatus (*poles)(int unit, std::int64_t points, std::int64_t block_points,
-                                     fieldphysics::FoundPoles& poles);
+                                     const fieldphysics::PoleRowSink& sink);
   const char* pole_value_name;
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
@@ -94,7 +95,7 @@ fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
                                                 std::vector<fieldphysics::Figure>& figures);
 fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
                                             std::int64_t block_points,
-                                            fieldphysics::FoundPoles& poles);
+                                            const fieldphysics::PoleRowSink& sink);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -109,7 +110,7 @@ fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t point
                                                     std::vector<fieldphysics::Figure>& figures);
 fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
                                                 std::int64_t block_points,
-                                                fieldphysics::FoundPoles& poles);
+                                                const fieldphysics::PoleRowSink& sink);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
 
 // The comment lines and the header line that open either kind's text

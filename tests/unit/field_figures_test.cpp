@@ -525,12 +525,17 @@ void expect_same_figures(const std::vector<Figure>& blocked, const std::vector<F
   }
 }
 
-void expect_same_poles(const fieldphysics::FoundPoles& blocked,
+// The rows a block walk gives, gathered.
+void gather_row(void* context, const fieldphysics::PoleRow& row) {
+  static_cast<std::vector<fieldphysics::PoleRow>*>(context)->push_back(row);
+}
+
+void expect_same_poles(const std::vector<fieldphysics::PoleRow>& blocked,
                        const fieldphysics::PoleColumns& whole) {
-  ASSERT_EQ(blocked.poles.size(), whole.z_cm.size());
+  ASSERT_EQ(blocked.size(), whole.z_cm.size());
   for (std::size_t j = 0; j < whole.z_cm.size(); ++j) {
     SCOPED_TRACE(testing::Message() << "pole " << j + 1);
-    const fieldphysics::PoleRow row = fieldphysics::pole_row(blocked, j);
+    const fieldphysics::PoleRow& row = blocked[j];
     EXPECT_EQ(row.number, whole.number[j]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(row.z_cm), std::bit_cast<std::uint64_t>(whole.z_cm[j]));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(row.field),
@@ -539,8 +544,6 @@ void expect_same_poles(const fieldphysics::FoundPoles& blocked,
               std::bit_cast<std::uint64_t>(whole.phase_deg[j]));
     EXPECT_EQ(row.interior, whole.interior[j]);
   }
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(blocked)),
-            std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(whole)));
 }
 
 // Blocks of one point, of a few, of a period and its neighbours, and the whole file: the walks
@@ -565,9 +568,10 @@ TEST_P(FiguresInBlocks, BFieldFiguresAndPolesAreTheWholeArrays) {
     ASSERT_EQ(fieldphysics::bfield_figures(view, whole), FiguresStatus::kDone);
     expect_same_figures(blocked, whole);
     EXPECT_GT(real_of(whole, "phase_error_rms_deg"), 0.1);
-    fieldphysics::FoundPoles found;
+    std::vector<fieldphysics::PoleRow> found;
     fieldphysics::PoleColumns poles;
-    ASSERT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kDone);
+    ASSERT_EQ(fieldphysics::bfield_pole_rows(source, {&found, gather_row}),
+              fieldphysics::PolesStatus::kDone);
     ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
     EXPECT_GT(poles.z_cm.size(), 70u);  // about one a half period
     expect_same_poles(found, poles);
@@ -607,9 +611,10 @@ TEST_P(FiguresInBlocks, TrajectoryFiguresAndPolesAreTheWholeArrays) {
   ASSERT_EQ(fieldphysics::trajectory_figures(view, whole), FiguresStatus::kDone);
   expect_same_figures(blocked, whole);
   EXPECT_EQ(real_of(whole, "x_exit_cm"), x.back());
-  fieldphysics::FoundPoles found;
+  std::vector<fieldphysics::PoleRow> found;
   fieldphysics::PoleColumns poles;
-  ASSERT_EQ(fieldphysics::trajectory_poles(source, found), fieldphysics::PolesStatus::kDone);
+  ASSERT_EQ(fieldphysics::trajectory_pole_rows(source, {&found, gather_row}),
+            fieldphysics::PolesStatus::kDone);
   ASSERT_EQ(fieldphysics::trajectory_poles(view, poles), fieldphysics::PolesStatus::kDone);
   expect_same_poles(found, poles);
 }
@@ -631,9 +636,10 @@ TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
   std::vector<Figure> figures = {{.name = "kind", .type = FigureType::kWord, .word = "b-field"}};
   EXPECT_EQ(fieldphysics::bfield_figures(source, figures), FiguresStatus::kUnequalColumns);
   EXPECT_EQ(figures.size(), 1u);
-  fieldphysics::FoundPoles found;
-  EXPECT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kUnequalColumns);
-  EXPECT_TRUE(found.poles.empty());
+  std::vector<fieldphysics::PoleRow> found;
+  EXPECT_EQ(fieldphysics::bfield_pole_rows(source, {&found, gather_row}),
+            fieldphysics::PolesStatus::kUnequalColumns);
+  EXPECT_TRUE(found.empty());
   fieldphysics::TrajectoryBlockSource trajectory;
   trajectory.counts = view.counts;
   trajectory.points = source.points;
@@ -641,7 +647,7 @@ TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
   trajectory.context = &columns;
   trajectory.read = trajectory_block;
   columns.third = ampl;
-  EXPECT_EQ(fieldphysics::trajectory_poles(trajectory, found),
+  EXPECT_EQ(fieldphysics::trajectory_pole_rows(trajectory, {&found, gather_row}),
             fieldphysics::PolesStatus::kUnequalColumns);
 }
 

@@ -20,21 +20,18 @@ namespace {
 constexpr double kGammaAnglePerTeslaMetre = 586.679;
 // K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm).
 constexpr double kUndulatorParameterPerTeslaCm = 0.93372904;
-// The quadrature's pieces span at most this much of the field's phase (radians): u^2 then turns
-// by at most two radians a piece, where eight nodes leave an error some 1e-18 of its size.
+// An interval's pieces span at most this much of the field's phase (radians), so that the
+// power series of a piece's field converges fast and without cancellation.
 constexpr double kPhasePerPiece = 1.0;
 constexpr int kMostPieces = 64;
-
-// Gauss-Legendre nodes and weights of eight points on [-1, 1] (half of them; symmetric).
-constexpr double kNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
-                              0.9602898564975363};
-constexpr double kWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
-                                0.1012285362903763};
+// A series' terms are summed until they fall below this share of its leading term: by the 21st
+// for a piece of one radian.
+constexpr double kLeastTerm = 1e-18;
+constexpr std::size_t kMostTerms = 28;
 
 // 1 / m for m = 0 ... (0 unused), the series' divisors.
-constexpr std::size_t kSeriesTerms = 24;
-constexpr std::array<double, kSeriesTerms + 4> kInverse = [] {
-  std::array<double, kSeriesTerms + 4> inverse{};
+constexpr std::array<double, 2 * kMostTerms + 4> kInverse = [] {
+  std::array<double, 2 * kMostTerms + 4> inverse{};
   for (std::size_t m = 1; m < inverse.size(); ++m) inverse[m] = 1.0 / static_cast<double>(m);
   return inverse;
 }();
@@ -48,129 +45,177 @@ struct FieldInterval {
   double sin_phase, cos_phase;
 };
 
-// The moments M_n(i y) = integral over u from 0 to 1 of u^n e^(i y u), n = 0, 1, 2, as real and
-// imaginary parts.
-struct Moments {
-  double re[3];
-  double im[3];
+// A piece of an interval, t = (s - start) / width from 0 to 1, and the field's integral from the
+// piece's start as its power series F(t) = sum over n of coefficient[n] t^n, n = 1 ... count - 1
+// (T m): B = (a + a' t) sin(p + p' t) = sum over m of (a sigma_m p'^m / m! + a' sigma_(m-1)
+// p'^(m-1) / (m-1)!) t^m, sigma_m = sin(p + m pi / 2), integrated term by term.
+// The square of a piece's u has the terms (2 p')^n / n! of the same series: square_count of them
+// reach the same share of its leading term.
+struct FieldPiece {
+  double start_m, width_m;
+  std::size_t count;
+  std::size_t square_count;
+  double coefficient[kMostTerms + 2];
 };
 
-Moments moments(double y) {
-  Moments m{};
-  if (std::fabs(y) < 1.0) {
-    // The series sum over k of (i y)^k / (k! (n + k + 1)). (i y)^k is real for even k and
-    // imaginary for odd k, its sign turning every second k; the terms, at most 1 / k!, are
-    // summed until they fall below 1e-18, by k = 20 at the latest.
-    double power = 1.0;  // |y|^k / k!, with y's sign
-    for (std::size_t k = 0; k < kSeriesTerms; ++k) {
-      const double signed_power = (k % 4 < 2) ? power : -power;
-      double* part = k % 2 == 0 ? m.re : m.im;
-      for (std::size_t n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
-      if (std::fabs(power) < 1e-18) break;
-      power *= y * kInverse[k + 1];
+// The terms of the series of e^(turn t) down to kLeastTerm of the first, at least one: through
+// the first m with |turn|^m / m! < kLeastTerm, that is |turn| < (kLeastTerm m!)^(1/m), from a
+// table of those bounds (the series' count fixed by |turn| alone).
+std::size_t terms_of(double turn) {
+  static const std::array<double, kMostTerms> bounds = [] {
+    std::array<double, kMostTerms> made{};
+    double factorial = 1.0;
+    for (std::size_t m = 1; m < kMostTerms; ++m) {
+      factorial *= static_cast<double>(m);
+      made[m] = std::pow(kLeastTerm * factorial, kInverse[m]);
     }
-    return m;
+    return made;
+  }();
+  // The bounds grow with m: the first above |turn| by halving (NaN: the most terms).
+  const double size = std::fabs(turn);
+  std::size_t low = 1, high = kMostTerms - 2;  // the answer's m lies in [low, high]
+  if (!(size < bounds[high])) return high + 1;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (size < bounds[middle])
+      high = middle;
+    else
+      low = middle + 1;
   }
-  // M_0 = (e^(iy) - 1) / (iy), M_n = (e^(iy) - n M_(n-1)) / (iy); dividing by i y maps
-  // (a + i b) to (b - i a) / y.
-  const double c = std::cos(y), s = std::sin(y);
-  double prev_re = 0.0, prev_im = 0.0;
-  for (int n = 0; n < 3; ++n) {
-    const double a = c - (n == 0 ? 1.0 : n * prev_re), b = s - (n == 0 ? 0.0 : n * prev_im);
-    m.re[n] = b / y;
-    m.im[n] = -a / y;
-    prev_re = m.re[n];
-    prev_im = m.im[n];
+  return low + 1;
+}
+
+FieldPiece field_piece(double start_m, double width_m, double ampl, double ampl_change,
+                       double sin_start, double cos_start, double turn) {
+  FieldPiece piece;
+  piece.start_m = start_m;
+  piece.width_m = width_m;
+  piece.coefficient[0] = 0.0;
+  const double sigma[4] = {sin_start, cos_start, -sin_start, -cos_start};
+  const std::size_t terms = terms_of(turn);
+  // turn^m / m!, in two chains of every second power, so that each waits on half as many
+  // products.
+  double powers[kMostTerms + 1];
+  const double turn_squared = turn * turn;
+  powers[0] = 1.0;
+  powers[1] = turn;
+  for (std::size_t m = 2; m < terms; ++m)
+    powers[m] = powers[m - 2] * (turn_squared * kInverse[m] * kInverse[m - 1]);
+  double carried = 0.0;  // a' sigma_(m-1) turn^(m-1) / (m-1)!
+  for (std::size_t m = 0; m < terms; ++m) {
+    const double term = sigma[m % 4] * powers[m];
+    piece.coefficient[m + 1] = width_m * (ampl * term + carried) * kInverse[m + 1];
+    carried = ampl_change * term;
   }
-  return m;
+  piece.coefficient[terms + 1] = width_m * carried * kInverse[terms + 1];
+  piece.count = terms + 2;
+  // u^2's terms: the coefficients' squares and products, of the series of 2 p'; two more for
+  // the offset and the amplitude's change.
+  piece.square_count = std::min(2 * piece.count - 1, terms_of(2.0 * turn) + 3);
+  return piece;
 }
 
-// The moments at kNodesInStep values of y, each the very value moments(y) gives: the series of
-// all of them summed in step, a lane each, which the compiler can run side by side. A lane adds
-// its terms while its own series would, and zeros after (a sum of the series is never -0, so a
-// zero added changes no bit); a y the series does not take is worked out alone.
-constexpr std::size_t kNodesInStep = 8;
-// Two values, a lane each, in the compiler's vector type of the baseline instruction set: its
-// operations are those of each lane alone.
-using LanePair = double __attribute__((vector_size(2 * sizeof(double))));
-constexpr std::size_t kPairs = kNodesInStep / 2;
+// F(t).
+double integral_at(const FieldPiece& piece, double t) {
+  double sum = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) sum = sum * t + piece.coefficient[n];
+  return sum * t;
+}
 
-void moments_in_step(const double (&y)[kNodesInStep], Moments (&m)[kNodesInStep]) {
-  const LanePair zero = {}, tiny = zero + 1e-18, one = zero + 1.0;
-  LanePair power[kPairs], adding[kPairs], ys[kPairs];
-  LanePair re[3][kPairs] = {}, im[3][kPairs] = {};
-  for (std::size_t p = 0; p < kPairs; ++p) {
-    ys[p] = LanePair{y[2 * p], y[2 * p + 1]};
-    power[p] = one;
-    // 1 while a lane adds its terms, then 0.
-    adding[p] = (ys[p] < one) ? one : zero;
-    adding[p] = (ys[p] > -one) ? adding[p] : zero;
+// P(t) = offset + F(t) and its slope dP/dt.
+struct ValueAndSlope {
+  double value, slope;
+};
+ValueAndSlope offset_integral_at(const FieldPiece& piece, double offset, double t) {
+  double value = 0.0, slope = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) {
+    slope = slope * t + static_cast<double>(n) * piece.coefficient[n];
+    value = value * t + piece.coefficient[n];
   }
-  for (std::size_t k = 0; k < kSeriesTerms; ++k) {
-    const bool plus = k % 4 < 2;
-    LanePair(&part)[3][kPairs] = k % 2 == 0 ? re : im;
-    LanePair still = zero;
-    for (std::size_t p = 0; p < kPairs; ++p) {
-      const LanePair signed_power = (plus ? power[p] : -power[p]) * adding[p];
-      for (std::size_t n = 0; n < 3; ++n) part[n][p] += signed_power * kInverse[n + k + 1];
-      const LanePair small = (power[p] < tiny) ? one : zero;
-      adding[p] = (power[p] > -tiny) ? adding[p] - adding[p] * small : adding[p];
-      power[p] *= ys[p] * kInverse[k + 1];
-      still += adding[p];
-    }
-    if (still[0] == 0.0 && still[1] == 0.0) break;
+  return {offset + value * t, slope};
+}
+
+// The field at t: dF/ds.
+double field_at(const FieldPiece& piece, double t) {
+  return offset_integral_at(piece, 0.0, t).slope / piece.width_m;
+}
+
+// The integral of F over the piece, metres times T m.
+double integral_of_integral(const FieldPiece& piece) {
+  double sum = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) sum += piece.coefficient[n] * kInverse[n + 1];
+  return piece.width_m * sum;
+}
+
+// The integral over the piece's first t of (1 + u^2) ds, u = 586.679 P(t): the square of P's
+// series, term by term, integrated. Terms past those the piece's series holds are below its
+// last by the same share.
+double slippage_integral(const FieldPiece& piece, double offset, double t) {
+  if (t == 0.0) return 0.0;
+  const std::size_t count = piece.count;
+  double p[kMostTerms + 2];
+  p[0] = offset;
+  for (std::size_t n = 1; n < count; ++n) p[n] = piece.coefficient[n];
+  // The square's coefficients q_n = sum of p_i p_(n-i), to those the piece keeps.
+  const std::size_t square_count = piece.square_count;
+  double sum = 0.0;
+  for (std::size_t n = square_count; n-- > 0;) {
+    const std::size_t from = n >= count ? n - (count - 1) : 0;  // p_i within the series
+    double q = 0.0;
+    for (std::size_t i = from; 2 * i < n; ++i) q += p[i] * p[n - i];
+    q *= 2.0;
+    if (n % 2 == 0) q += p[n / 2] * p[n / 2];
+    sum = sum * t + q * kInverse[n + 1];
   }
-  for (std::size_t lane = 0; lane < kNodesInStep; ++lane) {
-    if (!(std::fabs(y[lane]) < 1.0)) {
-      m[lane] = moments(y[lane]);
-      continue;
-    }
-    for (std::size_t n = 0; n < 3; ++n) {
-      m[lane].re[n] = re[n][lane / 2][lane % 2];
-      m[lane].im[n] = im[n][lane / 2][lane % 2];
-    }
-  }
+  const double gamma_angle_squared = kGammaAnglePerTeslaMetre * kGammaAnglePerTeslaMetre;
+  return piece.width_m * t * (1.0 + gamma_angle_squared * sum);
 }
 
-// Im(e^(i phase) M_n).
-double turned(const FieldInterval& interval, const Moments& m, int n) {
-  return interval.cos_phase * m.im[n] + interval.sin_phase * m.re[n];
-}
-
-// The field's integral over the interval's first s metres, and over the whole interval the
-// integral of the field's integral from its start, the integral of (h - t) B(t): both from the
-// one set of moments at s = h.
-double field_integral_with(const FieldInterval& interval, double s, const Moments& m) {
-  if (s == 0.0) return 0.0;
-  return interval.ampl * s * turned(interval, m, 0) +
-         interval.ampl_slope * s * s * turned(interval, m, 1);
-}
-
-double field_integral(const FieldInterval& interval, double s) {
-  if (s == 0.0) return 0.0;
-  return field_integral_with(interval, s, moments(interval.phase_rate * s));
-}
-
-double field_second_integral(const FieldInterval& interval, const Moments& m) {
-  const double h = interval.length_m;
-  return interval.ampl * h * h * turned(interval, m, 0) +
-         (interval.ampl_slope * h - interval.ampl) * h * h * turned(interval, m, 1) -
-         interval.ampl_slope * h * h * h * turned(interval, m, 2);
-}
-
-// The pieces of an interval (or its first s metres) that the quadrature and the search for
-// poles take: at most a radian of the field's phase each.
-int pieces_for(const FieldInterval& interval, double s) {
-  const double pieces = std::ceil(std::fabs(interval.phase_rate * s) / kPhasePerPiece);
+// The pieces of an interval: at most a radian of the field's phase each.
+int pieces_for(const FieldInterval& interval) {
+  const double pieces =
+      std::ceil(std::fabs(interval.phase_rate * interval.length_m) / kPhasePerPiece);
   if (!(pieces >= 1.0)) return 1;  // NaN too
   return static_cast<int>(std::min<double>(pieces, kMostPieces));
 }
 
-double field_at(const FieldInterval& interval, double s) {
-  const double turn = interval.phase_rate * s;
-  // sin(phase + turn) from the kept sine and cosine of phase.
-  return (interval.ampl + interval.ampl_slope * s) *
-         (interval.sin_phase * std::cos(turn) + interval.cos_phase * std::sin(turn));
+// Calls visit(piece) for the interval's pieces in order along z.
+template <typename Visit>
+void each_piece(const FieldInterval& interval, Visit visit) {
+  const int pieces = pieces_for(interval);
+  const double length = interval.length_m;
+  double start = 0.0;
+  for (int j = 0; j < pieces; ++j) {
+    const double end = j + 1 == pieces ? length : length * (j + 1) / pieces;
+    double sin_start = interval.sin_phase, cos_start = interval.cos_phase;
+    if (j > 0) {
+      // sin and cos of phase + phase_rate start from the kept ones of phase.
+      const double turn = interval.phase_rate * start;
+      const double sin_turn = std::sin(turn), cos_turn = std::cos(turn);
+      sin_start = interval.sin_phase * cos_turn + interval.cos_phase * sin_turn;
+      cos_start = interval.cos_phase * cos_turn - interval.sin_phase * sin_turn;
+    }
+    const double width = end - start;
+    visit(field_piece(start, width, interval.ampl + interval.ampl_slope * start,
+                      interval.ampl_slope * width, sin_start, cos_start,
+                      interval.phase_rate * width));
+    start = end;
+  }
+}
+
+// The field's integral over the interval, and the integral of that integral from its start.
+struct IntervalIntegrals {
+  double first = 0.0;   // T m
+  double second = 0.0;  // T m^2
+};
+
+IntervalIntegrals interval_integrals(const FieldInterval& interval) {
+  IntervalIntegrals sums;
+  each_piece(interval, [&](const FieldPiece& piece) {
+    sums.second += piece.width_m * sums.first + integral_of_integral(piece);
+    sums.first += integral_at(piece, 1.0);
+  });
+  return sums;
 }
 
 // The grid of the points and the field's wavenumber.
@@ -200,104 +245,48 @@ FieldInterval interval_from(const PointGrid& grid, std::size_t i, double ampl, d
   return interval;
 }
 
-// The electron within one interval: I1 and phi at its start, and the file's constants.
-struct IntervalMotion {
-  const FieldInterval& field;
-  double first;            // T m
-  double phase;            // radians
-  double mean_first;       // the mean of I1 over the interior, T m
-  double phase_per_metre;  // 2 pi / (period_m (1 + k^2 / 2))
-};
-
-// gamma times the angle, u = 586.679 (I1 - mean), at s metres into the interval,
-double gamma_angle_at(const IntervalMotion& motion, double s) {
-  return kGammaAnglePerTeslaMetre *
-         ((motion.first + field_integral(motion.field, s)) - motion.mean_first);
-}
-
-// and at a point, from I1 there (the same value from the intervals on either side of it).
-double point_gamma_angle(double first, double mean_first) {
-  return kGammaAnglePerTeslaMetre * ((first + 0.0) - mean_first);
-}
-
-// The integral of 1 + u^2 over the interval's first s metres; the eight nodes of a piece in step.
-double slippage_integral(const IntervalMotion& motion, double s) {
-  if (s == 0.0) return 0.0;
-  const FieldInterval& interval = motion.field;
-  const int pieces = pieces_for(interval, s);
-  const double width = s / pieces;
-  double sum = 0.0;
-  for (int piece = 0; piece < pieces; ++piece) {
-    const double centre = (piece + 0.5) * width, half = 0.5 * width;
-    // Node j: kNodes[j / 2], on the side -1 for even j and +1 for odd j, in the order summed.
-    double at[kNodesInStep], y[kNodesInStep];
-    for (std::size_t j = 0; j < kNodesInStep; ++j) {
-      const double side = j % 2 == 0 ? -1.0 : 1.0;
-      at[j] = centre + side * half * kNodes[j / 2];
-      y[j] = interval.phase_rate * at[j];
-    }
-    Moments m[kNodesInStep];
-    moments_in_step(y, m);
-    double piece_sum = 0.0;
-    for (std::size_t j = 0; j < kNodesInStep; ++j) {
-      // field_integral at the node, from its moments.
-      const double integral = at[j] == 0.0 ? 0.0 : field_integral_with(interval, at[j], m[j]);
-      const double u = kGammaAnglePerTeslaMetre * ((motion.first + integral) - motion.mean_first);
-      piece_sum += kWeights[j / 2] * (1.0 + u * u);
-    }
-    sum += half * piece_sum;
-  }
-  return sum;
-}
-
-double optical_phase_at(const IntervalMotion& motion, double s) {
-  return motion.phase + motion.phase_per_metre * slippage_integral(motion, s);
-}
-
 bool opposite_signs(double a, double b) { return (a < 0.0 && b > 0.0) || (a > 0.0 && b < 0.0); }
 
-// The zero of u between s = low and s = high of the interval, where u has opposite signs at the
-// two: bisection until the two ends are neighbouring doubles.
-double refined_zero(const IntervalMotion& motion, double low, double high, bool low_negative) {
-  for (;;) {
-    const double middle = 0.5 * (low + high);
-    if (middle <= low || middle >= high) return middle;
-    const double u = gamma_angle_at(motion, middle);
-    if (u == 0.0) return middle;
-    if ((u < 0.0) == low_negative)
-      low = middle;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The zero of P = offset + F within a piece (t from 0 to 1), where u has opposite signs at its
+// ends, `guess` the linear one between them: Newton's steps (P's slope is the field) kept within
+// the bracket of signs, a halving where a step would leave it or three have not halved it, a step
+// too small to move z made one that does, until the bracket's ends are neighbouring values of z
+// (or the same). z(t) = z_point + 100 (start + width t) cm.
+double refined_zero(const FieldPiece& piece, double offset, double z_point, bool low_negative,
+                    double guess) {
+  auto z_of = [&](double t) { return z_point + 100.0 * (piece.start_m + piece.width_m * t); };
+  double low = 0.0, high = 1.0, t = guess, checked_width = 1.0;
+  int unhalved = 0;
+  for (int step = 0; step < 400; ++step) {
+    if (!(t > low && t < high)) t = 0.5 * (low + high);
+    if (t <= low || t >= high) break;  // no value of t between the ends
+    const ValueAndSlope at = offset_integral_at(piece, offset, t);
+    if (at.value == 0.0) return t;
+    if ((at.value < 0.0) == low_negative)
+      low = t;
     else
-      high = middle;
+      high = t;
+    const double z_low = z_of(low);
+    if (z_of(high) <= std::nextafter(z_low, kInfinity)) break;
+    double next = t - at.value / at.slope;
+    const double z_t = z_of(t);
+    const double least_step = (std::nextafter(z_t, kInfinity) - z_t) / (100.0 * piece.width_m);
+    if (std::fabs(next - t) < least_step) next = t + std::copysign(least_step, next - t);
+    if (high - low > 0.5 * checked_width) {
+      if (++unhalved == 3) {
+        next = 0.5 * (low + high);
+        unhalved = 0;
+        checked_width = high - low;
+      }
+    } else {
+      unhalved = 0;
+      checked_width = high - low;
+    }
+    t = next;
   }
-}
-
-void add_pole(FoundPoles& found, double z, double field, double phase) {
-  found.poles.push_back({z, phase});
-  found.field.push_back(field);
-}
-
-void add_interval_pole(const IntervalMotion& motion, std::size_t i, double step_cm, double s,
-                       FoundPoles& found) {
-  add_pole(found, point_z(i, step_cm) + 100.0 * s, field_at(motion.field, s),
-           optical_phase_at(motion, s));
-}
-
-// The zeros of u within interval i, searched in its pieces; a zero on a point or a piece's end is
-// counted once, as the start of what follows it. `start_u` and `end_u` are u at its two points.
-void find_interval_poles(const IntervalMotion& motion, std::size_t i, double step_cm,
-                         double start_u, double end_point_u, FoundPoles& found) {
-  const double length = motion.field.length_m;
-  const int pieces = pieces_for(motion.field, length);
-  double start = 0.0;
-  for (int piece = 1; piece <= pieces; ++piece) {
-    const double end = piece == pieces ? length : length * piece / pieces;
-    const double end_u = piece == pieces ? end_point_u : gamma_angle_at(motion, end);
-    if (start_u == 0.0) add_interval_pole(motion, i, step_cm, start, found);
-    if (opposite_signs(start_u, end_u))
-      add_interval_pole(motion, i, step_cm, refined_zero(motion, start, end, start_u < 0.0), found);
-    start = end;
-    start_u = end_u;
-  }
+  return 0.5 * (low + high);
 }
 
 // The interior points, period <= z <= L - period: indices npts ... (nper - 1) * npts from 0; all
@@ -356,6 +345,54 @@ struct IntegralWalk {
   double first_from = 0.0, second_from = 0.0, second_to = 0.0;
 };
 
+double own_slope(const LineMoments& m) { return m.zz > 0.0 ? m.zphase / m.zz : 0.0; }
+
+LineMoments chunk_moments(std::span<const Pole> poles) {
+  LineMoments m;
+  if (poles.empty()) return m;
+  m.count = static_cast<double>(poles.size());
+  double z_sum = 0.0, phase_sum = 0.0;
+  for (const Pole& pole : poles) {
+    z_sum += pole.z;
+    phase_sum += pole.phase;
+  }
+  m.z_mean = z_sum / m.count;
+  m.phase_mean = phase_sum / m.count;
+  for (const Pole& pole : poles) {
+    m.zz += (pole.z - m.z_mean) * (pole.z - m.z_mean);
+    m.zphase += (pole.z - m.z_mean) * (pole.phase - m.phase_mean);
+  }
+  const double slope = own_slope(m);
+  for (const Pole& pole : poles) {
+    const double off = (pole.phase - m.phase_mean) - slope * (pole.z - m.z_mean);
+    m.off_squares += off * off;
+  }
+  return m;
+}
+
+// Two sets' statistics as one: the sums about the joint means and line take each set's offset
+// from them as squares (no difference of large sums).
+LineMoments merged(const LineMoments& a, const LineMoments& b) {
+  if (a.count == 0.0) return b;
+  if (b.count == 0.0) return a;
+  LineMoments m;
+  m.count = a.count + b.count;
+  m.z_mean = a.z_mean + (b.z_mean - a.z_mean) * (b.count / m.count);
+  m.phase_mean = a.phase_mean + (b.phase_mean - a.phase_mean) * (b.count / m.count);
+  const double za = a.z_mean - m.z_mean, zb = b.z_mean - m.z_mean;
+  const double pa = a.phase_mean - m.phase_mean, pb = b.phase_mean - m.phase_mean;
+  m.zz = a.zz + b.zz + a.count * za * za + b.count * zb * zb;
+  m.zphase = a.zphase + b.zphase + a.count * za * pa + b.count * zb * pb;
+  const double slope = own_slope(m);
+  // Off the joint line: each set's own squares, its slope's difference over its spread, and its
+  // mean's distance from the joint line.
+  const double da = pa - slope * za, db = pb - slope * zb;
+  const double sa = own_slope(a) - slope, sb = own_slope(b) - slope;
+  m.off_squares = a.off_squares + b.off_squares + sa * sa * a.zz + sb * sb * b.zz +
+                  a.count * da * da + b.count * db * db;
+  return m;
+}
+
 }  // namespace
 
 double sum_scale(std::span<const double> values) {
@@ -398,7 +435,43 @@ PoleLine line_through(std::span<const Pole> poles, ZRange interior) {
   return line;
 }
 
-WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPoles& poles) {
+void start_pole_line(PoleLineSums& sums, ZRange interior) {
+  sums.interior = interior;
+  sums.chunk.clear();
+  sums.chunk.reserve(kPolesInChunk);
+  sums.total = LineMoments{};
+}
+
+void add_to_pole_line(PoleLineSums& sums, const Pole& pole) {
+  if (!(sums.interior.from <= pole.z && pole.z <= sums.interior.to)) return;
+  sums.chunk.push_back(pole);  // within the reserve
+  if (sums.chunk.size() < kPolesInChunk) return;
+  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.chunk.clear();
+}
+
+PoleVisitor line_visitor(PoleLineSums& sums) {
+  return {&sums, [](void* context, double z, double, double phase) {
+            add_to_pole_line(*static_cast<PoleLineSums*>(context), {z, phase});
+          }};
+}
+
+PoleLine finish_pole_line(PoleLineSums& sums, double& rms_deg) {
+  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.chunk.clear();
+  const LineMoments& total = sums.total;
+  PoleLine line;
+  rms_deg = std::numeric_limits<double>::quiet_NaN();
+  if (total.count < 3.0) return line;
+  line.fitted = true;
+  line.z_mean = total.z_mean;
+  line.phase_mean = total.phase_mean;
+  line.slope = total.zphase / total.zz;
+  rms_deg = std::sqrt(total.off_squares / total.count) * kDegreesPerRadian;
+  return line;
+}
+
+WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMotion& motion) {
   const GridCounts& counts = file.counts;
   const auto size = static_cast<std::size_t>(file.points);
   if (size == 0 || file.block_points <= 0) return WalkStatus::kUnequalColumns;
@@ -430,22 +503,26 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPol
   }
   IntegralWalk sums;
   double last_ampl = 0.0, last_phserr = 0.0;
+  auto add_to_peak = [&](double field) {
+    if (std::isnan(field)) sums.peak_nan = true;
+    sums.peak = std::max(sums.peak, std::abs(field));
+  };
   if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        const double field = axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr);
-        if (std::isnan(field)) sums.peak_nan = true;
-        sums.peak = std::max(sums.peak, std::abs(field));
         if (interior.holds(i)) {
           sums.ampl_sum += ampl / ampl_scale;
           sums.phserr_sum += phserr / phserr_scale;
         }
+        // The field at a point is the sine of its interval's phase (axis_field's very terms).
+        if (i + 1 == size)
+          add_to_peak(axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr));
         if (i > 0) {
           const FieldInterval interval =
               interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-          const Moments m = moments(interval.phase_rate * interval.length_m);
+          add_to_peak(interval.sin_phase * last_ampl);
+          const IntervalIntegrals integrals = interval_integrals(interval);
           const double first = sums.first;
-          sums.first = first + field_integral_with(interval, interval.length_m, m);
-          sums.second =
-              sums.second + interval.length_m * first + field_second_integral(interval, m);
+          sums.first = first + integrals.first;
+          sums.second = sums.second + interval.length_m * first + integrals.second;
         }
         if (i == from) {
           sums.first_from = sums.first;
@@ -462,64 +539,84 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPol
   walk.undulator_k = kUndulatorParameterPerTeslaCm * walk.b0 * counts.period;
   walk.first_integral = sums.first;
   walk.second_integral = sums.second;
+  walk.phserr_rms = kNaN;
   const double z_from = point_z(from, grid.step_cm) / 100.0;
   const double z_to = point_z(to, grid.step_cm) / 100.0;
-  const double mean_first =
+  motion.mean_first =
       to > from ? (sums.second_to - sums.second_from) / (z_to - z_from) : sums.first_from;
   const double k = walk.undulator_k;
-  const double phase_per_metre = kFullTurn / (counts.period / 100.0 * (1.0 + k * k / 2.0));
+  motion.phase_per_metre = kFullTurn / (counts.period / 100.0 * (1.0 + k * k / 2.0));
   // phserr's spread about its mean; the largest deviation is at the interior's least or most
   // phserr, since a difference rounds monotonically.
-  const double centre =
+  motion.phserr_centre =
       interior.size() == 0 ? kNaN : sums.phserr_sum / interior_count * phserr_scale;
   double largest_deviation = 0.0;
   if (extremes.any_phserr) {
-    largest_deviation = std::max(largest_deviation, std::fabs(extremes.most_phserr - centre));
-    largest_deviation = std::max(largest_deviation, std::fabs(extremes.least_phserr - centre));
+    largest_deviation =
+        std::max(largest_deviation, std::fabs(extremes.most_phserr - motion.phserr_centre));
+    largest_deviation =
+        std::max(largest_deviation, std::fabs(extremes.least_phserr - motion.phserr_centre));
   }
-  const double deviation_scale = scale_of_largest(largest_deviation);
+  motion.deviation_scale = scale_of_largest(largest_deviation);
+  return WalkStatus::kDone;
+}
 
-  // The third walk: the optical phase along the intervals, the poles and phserr's spread.
+WalkStatus walk_bfield_poles(const BFieldBlockSource& file, const BFieldMotion& motion,
+                             const PoleVisitor& visitor, double& phserr_rms) {
+  const GridCounts& counts = file.counts;
+  const auto size = static_cast<std::size_t>(file.points);
+  if (size == 0 || file.block_points <= 0) return WalkStatus::kUnequalColumns;
+  const PointGrid grid{point_step(counts.period, counts.npts), axis_wavenumber(counts.period)};
+  const IndexRange interior = interior_points(size, counts.nper, counts.npts);
+  const double mean_first = motion.mean_first;
+  auto gamma_angle = [&](double first) { return kGammaAnglePerTeslaMetre * (first - mean_first); };
   double first = 0.0, phase = 0.0, squares = 0.0;
-  try {
-    poles.poles.clear();
-    poles.field.clear();
-    // One pole a half period, and a few more.
-    const std::size_t expected = 2 * static_cast<std::size_t>(std::max(counts.nper, 0)) + 16;
-    poles.poles.reserve(expected);
-    poles.field.reserve(expected);
-    if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-          if (interior.holds(i)) {
-            const double deviation = phserr - centre;
-            squares += (deviation / deviation_scale) * (deviation / deviation_scale);
-          }
-          if (i == 0) {
-            last_ampl = ampl;
-            last_phserr = phserr;
-            return;
-          }
-          const FieldInterval interval =
-              interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-          const double next_first = first + field_integral(interval, interval.length_m);
-          const IntervalMotion motion{interval, first, phase, mean_first, phase_per_metre};
-          find_interval_poles(motion, i - 1, grid.step_cm, point_gamma_angle(first, mean_first),
-                              point_gamma_angle(next_first, mean_first), poles);
-          phase = phase + phase_per_metre * slippage_integral(motion, interval.length_m);
-          first = next_first;
-          if (i + 1 == size && point_gamma_angle(first, mean_first) == 0.0)
-            add_pole(poles, point_z(i, grid.step_cm), field_at(interval, interval.length_m), phase);
+  double last_ampl = 0.0, last_phserr = 0.0;
+  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
+        if (interior.holds(i)) {
+          const double deviation = (phserr - motion.phserr_centre) / motion.deviation_scale;
+          squares += deviation * deviation;
+        }
+        if (i == 0) {
           last_ampl = ampl;
           last_phserr = phserr;
-        }))
-      return WalkStatus::kUnequalColumns;
-  } catch (const std::bad_alloc&) {
-    poles = FoundPoles{};
-    return WalkStatus::kOutOfMemory;
-  }
-  walk.phserr_rms =
-      interior.size() == 0 ? kNaN : std::sqrt(squares / interior_count) * deviation_scale;
-  poles.interior = interior_poles(counts.nper, counts.period);
-  poles.line = line_through(poles.poles, poles.interior);
+          return;
+        }
+        const FieldInterval interval =
+            interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
+        const double z_point = point_z(i - 1, grid.step_cm);
+        // Along the pieces: I1 at each one's start (first + partial), u at its ends, the
+        // slippage before it; a zero on a piece's start is its own, one at its end the next's.
+        double partial = 0.0, slippage = 0.0, end_field = 0.0;
+        each_piece(interval, [&](const FieldPiece& piece) {
+          const double offset = (first + partial) - mean_first;
+          const double start_u = kGammaAnglePerTeslaMetre * offset;
+          partial += integral_at(piece, 1.0);
+          const double end_u = gamma_angle(first + partial);
+          auto add_pole_at = [&](double t) {
+            visitor.visit(
+                visitor.context, z_point + 100.0 * (piece.start_m + piece.width_m * t),
+                field_at(piece, t),
+                phase + motion.phase_per_metre * (slippage + slippage_integral(piece, offset, t)));
+          };
+          if (start_u == 0.0) add_pole_at(0.0);
+          if (opposite_signs(start_u, end_u))
+            add_pole_at(
+                refined_zero(piece, offset, z_point, start_u < 0.0, start_u / (start_u - end_u)));
+          slippage += slippage_integral(piece, offset, 1.0);
+          end_field = field_at(piece, 1.0);
+        });
+        phase = phase + motion.phase_per_metre * slippage;
+        first = first + partial;
+        if (i + 1 == size && gamma_angle(first) == 0.0)
+          visitor.visit(visitor.context, point_z(i, grid.step_cm), end_field, phase);
+        last_ampl = ampl;
+        last_phserr = phserr;
+      }))
+    return WalkStatus::kUnequalColumns;
+  phserr_rms = interior.size() == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : std::sqrt(squares / static_cast<double>(interior.size())) *
+                                          motion.deviation_scale;
   return WalkStatus::kDone;
 }
 
