@@ -223,6 +223,8 @@ struct TrajectoryCase {
   std::int32_t nper;
   std::int32_t npts;  // even
   double error;       // radians: + at one pole, - at the next, 0 between
+  double gamma = 1000.0;
+  double phase_slope = 0.02;  // radians per cm: the phase's growth along z
 };
 
 class TrajectoryFigures : public ::testing::TestWithParam<TrajectoryCase> {};
@@ -230,11 +232,11 @@ class TrajectoryFigures : public ::testing::TestWithParam<TrajectoryCase> {};
 TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
   const TrajectoryCase& c = GetParam();
   constexpr double kPeriod = 3.3;
-  constexpr double kGamma = 1000.0;
+  const double gamma = c.gamma;
   constexpr double kUndulatorK = 1.5;
   // The undulator's wavelength: lambda_u (1 + K^2 / 2) / (2 gamma^2).
   const Real wavelength_cm =
-      kPeriod * (1.0L + kUndulatorK * kUndulatorK / 2.0L) / (2.0L * kGamma * kGamma);
+      kPeriod * (1.0L + kUndulatorK * kUndulatorK / 2.0L) / (2.0L * gamma * gamma);
   const auto count = static_cast<std::size_t>(c.nper) * static_cast<std::size_t>(c.npts) + 1;
   const double step = kPeriod / c.npts;
   std::vector<double> ct(count), x(count), betax(count);
@@ -246,7 +248,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
     const Real z = grid_z;
     const bool pole = i % 2 == 0;
     const Real error = pole ? ((i / 2) % 2 == 0 ? c.error : -c.error) : 0.0L;
-    const Real phase = 0.02L * z + error;
+    const Real phase = static_cast<Real>(c.phase_slope) * z + error;
     ct[i] = static_cast<double>(z + wavelength_cm * phase / (2.0L * kPi));
     x[i] = 1e-4 * std::sin(static_cast<double>(i)) - (i == count / 2 ? 3e-3 : 0.0);
     betax[i] = pole ? 0.0 : ((i / 2) % 2 == 0 ? 1e-3 : -1e-3);
@@ -275,7 +277,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
 
   fieldphysics::TrajectoryColumnsView view;
   view.counts = {kPeriod, c.nper, c.npts};
-  view.lorentz_factor = kGamma;
+  view.lorentz_factor = gamma;
   view.undulator_k = kUndulatorK;
   view.ct = ct;
   view.x = x;
@@ -288,7 +290,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
                                       "betax_exit", "x_max_cm", "phase_error_rms_deg",
                                       "intensity_h1", "intensity_h3", "intensity_h5"}));
   EXPECT_EQ(count_of(figures, "points"), static_cast<std::int64_t>(count));
-  EXPECT_EQ(real_of(figures, "lorentz_factor"), kGamma);
+  EXPECT_EQ(real_of(figures, "lorentz_factor"), gamma);
   EXPECT_EQ(real_of(figures, "undulator_k"), kUndulatorK);
   expect_relative(real_of(figures, "wavelength_nm"), wavelength_cm * 1e7L, 1e-14L, "wavelength");
   EXPECT_EQ(real_of(figures, "x_exit_cm"), x.back());
@@ -302,7 +304,11 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
 INSTANTIATE_TEST_SUITE_P(Cases, TrajectoryFigures,
                          ::testing::Values(TrajectoryCase{"FewPeriods", 4, 4, 0.05},
                                            TrajectoryCase{"ManyPeriods", 30, 8, 0.01},
-                                           TrajectoryCase{"LargeErrors", 12, 6, 0.4}),
+                                           TrajectoryCase{"LargeErrors", 12, 6, 0.4},
+                                           // Poles of several of the sums' chunks, their phase
+                                           // some 3e4 radians: the chunks' merge loses nothing.
+                                           TrajectoryCase{"ThousandsOfPoles", 5000, 4, 0.02,
+                                                          10.0, 1.9}),
                          case_name<TrajectoryCase>);
 
 TEST(TrajectoryFiguresEdges, UnequalColumnsAreRefused) {
