@@ -156,16 +156,33 @@ double slippage_integral(const FieldPiece& piece, double offset, double t) {
   double p[kMostTerms + 2];
   p[0] = offset;
   for (std::size_t n = 1; n < count; ++n) p[n] = piece.coefficient[n];
-  // The square's coefficients q_n = sum of p_i p_(n-i), to those the piece keeps.
   const std::size_t square_count = piece.square_count;
   double sum = 0.0;
-  for (std::size_t n = square_count; n-- > 0;) {
-    const std::size_t from = n >= count ? n - (count - 1) : 0;  // p_i within the series
-    double q = 0.0;
-    for (std::size_t i = from; 2 * i < n; ++i) q += p[i] * p[n - i];
-    q *= 2.0;
-    if (n % 2 == 0) q += p[n / 2] * p[n / 2];
-    sum = sum * t + q * kInverse[n + 1];
+  if (t == 1.0) {
+    // The whole piece: the sum over i <= j of p_i p_j / (i + j + 1), twice off the diagonal,
+    // i + j below square_count; each row's products in two chains.
+    for (std::size_t i = 0; i < count && 2 * i < square_count; ++i) {
+      const std::size_t last = std::min(count - 1, square_count - 1 - i);
+      const double* inverse = &kInverse[i + 1];
+      double even = 0.0, odd = 0.0;
+      std::size_t j = i + 1;
+      for (; j + 1 <= last; j += 2) {
+        even += p[j] * inverse[j];
+        odd += p[j + 1] * inverse[j + 1];
+      }
+      if (j <= last) even += p[j] * inverse[j];
+      sum += p[i] * (p[i] * inverse[i] + 2.0 * (even + odd));
+    }
+  } else {
+    // The square's coefficients q_n = sum of p_i p_(n-i), integrated up to t.
+    for (std::size_t n = square_count; n-- > 0;) {
+      const std::size_t from = n >= count ? n - (count - 1) : 0;  // p_i within the series
+      double q = 0.0;
+      for (std::size_t i = from; 2 * i < n; ++i) q += p[i] * p[n - i];
+      q *= 2.0;
+      if (n % 2 == 0) q += p[n / 2] * p[n / 2];
+      sum = sum * t + q * kInverse[n + 1];
+    }
   }
   const double gamma_angle_squared = kGammaAnglePerTeslaMetre * kGammaAnglePerTeslaMetre;
   return piece.width_m * t * (1.0 + gamma_angle_squared * sum);
