@@ -621,7 +621,7 @@ WalkStatus walk_bfield_poles(const BFieldBlockSource& file, const BFieldMotion& 
             add_pole_at(
                 refined_zero(piece, offset, z_point, start_u < 0.0, start_u / (start_u - end_u)));
           slippage += slippage_integral(piece, offset, 1.0);
-          end_field = field_at(piece, 1.0);
+          if (i + 1 == size) end_field = field_at(piece, 1.0);  // the last point's field
         });
         phase = phase + motion.phase_per_metre * slippage;
         first = first + partial;
