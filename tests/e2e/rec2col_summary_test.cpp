@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -1107,32 +1108,49 @@ TEST(Rec2colSummary, LinesAndJsonOfFiguresThatCannotBeComputed) {
 // Finite values near the largest double: their mean and deviation are finite
 // (computed here in long double, whose range holds their sums).
 TEST(Rec2colSummary, HugeFiniteValuesGiveFiniteMeansAndDeviations) {
-  TempDir dir;
-  FieldFile field{3.3, 4, 4, 1e308, {}, {}};
-  for (int i = 0; i <= 16; ++i) {
-    field.ampl.push_back(i % 2 == 0 ? 1e308 : 1.7976931348623157e308);
-    field.phserr.push_back(i % 2 == 0 ? 1e300 : -1e300);
+  // Huge values throughout, and values whose magnitude grows along the file from the smallest
+  // normal numbers to the largest (the sums' scale turned as they come).
+  const auto alternating = [](int i, double& ampl, double& phserr) {
+    ampl = i % 2 == 0 ? 1e308 : 1.7976931348623157e308;
+    phserr = i % 2 == 0 ? 1e300 : -1e300;
+  };
+  const auto growing = [](int i, double& ampl, double& phserr) {
+    const int step = std::clamp(i, 4, 12) - 8;  // the interior from 2^-1000 to the largest
+    ampl = step == 4 ? 1.7976931348623157e308 : std::ldexp(1.5, 250 * step);
+    phserr = (i % 2 == 0 ? 1.0 : -1.0) * std::ldexp(1.25, 240 * step);
+  };
+  for (const auto& fill : {std::function<void(int, double&, double&)>(alternating),
+                           std::function<void(int, double&, double&)>(growing)}) {
+    TempDir dir;
+    FieldFile field{3.3, 4, 4, 1e308, {}, {}};
+    for (int i = 0; i <= 16; ++i) {
+      double ampl = 0.0, phserr = 0.0;
+      fill(i, ampl, phserr);
+      field.ampl.push_back(ampl);
+      field.phserr.push_back(phserr);
+    }
+    write_file(dir.file("field.bin"), record_file(field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    // The interior: points 4 ... 12.
+    Real ampl_sum = 0.0L;
+    Real phserr_sum = 0.0L;
+    for (int i = 4; i <= 12; ++i) {
+      ampl_sum += field.ampl[static_cast<std::size_t>(i)];
+      phserr_sum += field.phserr[static_cast<std::size_t>(i)];
+    }
+    const Real b0 = ampl_sum / 9;
+    const Real phserr_mean = phserr_sum / 9;
+    Real squares = 0.0L;
+    for (int i = 4; i <= 12; ++i) {
+      const Real deviation = field.phserr[static_cast<std::size_t>(i)] - phserr_mean;
+      squares += deviation * deviation;
+    }
+    const Real phserr_rms = std::sqrt(squares / 9);
+    EXPECT_NEAR(summary.number("b0_T"), static_cast<double>(b0), 1e-15 * static_cast<double>(b0));
+    EXPECT_NEAR(summary.number("phserr_rms_rad"), static_cast<double>(phserr_rms),
+                1e-15 * static_cast<double>(phserr_rms));
   }
-  write_file(dir.file("field.bin"), record_file(field));
-  const Summary summary = read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
-  // The interior: points 4 ... 12.
-  Real ampl_sum = 0.0L;
-  Real phserr_sum = 0.0L;
-  for (int i = 4; i <= 12; ++i) {
-    ampl_sum += field.ampl[static_cast<std::size_t>(i)];
-    phserr_sum += field.phserr[static_cast<std::size_t>(i)];
-  }
-  const Real b0 = ampl_sum / 9;
-  const Real phserr_mean = phserr_sum / 9;
-  Real squares = 0.0L;
-  for (int i = 4; i <= 12; ++i) {
-    const Real deviation = field.phserr[static_cast<std::size_t>(i)] - phserr_mean;
-    squares += deviation * deviation;
-  }
-  const Real phserr_rms = std::sqrt(squares / 9);
-  EXPECT_NEAR(summary.number("b0_T"), static_cast<double>(b0), 1e-15 * static_cast<double>(b0));
-  EXPECT_NEAR(summary.number("phserr_rms_rad"), static_cast<double>(phserr_rms),
-              1e-15 * static_cast<double>(phserr_rms));
 }
 
 // --json parses as one object whose members are the lines' figures in their

@@ -345,9 +345,28 @@ bool each_point(const BFieldBlockSource& file, Visit visit) {
   return true;
 }
 
-// The first walk: the extremes of the interior's ampl and phserr, for the scales of their sums.
+// A sum of values divided by the power of two at or below the largest magnitude met so far
+// (NaN left out, as std::max leaves it), turned to each new scale as it comes: a power of two,
+// exactly, so that one walk gives the bits of the sum over the whole file's scale (but where a
+// sum so turned falls below the normal numbers).
+struct ScaledSum {
+  double largest = 0.0;
+  double scale = 1.0;
+  double sum = 0.0;
+  void add(double value) {
+    const double size = std::fabs(value);
+    if (size > largest) {
+      largest = size;
+      const double new_scale = scale_of_largest(largest);
+      sum = std::ldexp(sum, std::ilogb(scale) - std::ilogb(new_scale));
+      scale = new_scale;
+    }
+    sum += value / scale;
+  }
+};
+
+// The extremes of the interior's phserr, for the scale of its spread's sum.
 struct InteriorExtremes {
-  double largest_ampl = 0.0, largest_phserr = 0.0;
   double least_phserr = std::numeric_limits<double>::infinity();
   double most_phserr = -std::numeric_limits<double>::infinity();
   bool any_phserr = false;  // one that is not NaN
@@ -357,7 +376,7 @@ struct InteriorExtremes {
 struct IntegralWalk {
   double peak = 0.0;
   bool peak_nan = false;
-  double ampl_sum = 0.0, phserr_sum = 0.0;
+  ScaledSum ampl_sum, phserr_sum;
   double first = 0.0, second = 0.0;  // at the point last visited
   double first_from = 0.0, second_from = 0.0, second_to = 0.0;
 };
@@ -497,18 +516,12 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
   InteriorExtremes extremes;
-  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        if (!interior.holds(i)) return;
-        extremes.largest_ampl = std::max(extremes.largest_ampl, std::fabs(ampl));
-        extremes.largest_phserr = std::max(extremes.largest_phserr, std::fabs(phserr));
-        if (std::isnan(phserr)) return;
-        extremes.any_phserr = true;
-        extremes.least_phserr = std::min(extremes.least_phserr, phserr);
-        extremes.most_phserr = std::max(extremes.most_phserr, phserr);
-      }))
-    return WalkStatus::kUnequalColumns;
-  const double ampl_scale = scale_of_largest(extremes.largest_ampl);
-  const double phserr_scale = scale_of_largest(extremes.largest_phserr);
+  auto note_extremes = [&](double phserr) {
+    if (std::isnan(phserr)) return;
+    extremes.any_phserr = true;
+    extremes.least_phserr = std::min(extremes.least_phserr, phserr);
+    extremes.most_phserr = std::max(extremes.most_phserr, phserr);
+  };
 
   // The beam's direction: the mean of I1 over period <= z <= L - period, all of z when nper < 3.
   std::size_t from = 0, to = size - 1;
@@ -526,8 +539,9 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
   };
   if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
         if (interior.holds(i)) {
-          sums.ampl_sum += ampl / ampl_scale;
-          sums.phserr_sum += phserr / phserr_scale;
+          sums.ampl_sum.add(ampl);
+          sums.phserr_sum.add(phserr);
+          note_extremes(phserr);
         }
         // The field at a point is the sine of its interval's phase (axis_field's very terms).
         if (i + 1 == size)
@@ -552,7 +566,7 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
     return WalkStatus::kUnequalColumns;
   const auto interior_count = static_cast<double>(interior.size());
   walk.peak_field = sums.peak_nan ? kNaN : sums.peak;
-  walk.b0 = interior.size() == 0 ? kNaN : sums.ampl_sum / interior_count * ampl_scale;
+  walk.b0 = interior.size() == 0 ? kNaN : sums.ampl_sum.sum / interior_count * sums.ampl_sum.scale;
   walk.undulator_k = kUndulatorParameterPerTeslaCm * walk.b0 * counts.period;
   walk.first_integral = sums.first;
   walk.second_integral = sums.second;
@@ -566,7 +580,7 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
   // phserr's spread about its mean; the largest deviation is at the interior's least or most
   // phserr, since a difference rounds monotonically.
   motion.phserr_centre =
-      interior.size() == 0 ? kNaN : sums.phserr_sum / interior_count * phserr_scale;
+      interior.size() == 0 ? kNaN : sums.phserr_sum.sum / interior_count * sums.phserr_sum.scale;
   double largest_deviation = 0.0;
   if (extremes.any_phserr) {
     largest_deviation =

@@ -6,9 +6,9 @@
 // the leading one: the integrals, the slippage integral of 1 + u^2 and the search for poles are
 // those series' own sums, exact to rounding.
 //
-// The file is walked a block at a time (figures.h): the interior's extremes (the scales of its
-// sums), then the integrals and the means (the beam's direction, b0 and K), then the optical
-// phase, the poles and the spread of phserr, as often as the poles are wanted. Every value is
+// The file is walked a block at a time (figures.h): the integrals, the means (the beam's
+// direction, b0 and K) and phserr's extremes, then the optical phase, the poles and the spread of
+// phserr, as often as the poles are wanted. Every value is
 // worked out by the same operations in the same order whatever the blocks, so the blocks change
 // no bit, and each walk of the poles finds the same ones.
 #pragma once
@@ -47,7 +47,7 @@ struct BFieldWalk {
   double phserr_rms = 0.0;       // the standard deviation of phserr over the interior points
 };
 
-// What the first two walks give the walks of the poles.
+// What the first walk gives the walks of the poles.
 struct BFieldMotion {
   double mean_first = 0.0;       // the mean of I1 over the interior, T m
   double phase_per_metre = 0.0;  // 2 pi / (period_m (1 + k^2 / 2))
@@ -57,7 +57,7 @@ struct BFieldMotion {
 
 enum class WalkStatus : std::uint8_t { kDone, kUnequalColumns, kOutOfMemory };
 
-// The first two walks of the file (at least one point): its figures but phserr_rms (NaN), and
+// The first walk of the file (at least one point): its figures but phserr_rms (NaN), and
 // the motion's constants.
 WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMotion& motion);
 
