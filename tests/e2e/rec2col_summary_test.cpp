@@ -845,6 +845,8 @@ TEST(Rec2colBlocks, AFileOfMoreThanOneBlockIsTheWholeArraysAndTheTrackedElectron
        pole_field(3300, 20, {0.25, 0.75}, 0.01, 0.02), true},
       {"tapered ends, 5 points a period (pieces within intervals), 66001 points",
        pole_field(13200, 5, {0.25, 0.75}, 0.0, 0.0), false},
+      {"pole errors, more points than the walks hold at a time, 140001 points",
+       pole_field(7000, 20, {0.25, 0.75}, 0.01, 0.02), false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -855,8 +857,19 @@ TEST(Rec2colBlocks, AFileOfMoreThanOneBlockIsTheWholeArraysAndTheTrackedElectron
         read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
     if (test.tracked) expect_figures(summary, test.field);
     expect_same_bits(bits_of_figures(summary, kBFieldNames), whole_array_figures(test.field));
-    const std::vector<PoleRow> rows =
-        read_pole_rows(run_rec2col(dir, {"--poles", "field.bin"}), "field_T");
+    const RunResult poles = run_rec2col(dir, {"--poles", "field.bin"});
+    // Every thread count: the same bytes.
+    const RunResult summary_run = run_rec2col(dir, {"--summary", "field.bin"});
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=7"}) {
+      SCOPED_TRACE(threads);
+      const RunResult threaded = run_rec2col(dir, {"--summary", threads, "field.bin"});
+      EXPECT_EQ(threaded.exit_code, 0);
+      EXPECT_EQ(threaded.out, summary_run.out);
+      const RunResult threaded_poles = run_rec2col(dir, {threads, "--poles", "field.bin"});
+      EXPECT_EQ(threaded_poles.exit_code, 0);
+      EXPECT_EQ(threaded_poles.out, poles.out);
+    }
+    const std::vector<PoleRow> rows = read_pole_rows(poles, "field_T");
     fieldphysics::BFieldColumnsView view;
     view.counts = {test.field.period, test.field.nper, test.field.npts};
     view.ampl = test.field.ampl;
@@ -1309,6 +1322,11 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
        "rec2col: --poles writes poles, not columns: no --format"},
       {{"--header", "--poles", "in.bin", "out.txt"},
        "rec2col: --header converts nothing: no OUTPUT"},
+      {{"--threads=2", "in.bin"}, "rec2col: --threads needs --summary or --poles"},
+      {{"--summary", "--threads=0", "in.bin"},
+       "rec2col: option '--threads' needs a whole number > 0, not '0'"},
+      {{"--poles", "--threads=1.5", "in.bin"},
+       "rec2col: option '--threads' needs a whole number > 0, not '1.5'"},
   };
   TempDir dir;
   for (const Case& test : cases) {

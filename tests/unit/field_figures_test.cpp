@@ -12,6 +12,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fieldphysics/figures.h"
@@ -307,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrajectoryFigures,
                                            TrajectoryCase{"LargeErrors", 12, 6, 0.4},
                                            // Poles of several of the sums' chunks, their phase
                                            // some 3e4 radians: the chunks' merge loses nothing.
-                                           TrajectoryCase{"ThousandsOfPoles", 5000, 4, 0.02,
-                                                          10.0, 1.9}),
+                                           TrajectoryCase{"ThousandsOfPoles", 5000, 4, 0.02, 10.0,
+                                                          1.9}),
                          case_name<TrajectoryCase>);
 
 TEST(TrajectoryFiguresEdges, UnequalColumnsAreRefused) {
@@ -627,6 +628,66 @@ TEST_P(FiguresInBlocks, TrajectoryFiguresAndPolesAreTheWholeArrays) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, FiguresInBlocks,
                          ::testing::Values(1, 2, 3, 19, 20, 21, 64, 65, 1000, 1 << 20));
+
+// The walks split their segments over threads: every count gives the bits of one thread, over a
+// file of more points than the walks hold at a time, in blocks of any size; the hold around the
+// threads comes in pairs, only where threads run.
+int held_now = 0, holds = 0;
+// The block reads and the rows: on the calling thread, never while other threads run.
+bool read_while_held = false, read_elsewhere = false;
+std::thread::id calling_thread;
+void count_hold(bool held) {
+  held_now += held ? 1 : -1;
+  if (held) ++holds;
+}
+void watched_row(void* context, const fieldphysics::PoleRow& row) {
+  read_while_held = read_while_held || held_now != 0;
+  read_elsewhere = read_elsewhere || std::this_thread::get_id() != calling_thread;
+  gather_row(context, row);
+}
+fieldphysics::BFieldBlock watched_block(void* context, std::int64_t first, std::int64_t count) {
+  read_while_held = read_while_held || held_now != 0;
+  read_elsewhere = read_elsewhere || std::this_thread::get_id() != calling_thread;
+  return bfield_block(context, first, count);
+}
+
+TEST(FiguresOnThreads, EveryThreadCountGivesTheBitsOfOne) {
+  std::vector<double> ampl, phserr;
+  const fieldphysics::BFieldColumnsView view = pole_error_field(7000, 20, ampl, phserr);
+  ASSERT_GT(ampl.size(), 131072u + 1);
+  std::vector<Figure> whole;
+  fieldphysics::PoleColumns poles;
+  ASSERT_EQ(fieldphysics::bfield_figures(view, whole), FiguresStatus::kDone);
+  ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
+  for (const std::int64_t block : {std::int64_t{65536}, std::int64_t{1000}}) {
+    for (const std::int32_t threads : {1, 2, 3, 7, 300}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
+      BlockedColumns columns{ampl, phserr, {}, block};
+      fieldphysics::BFieldBlockSource source;
+      source.counts = view.counts;
+      source.bmin = view.bmin;
+      source.points = static_cast<std::int64_t>(ampl.size());
+      source.block_points = block;
+      source.context = &columns;
+      source.read = watched_block;
+      source.threads = threads;
+      source.hold_for_threads = count_hold;
+      holds = 0;
+      calling_thread = std::this_thread::get_id();
+      std::vector<Figure> blocked;
+      ASSERT_EQ(fieldphysics::bfield_figures(source, blocked), FiguresStatus::kDone);
+      expect_same_figures(blocked, whole);
+      std::vector<fieldphysics::PoleRow> found;
+      ASSERT_EQ(fieldphysics::bfield_pole_rows(source, {&found, watched_row}),
+                fieldphysics::PolesStatus::kDone);
+      expect_same_poles(found, poles);
+      EXPECT_EQ(held_now, 0);
+      EXPECT_EQ(holds > 0, threads > 1);
+      EXPECT_FALSE(read_while_held);
+      EXPECT_FALSE(read_elsewhere);
+    }
+  }
+}
 
 // A block that comes short is the columns' failure, not a wrong figure.
 TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {

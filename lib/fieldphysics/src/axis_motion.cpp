@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "fieldphysics/grid.h"
 #include "fieldphysics/poles.h"
+#include "thread_split.h"
 
 namespace fieldphysics {
 
@@ -330,21 +332,6 @@ double scale_of_largest(double largest) {
   return std::ldexp(1.0, std::ilogb(largest));
 }
 
-// Calls visit(index, ampl, phserr) for every point in order, a block at a time; false when a
-// block is not of the size asked for.
-template <typename Visit>
-bool each_point(const BFieldBlockSource& file, Visit visit) {
-  for (std::int64_t first = 0; first < file.points; first += file.block_points) {
-    const std::int64_t count = std::min(file.block_points, file.points - first);
-    const BFieldBlock block = file.read(file.context, first, count);
-    const auto size = static_cast<std::size_t>(count);
-    if (block.ampl.size() != size || block.phserr.size() != size) return false;
-    for (std::size_t j = 0; j < size; ++j)
-      visit(static_cast<std::size_t>(first) + j, block.ampl[j], block.phserr[j]);
-  }
-  return true;
-}
-
 // A sum of values divided by the power of two at or below the largest magnitude met so far
 // (NaN left out, as std::max leaves it), turned to each new scale as it comes: a power of two,
 // exactly, so that one walk gives the bits of the sum over the whole file's scale (but where a
@@ -372,13 +359,147 @@ struct InteriorExtremes {
   bool any_phserr = false;  // one that is not NaN
 };
 
-// The second walk's sums and the integrals, carried from point to point.
-struct IntegralWalk {
+// Two sums as one, on the larger scale (each turned to it exactly).
+void add_sum(ScaledSum& total, const ScaledSum& part) {
+  const double largest = std::max(total.largest, part.largest);
+  const double scale = scale_of_largest(largest);
+  total.sum = std::ldexp(total.sum, std::ilogb(total.scale) - std::ilogb(scale)) +
+              std::ldexp(part.sum, std::ilogb(part.scale) - std::ilogb(scale));
+  total.scale = scale;
+  total.largest = largest;
+}
+
+void add_extremes(InteriorExtremes& total, const InteriorExtremes& part) {
+  total.any_phserr = total.any_phserr || part.any_phserr;
+  total.least_phserr = std::min(total.least_phserr, part.least_phserr);
+  total.most_phserr = std::max(total.most_phserr, part.most_phserr);
+}
+
+// --- The walks in segments ----------------------------------------------------------------------
+// The intervals that start at points s * kSegmentPoints ... (s + 1) * kSegmentPoints - 1 are
+// segment s (the file's last point is its last segment's too). A walk sums each segment from
+// zero on its own, on any of its threads, then adds the segments' sums in order on the calling
+// thread: neither the threads nor the blocks change a bit.
+constexpr std::size_t kSegmentPoints = 4096;
+// A walk holds this many segments' points at a time: 128 Ki points, 2 MiB.
+constexpr std::size_t kSegmentsInBatch = 32;
+constexpr std::size_t kBatchIntervals = kSegmentPoints * kSegmentsInBatch;
+
+// Points [first, first + ampl.size()) of the file, read in order: each but the last the start of
+// one of the batch's intervals; the last is the next batch's first, or the file's last point.
+struct PointBatch {
+  std::size_t first = 0;
+  std::vector<double> ampl, phserr;
+};
+
+// Takes the file's blocks into batches.
+struct BatchReader {
+  const BFieldBlockSource& file;
+  std::int64_t next_block = 0;  // the first point of the block to read next
+  BFieldBlock block{};
+  std::size_t taken = 0;  // of the block's points
+};
+
+enum class BatchStatus : std::uint8_t { kBatch, kEnd, kUnequalColumns };
+
+// The next batch, which starts at the point the last one ended on (kEnd when that was the file's
+// last point).
+BatchStatus next_batch(BatchReader& reader, PointBatch& batch) {
+  const auto size = static_cast<std::size_t>(reader.file.points);
+  const bool first_batch = batch.ampl.empty();
+  if (!first_batch) {
+    const std::size_t last = batch.first + batch.ampl.size() - 1;
+    if (last + 1 >= size) return BatchStatus::kEnd;
+    const double ampl = batch.ampl.back(), phserr = batch.phserr.back();
+    batch.ampl.assign(1, ampl);
+    batch.phserr.assign(1, phserr);
+    batch.first = last;
+  }
+  while (batch.ampl.size() < kBatchIntervals + 1) {
+    if (reader.taken == reader.block.ampl.size()) {
+      if (reader.next_block >= reader.file.points) break;
+      const std::int64_t count =
+          std::min(reader.file.block_points, reader.file.points - reader.next_block);
+      reader.block = reader.file.read(reader.file.context, reader.next_block, count);
+      const auto expected = static_cast<std::size_t>(count);
+      if (reader.block.ampl.size() != expected || reader.block.phserr.size() != expected)
+        return BatchStatus::kUnequalColumns;
+      reader.next_block += count;
+      reader.taken = 0;
+    }
+    const std::size_t take =
+        std::min(kBatchIntervals + 1 - batch.ampl.size(), reader.block.ampl.size() - reader.taken);
+    batch.ampl.insert(batch.ampl.end(),
+                      reader.block.ampl.begin() + static_cast<std::ptrdiff_t>(reader.taken),
+                      reader.block.ampl.begin() + static_cast<std::ptrdiff_t>(reader.taken + take));
+    batch.phserr.insert(
+        batch.phserr.end(), reader.block.phserr.begin() + static_cast<std::ptrdiff_t>(reader.taken),
+        reader.block.phserr.begin() + static_cast<std::ptrdiff_t>(reader.taken + take));
+    reader.taken += take;
+  }
+  return BatchStatus::kBatch;
+}
+
+// The points a segment of a batch holds, [from, to) of the batch's: the starts of its intervals,
+// and the file's last point in the last one.
+struct SegmentPoints {
+  std::size_t from, to;
+};
+
+std::size_t segments_in(const PointBatch& batch) {
+  const std::size_t intervals = batch.ampl.size() - 1;
+  return std::max<std::size_t>((intervals + kSegmentPoints - 1) / kSegmentPoints, 1);
+}
+
+SegmentPoints segment_points(const PointBatch& batch, std::size_t segment, std::size_t size) {
+  const std::size_t intervals = batch.ampl.size() - 1;
+  const std::size_t from = segment * kSegmentPoints;
+  std::size_t to = std::min(from + kSegmentPoints, intervals);
+  if (to == intervals && batch.first + batch.ampl.size() == size) ++to;  // the file's last point
+  return {from, to};
+}
+
+// Runs work(segment) over a batch's segments on the walk's threads; false when one ran out of
+// memory.
+template <typename Work>
+bool each_segment(const BFieldBlockSource& file, std::size_t segments, const Work& work) {
+  std::atomic<bool> out_of_memory{false};
+  const bool threaded = file.threads > 1 && segments > 1;
+  if (threaded && file.hold_for_threads != nullptr) file.hold_for_threads(true);
+  split_over_threads(segments, threaded ? file.threads : 1, [&](std::size_t from, std::size_t to) {
+    try {
+      for (std::size_t segment = from; segment < to; ++segment) work(segment);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+    }
+  });
+  if (threaded && file.hold_for_threads != nullptr) file.hold_for_threads(false);
+  return !out_of_memory.load();
+}
+
+// The first walk's sums of a segment, from zero: I1, the integral of the interval's I1 from
+// its start (I2 less the segment's I1 at its start times its length) and its length, and those
+// at the interior's two ends when the segment holds them.
+struct IntegralSegment {
   double peak = 0.0;
   bool peak_nan = false;
   ScaledSum ampl_sum, phserr_sum;
-  double first = 0.0, second = 0.0;  // at the point last visited
-  double first_from = 0.0, second_from = 0.0, second_to = 0.0;
+  InteriorExtremes extremes;
+  double first = 0.0, second = 0.0, length = 0.0;
+  bool holds_from = false, holds_to = false;
+  double first_at_from = 0.0, second_at_from = 0.0, length_at_from = 0.0;
+  double second_at_to = 0.0, length_at_to = 0.0;
+};
+
+// The pole walk's of a segment: its poles with the optical phase from its start, the phase it
+// adds and its share of phserr's squared deviations.
+struct SegmentPole {
+  double z, field, phase;
+};
+struct PoleSegment {
+  std::vector<SegmentPole> poles;
+  double phase = 0.0;
+  double squares = 0.0;
 };
 
 double own_slope(const LineMoments& m) { return m.zz > 0.0 ? m.zphase / m.zz : 0.0; }
@@ -515,14 +636,6 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
   const IndexRange interior = interior_points(size, counts.nper, counts.npts);
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-  InteriorExtremes extremes;
-  auto note_extremes = [&](double phserr) {
-    if (std::isnan(phserr)) return;
-    extremes.any_phserr = true;
-    extremes.least_phserr = std::min(extremes.least_phserr, phserr);
-    extremes.most_phserr = std::max(extremes.most_phserr, phserr);
-  };
-
   // The beam's direction: the mean of I1 over period <= z <= L - period, all of z when nper < 3.
   std::size_t from = 0, to = size - 1;
   if (counts.nper >= 3) {
@@ -531,62 +644,111 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMo
         static_cast<std::size_t>(counts.nper - 1) * static_cast<std::size_t>(counts.npts), from,
         size - 1);
   }
-  IntegralWalk sums;
-  double last_ampl = 0.0, last_phserr = 0.0;
-  auto add_to_peak = [&](double field) {
-    if (std::isnan(field)) sums.peak_nan = true;
-    sums.peak = std::max(sums.peak, std::abs(field));
+  const auto walk_segment = [&](const PointBatch& batch, std::size_t index, IntegralSegment& sums) {
+    sums = IntegralSegment{};
+    auto add_to_peak = [&](double field) {
+      if (std::isnan(field)) sums.peak_nan = true;
+      sums.peak = std::max(sums.peak, std::abs(field));
+    };
+    const SegmentPoints points = segment_points(batch, index, size);
+    for (std::size_t j = points.from; j < points.to; ++j) {
+      const std::size_t i = batch.first + j;
+      const double ampl = batch.ampl[j], phserr = batch.phserr[j];
+      if (i == from) {
+        sums.holds_from = true;
+        sums.first_at_from = sums.first;
+        sums.second_at_from = sums.second;
+        sums.length_at_from = sums.length;
+      }
+      if (i == to) {
+        sums.holds_to = true;
+        sums.second_at_to = sums.second;
+        sums.length_at_to = sums.length;
+      }
+      if (interior.holds(i)) {
+        sums.ampl_sum.add(ampl);
+        sums.phserr_sum.add(phserr);
+        if (!std::isnan(phserr)) {
+          sums.extremes.any_phserr = true;
+          sums.extremes.least_phserr = std::min(sums.extremes.least_phserr, phserr);
+          sums.extremes.most_phserr = std::max(sums.extremes.most_phserr, phserr);
+        }
+      }
+      if (i + 1 == size) {
+        add_to_peak(axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr));
+        continue;
+      }
+      // The field at a point is the sine of its interval's phase (axis_field's very terms).
+      const FieldInterval interval =
+          interval_from(grid, i, ampl, phserr, batch.ampl[j + 1], batch.phserr[j + 1]);
+      add_to_peak(interval.sin_phase * ampl);
+      const IntervalIntegrals integrals = interval_integrals(interval);
+      sums.second = sums.second + interval.length_m * sums.first + integrals.second;
+      sums.first = sums.first + integrals.first;
+      sums.length = sums.length + interval.length_m;
+    }
   };
-  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        if (interior.holds(i)) {
-          sums.ampl_sum.add(ampl);
-          sums.phserr_sum.add(phserr);
-          note_extremes(phserr);
+
+  // The segments' sums in order: I1 and I2 at each one's start.
+  IntegralSegment total;
+  double first = 0.0, second = 0.0, first_from = 0.0, second_from = 0.0, second_to = 0.0;
+  try {
+    motion.segment_first.clear();
+    motion.segment_first.reserve(size / kSegmentPoints + 1);
+    PointBatch batch;
+    BatchReader reader{file};
+    std::vector<IntegralSegment> segments(kSegmentsInBatch);
+    for (;;) {
+      const BatchStatus status = next_batch(reader, batch);
+      if (status == BatchStatus::kUnequalColumns) return WalkStatus::kUnequalColumns;
+      if (status == BatchStatus::kEnd) break;
+      const std::size_t count = segments_in(batch);
+      if (!each_segment(file, count,
+                        [&](std::size_t index) { walk_segment(batch, index, segments[index]); }))
+        return WalkStatus::kOutOfMemory;
+      for (std::size_t index = 0; index < count; ++index) {
+        const IntegralSegment& part = segments[index];
+        motion.segment_first.push_back(first);
+        if (part.holds_from) {
+          first_from = first + part.first_at_from;
+          second_from = second + first * part.length_at_from + part.second_at_from;
         }
-        // The field at a point is the sine of its interval's phase (axis_field's very terms).
-        if (i + 1 == size)
-          add_to_peak(axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr));
-        if (i > 0) {
-          const FieldInterval interval =
-              interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-          add_to_peak(interval.sin_phase * last_ampl);
-          const IntervalIntegrals integrals = interval_integrals(interval);
-          const double first = sums.first;
-          sums.first = first + integrals.first;
-          sums.second = sums.second + interval.length_m * first + integrals.second;
-        }
-        if (i == from) {
-          sums.first_from = sums.first;
-          sums.second_from = sums.second;
-        }
-        if (i == to) sums.second_to = sums.second;
-        last_ampl = ampl;
-        last_phserr = phserr;
-      }))
-    return WalkStatus::kUnequalColumns;
+        if (part.holds_to) second_to = second + first * part.length_at_to + part.second_at_to;
+        second = second + first * part.length + part.second;
+        first = first + part.first;
+        total.peak_nan = total.peak_nan || part.peak_nan;
+        total.peak = std::max(total.peak, part.peak);
+        add_sum(total.ampl_sum, part.ampl_sum);
+        add_sum(total.phserr_sum, part.phserr_sum);
+        add_extremes(total.extremes, part.extremes);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return WalkStatus::kOutOfMemory;
+  }
   const auto interior_count = static_cast<double>(interior.size());
-  walk.peak_field = sums.peak_nan ? kNaN : sums.peak;
-  walk.b0 = interior.size() == 0 ? kNaN : sums.ampl_sum.sum / interior_count * sums.ampl_sum.scale;
+  walk.peak_field = total.peak_nan ? kNaN : total.peak;
+  walk.b0 =
+      interior.size() == 0 ? kNaN : total.ampl_sum.sum / interior_count * total.ampl_sum.scale;
   walk.undulator_k = kUndulatorParameterPerTeslaCm * walk.b0 * counts.period;
-  walk.first_integral = sums.first;
-  walk.second_integral = sums.second;
+  walk.first_integral = first;
+  walk.second_integral = second;
   walk.phserr_rms = kNaN;
   const double z_from = point_z(from, grid.step_cm) / 100.0;
   const double z_to = point_z(to, grid.step_cm) / 100.0;
-  motion.mean_first =
-      to > from ? (sums.second_to - sums.second_from) / (z_to - z_from) : sums.first_from;
+  motion.mean_first = to > from ? (second_to - second_from) / (z_to - z_from) : first_from;
   const double k = walk.undulator_k;
   motion.phase_per_metre = kFullTurn / (counts.period / 100.0 * (1.0 + k * k / 2.0));
   // phserr's spread about its mean; the largest deviation is at the interior's least or most
   // phserr, since a difference rounds monotonically.
   motion.phserr_centre =
-      interior.size() == 0 ? kNaN : sums.phserr_sum.sum / interior_count * sums.phserr_sum.scale;
+      interior.size() == 0 ? kNaN : total.phserr_sum.sum / interior_count * total.phserr_sum.scale;
   double largest_deviation = 0.0;
-  if (extremes.any_phserr) {
+  if (total.extremes.any_phserr) {
     largest_deviation =
-        std::max(largest_deviation, std::fabs(extremes.most_phserr - motion.phserr_centre));
+        std::max(largest_deviation, std::fabs(total.extremes.most_phserr - motion.phserr_centre));
     largest_deviation =
-        std::max(largest_deviation, std::fabs(extremes.least_phserr - motion.phserr_centre));
+        std::max(largest_deviation, std::fabs(total.extremes.least_phserr - motion.phserr_centre));
   }
   motion.deviation_scale = scale_of_largest(largest_deviation);
   return WalkStatus::kDone;
@@ -600,51 +762,92 @@ WalkStatus walk_bfield_poles(const BFieldBlockSource& file, const BFieldMotion& 
   const PointGrid grid{point_step(counts.period, counts.npts), axis_wavenumber(counts.period)};
   const IndexRange interior = interior_points(size, counts.nper, counts.npts);
   const double mean_first = motion.mean_first;
+  const double phase_per_metre = motion.phase_per_metre;
   auto gamma_angle = [&](double first) { return kGammaAnglePerTeslaMetre * (first - mean_first); };
-  double first = 0.0, phase = 0.0, squares = 0.0;
-  double last_ampl = 0.0, last_phserr = 0.0;
-  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        if (interior.holds(i)) {
-          const double deviation = (phserr - motion.phserr_centre) / motion.deviation_scale;
-          squares += deviation * deviation;
-        }
-        if (i == 0) {
-          last_ampl = ampl;
-          last_phserr = phserr;
-          return;
-        }
-        const FieldInterval interval =
-            interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-        const double z_point = point_z(i - 1, grid.step_cm);
-        // Along the pieces: I1 at each one's start (first + partial), u at its ends, the
-        // slippage before it; a zero on a piece's start is its own, one at its end the next's.
-        double partial = 0.0, slippage = 0.0, end_field = 0.0;
-        each_piece(interval, [&](const FieldPiece& piece) {
-          const double offset = (first + partial) - mean_first;
-          const double start_u = kGammaAnglePerTeslaMetre * offset;
-          partial += integral_at(piece, 1.0);
-          const double end_u = gamma_angle(first + partial);
-          auto add_pole_at = [&](double t) {
-            visitor.visit(
-                visitor.context, z_point + 100.0 * (piece.start_m + piece.width_m * t),
-                field_at(piece, t),
-                phase + motion.phase_per_metre * (slippage + slippage_integral(piece, offset, t)));
-          };
-          if (start_u == 0.0) add_pole_at(0.0);
-          if (opposite_signs(start_u, end_u))
-            add_pole_at(
-                refined_zero(piece, offset, z_point, start_u < 0.0, start_u / (start_u - end_u)));
-          slippage += slippage_integral(piece, offset, 1.0);
-          if (i + 1 == size) end_field = field_at(piece, 1.0);  // the last point's field
-        });
-        phase = phase + motion.phase_per_metre * slippage;
-        first = first + partial;
-        if (i + 1 == size && gamma_angle(first) == 0.0)
-          visitor.visit(visitor.context, point_z(i, grid.step_cm), end_field, phase);
-        last_ampl = ampl;
-        last_phserr = phserr;
-      }))
-    return WalkStatus::kUnequalColumns;
+
+  // A segment's poles from its start: I1 is the segment's at its start plus its own sum since.
+  const auto walk_segment = [&](const PointBatch& batch, std::size_t index, double first_at_start,
+                                PoleSegment& found) {
+    found.poles.clear();
+    found.phase = 0.0;
+    found.squares = 0.0;
+    double own_first = 0.0;
+    const SegmentPoints points = segment_points(batch, index, size);
+    for (std::size_t j = points.from; j < points.to; ++j) {
+      const std::size_t i = batch.first + j;
+      const double ampl = batch.ampl[j], phserr = batch.phserr[j];
+      if (interior.holds(i)) {
+        const double deviation = (phserr - motion.phserr_centre) / motion.deviation_scale;
+        found.squares += deviation * deviation;
+      }
+      const double first = first_at_start + own_first;  // I1 at point i
+      if (i + 1 == size) {
+        if (gamma_angle(first) == 0.0)
+          found.poles.push_back(
+              {point_z(i, grid.step_cm),
+               axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr), found.phase});
+        continue;
+      }
+      const FieldInterval interval =
+          interval_from(grid, i, ampl, phserr, batch.ampl[j + 1], batch.phserr[j + 1]);
+      const double z_point = point_z(i, grid.step_cm);
+      // Along the pieces: I1 at each one's start (first + partial), u at its ends, the
+      // slippage before it; a zero on a piece's start is its own, one at its end the next's.
+      const int pieces = pieces_for(interval);
+      int piece_index = 0;
+      double partial = 0.0, slippage = 0.0;
+      each_piece(interval, [&](const FieldPiece& piece) {
+        const double offset = (first + partial) - mean_first;
+        const double start_u = kGammaAnglePerTeslaMetre * offset;
+        partial += integral_at(piece, 1.0);
+        // The last piece ends on the next point, whose I1 is the next interval's start.
+        const double end_u = ++piece_index == pieces
+                                 ? gamma_angle(first_at_start + (own_first + partial))
+                                 : gamma_angle(first + partial);
+        auto add_pole_at = [&](double t) {
+          found.poles.push_back(
+              {z_point + 100.0 * (piece.start_m + piece.width_m * t), field_at(piece, t),
+               found.phase + phase_per_metre * (slippage + slippage_integral(piece, offset, t))});
+        };
+        if (start_u == 0.0) add_pole_at(0.0);
+        if (opposite_signs(start_u, end_u))
+          add_pole_at(
+              refined_zero(piece, offset, z_point, start_u < 0.0, start_u / (start_u - end_u)));
+        slippage += slippage_integral(piece, offset, 1.0);
+      });
+      found.phase = found.phase + phase_per_metre * slippage;
+      own_first = own_first + partial;
+    }
+  };
+
+  double phase = 0.0, squares = 0.0;
+  try {
+    PointBatch batch;
+    BatchReader reader{file};
+    std::vector<PoleSegment> segments(kSegmentsInBatch);
+    std::size_t segment_base = 0;  // the file's segments before the batch
+    for (;;) {
+      const BatchStatus status = next_batch(reader, batch);
+      if (status == BatchStatus::kUnequalColumns) return WalkStatus::kUnequalColumns;
+      if (status == BatchStatus::kEnd) break;
+      const std::size_t count = segments_in(batch);
+      if (segment_base + count > motion.segment_first.size()) return WalkStatus::kUnequalColumns;
+      if (!each_segment(file, count, [&](std::size_t index) {
+            walk_segment(batch, index, motion.segment_first[segment_base + index], segments[index]);
+          }))
+        return WalkStatus::kOutOfMemory;
+      for (std::size_t index = 0; index < count; ++index) {
+        const PoleSegment& part = segments[index];
+        for (const SegmentPole& pole : part.poles)
+          visitor.visit(visitor.context, pole.z, pole.field, phase + pole.phase);
+        phase = phase + part.phase;
+        squares += part.squares;
+      }
+      segment_base += count;
+    }
+  } catch (const std::bad_alloc&) {
+    return WalkStatus::kOutOfMemory;
+  }
   phserr_rms = interior.size() == 0 ? std::numeric_limits<double>::quiet_NaN()
                                     : std::sqrt(squares / static_cast<double>(interior.size())) *
                                           motion.deviation_scale;

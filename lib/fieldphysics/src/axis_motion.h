@@ -49,10 +49,11 @@ struct BFieldWalk {
 
 // What the first walk gives the walks of the poles.
 struct BFieldMotion {
-  double mean_first = 0.0;       // the mean of I1 over the interior, T m
-  double phase_per_metre = 0.0;  // 2 pi / (period_m (1 + k^2 / 2))
-  double phserr_centre = 0.0;    // the mean of phserr over the interior points
-  double deviation_scale = 1.0;  // the scale of the sum of phserr's squared deviations
+  double mean_first = 0.0;            // the mean of I1 over the interior, T m
+  double phase_per_metre = 0.0;       // 2 pi / (period_m (1 + k^2 / 2))
+  double phserr_centre = 0.0;         // the mean of phserr over the interior points
+  double deviation_scale = 1.0;       // the scale of the sum of phserr's squared deviations
+  std::vector<double> segment_first;  // I1 at the start of each segment of the walks, T m
 };
 
 enum class WalkStatus : std::uint8_t { kDone, kUnequalColumns, kOutOfMemory };
