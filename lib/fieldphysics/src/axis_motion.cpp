@@ -344,9 +344,12 @@ struct ScaledSum {
     const double size = std::fabs(value);
     if (size > largest) {
       largest = size;
-      const double new_scale = scale_of_largest(largest);
-      sum = std::ldexp(sum, std::ilogb(scale) - std::ilogb(new_scale));
-      scale = new_scale;
+      // The scale stays while the largest lies in [scale, 2 scale).
+      if (!(largest >= scale && largest < 2.0 * scale)) {
+        const double new_scale = scale_of_largest(largest);
+        sum = std::ldexp(sum, std::ilogb(scale) - std::ilogb(new_scale));
+        scale = new_scale;
+      }
     }
     sum += value / scale;
   }
