@@ -162,8 +162,7 @@ struct Options {
 };
 
 [[noreturn]] void bad_value(const char* option_name, const char* value, const char* wanted) {
-  converter::usage_error(kText, std::string("option '") + option_name + "' needs " + wanted +
-                                    ", not " + converter::quoted_excerpt(value));
+  converter::bad_option_value(kText, option_name, value, wanted);
 }
 
 const ColumnUnit* unit_named(std::span<const ColumnUnit> units, const char* option_name,

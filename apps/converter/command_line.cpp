@@ -70,6 +70,12 @@ void usage_error(const CommandText& text, std::string_view message) {
   fieldio::end_run(2);
 }
 
+void bad_option_value(const CommandText& text, const char* option_name, const char* value,
+                      std::string_view wanted) {
+  usage_error(text, std::string("option '") + option_name + "' needs " + std::string(wanted) +
+                        ", not " + quoted_excerpt(value));
+}
+
 void show_help(const CommandText& text) {
   write_lines(fieldio::kConsoleOutput, help_text(text));
   fieldio::end_run(0);

@@ -20,6 +20,9 @@ void write_line(int unit, std::string_view text);
 // The usage error: "<program>: <message>" and "Try '<program> --help'." on
 // standard error, exit status 2 (also when standard error cannot take them).
 [[noreturn]] void usage_error(const CommandText& text, std::string_view message);
+// The usage error of an option's value: "option '--x' needs WANTED, not 'value'".
+[[noreturn]] void bad_option_value(const CommandText& text, const char* option_name,
+                                   const char* value, std::string_view wanted);
 // --help and --version: the text on standard output, exit status 0.
 [[noreturn]] void show_help(const CommandText& text);
 [[noreturn]] void show_version(const CommandText& text);

@@ -49,7 +49,15 @@ constexpr std::array kTypeWords = type_words();
 constexpr const char* kFormatWords[] = {"columns", "exact"};
 
 // What the getopt_long loop sees of an option without a letter.
-enum LongOnly : int { kFormat = converter::kFirstLongOnly, kHeader, kSummary, kPoles, kJson, kTo };
+enum LongOnly : int {
+  kFormat = converter::kFirstLongOnly,
+  kHeader,
+  kSummary,
+  kPoles,
+  kJson,
+  kThreads,
+  kTo
+};
 
 // rec2col's options, in the order of the help: the help, getopt_long's
 // tables and the completion are made from them; --type's help names the
@@ -82,6 +90,10 @@ std::span<const converter::OptionRow> option_rows() {
                                      "optical phase error and 1 for an interior pole"},
       {kJson, "json", nullptr, {}, "with --summary: the figures as one JSON object;\n"
                                    "with --poles: the poles as an array of objects"},
+      {kThreads, "threads", "N", {}, "with --summary or --poles: the threads a b-field\n"
+                                     "file's figures are worked out on (a whole number\n"
+                                     "> 0; default: the cores the process may run on);\n"
+                                     "the output is the same for every N"},
       {kTo, "to", "FORMAT", converter::kWrittenFormatNames,
        "write the file in a field tool's text format: csv, srw\n"
        "or sdds (a b-field file: its field on the axis, the\n"
@@ -127,6 +139,7 @@ struct Options {
   bool summary = false;
   bool poles = false;
   bool json = false;
+  std::int32_t threads = 0;                       // --threads; 0: the cores the process may run on
   const converter::FieldFormatRow* to = nullptr;  // --to; nullptr: the columns
   const char* input = nullptr;                    // "-": standard input
   const char* shown_input = nullptr;              // the input's name in messages
@@ -179,6 +192,10 @@ Options read_options(int argc, char** argv) {
       case kSummary: options.summary = true; break;
       case kPoles: options.poles = true; break;
       case kJson: options.json = true; break;
+      case kThreads:
+        if (!converter::read_positive_count(optarg, &options.threads))
+          converter::bad_option_value(command_text(), "--threads", optarg, "a whole number > 0");
+        break;
       case kTo: options.to = written_format_named(optarg); break;
       default: converter::end_on_common_option(command_text(), given, argv);
     }
@@ -208,6 +225,8 @@ Options read_options(int argc, char** argv) {
     converter::usage_error(command_text(), "--poles and --to: choose one");
   if (options.json && !options.summary && !options.poles)
     converter::usage_error(command_text(), "--json needs --summary or --poles");
+  if (options.threads > 0 && !options.summary && !options.poles)
+    converter::usage_error(command_text(), "--threads needs --summary or --poles");
   options.input = argv[optind];
   options.shown_input =
       std::strcmp(options.input, "-") == 0 ? fieldio::kStandardInputName : options.input;
@@ -263,14 +282,19 @@ std::string frame_line(const char* record, const fieldio::RecordFrame& frame) {
 // whatever the file's size.
 constexpr std::int64_t kPointsPerBlock = 64 * 1024;
 
+// The threads of --summary's and --poles's walks.
+std::int32_t walk_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : fieldio::usable_cores();
+}
+
 // --summary reads the points a block at a time, as often as the figures walk
 // them: its memory is that of a block, whatever the file's size.
 void summarize(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
   std::vector<fieldphysics::Figure> figures = {
       {.name = "kind", .type = fieldphysics::FigureType::kWord, .word = row.display_word}};
-  const fieldphysics::FiguresStatus status =
-      row.figures(kRecordInput.unit, inspection.point_count, kPointsPerBlock, figures);
+  const fieldphysics::FiguresStatus status = row.figures(
+      kRecordInput.unit, inspection.point_count, kPointsPerBlock, walk_threads(options), figures);
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
   switch (status) {
     case fieldphysics::FiguresStatus::kDone: break;
@@ -284,13 +308,18 @@ void summarize(const Options& options, const RecordFileInspection& inspection) {
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 
-// --poles likewise: the memory of a block and of the poles as found (one a
-// half period), their rows written from those.
+// --poles likewise: the memory of a block, whatever the file's size, each
+// pole's row written as its walk finds it (OUTPUT opened first).
 void write_pole_rows(const Options& options, const RecordFileInspection& inspection) {
   const FieldKindRow& row = field_kind_row(*inspection.kind);
-  fieldphysics::FoundPoles poles;
+  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
+  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
+  PoleWriter writer{unit, row.pole_value_name,
+                    options.json ? SummaryForm::kJson : SummaryForm::kLines};
+  begin_poles(writer);
   const fieldphysics::PolesStatus status =
-      row.poles(kRecordInput.unit, inspection.point_count, kPointsPerBlock, poles);
+      row.poles(kRecordInput.unit, inspection.point_count, kPointsPerBlock, walk_threads(options),
+                {&writer, pole_row});
   converter::close_or_fail(kRecordInput.unit, options.shown_input);
   switch (status) {
     case fieldphysics::PolesStatus::kDone: break;
@@ -298,10 +327,7 @@ void write_pole_rows(const Options& options, const RecordFileInspection& inspect
     case fieldphysics::PolesStatus::kOutOfMemory:
       converter::fail_with_status(options.shown_input, fieldio::kOutOfFreeSpace);
   }
-  const int unit = options.output != nullptr ? kColumnsOutput.unit : kConsoleOutput;
-  if (options.output != nullptr) converter::open_output(kColumnsOutput, options.output);
-  write_poles(unit, poles, row.pole_value_name,
-              options.json ? SummaryForm::kJson : SummaryForm::kLines);
+  end_poles(writer);
   if (options.output != nullptr) converter::finish_output(kColumnsOutput, options.output);
 }
 

@@ -2,6 +2,8 @@
 // the kinds' words listed.
 #include "field_kinds.h"
 
+#include "fieldio/run_frame.h"
+
 namespace rec2col {
 
 void read_bfield_kind(int unit, std::int64_t count, FieldColumns& columns) {
@@ -53,7 +55,7 @@ fieldphysics::BFieldBlock read_bfield_source_block(void* context, std::int64_t f
 }
 
 fieldphysics::BFieldBlockSource bfield_source(BlockReading& reading, std::int64_t points,
-                                              std::int64_t block_points) {
+                                              std::int64_t block_points, std::int32_t threads) {
   fieldio::BFieldHeader header;
   (void)fieldio::read_bfield_header(reading.unit, header, fieldio::kErrorsFatal,
                                     fieldio::kEndFatal);
@@ -62,6 +64,9 @@ fieldphysics::BFieldBlockSource bfield_source(BlockReading& reading, std::int64_
   source.bmin = header.bmin;
   source.points = points;
   source.block_points = block_points;
+  source.threads = threads;
+  // The walk's threads are born with the write signals blocked: those belong to this thread.
+  source.hold_for_threads = fieldio::hold_signals_for_workers;
   source.context = &reading;
   source.read = read_bfield_source_block;
   return source;
@@ -70,17 +75,19 @@ fieldphysics::BFieldBlockSource bfield_source(BlockReading& reading, std::int64_
 }  // namespace
 
 fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
-                                                std::int64_t block_points,
+                                                std::int64_t block_points, std::int32_t threads,
                                                 std::vector<fieldphysics::Figure>& figures) {
   BlockReading reading{unit, {}};
-  return fieldphysics::bfield_figures(bfield_source(reading, points, block_points), figures);
+  return fieldphysics::bfield_figures(bfield_source(reading, points, block_points, threads),
+                                      figures);
 }
 
 fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
-                                            std::int64_t block_points,
-                                            fieldphysics::FoundPoles& poles) {
+                                            std::int64_t block_points, std::int32_t threads,
+                                            const fieldphysics::PoleRowSink& sink) {
   BlockReading reading{unit, {}};
-  return fieldphysics::bfield_poles(bfield_source(reading, points, block_points), poles);
+  return fieldphysics::bfield_pole_rows(bfield_source(reading, points, block_points, threads),
+                                        sink);
 }
 
 fieldio::IoStatus read_bfield_header_values(int unit, double* values) {
@@ -141,19 +148,20 @@ fieldphysics::TrajectoryBlockSource trajectory_source(BlockReading& reading, std
 
 }  // namespace
 
-fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t points,
-                                                    std::int64_t block_points,
-                                                    std::vector<fieldphysics::Figure>& figures) {
+fieldphysics::FiguresStatus trajectory_kind_figures(
+    int unit, std::int64_t points, std::int64_t block_points,
+    std::int32_t /*threads: a trajectory's walks are one*/,
+    std::vector<fieldphysics::Figure>& figures) {
   BlockReading reading{unit, {}};
   return fieldphysics::trajectory_figures(trajectory_source(reading, points, block_points),
                                           figures);
 }
 
-fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
-                                                std::int64_t block_points,
-                                                fieldphysics::FoundPoles& poles) {
+fieldphysics::PolesStatus trajectory_kind_poles(
+    int unit, std::int64_t points, std::int64_t block_points,
+    std::int32_t /*threads: a trajectory's walks are one*/, const fieldphysics::PoleRowSink& sink) {
   BlockReading reading{unit, {}};
-  return fieldphysics::trajectory_poles(trajectory_source(reading, points, block_points), poles);
+  return fieldphysics::trajectory_pole_rows(trajectory_source(reading, points, block_points), sink);
 }
 
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values) {

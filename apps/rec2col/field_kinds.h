@@ -67,13 +67,16 @@ struct FieldKindRow {
                      ColumnFormat format);
   // The figures of the whole file of `points` points after its kind's
   // (fieldphysics/figures.h), its records read from the unit's start a block
-  // of `block_points` at a time, as often as the figures walk them.
+  // of `block_points` at a time, as often as the figures walk them; their
+  // arithmetic on `threads` threads (the same figures for every count).
   fieldphysics::FiguresStatus (*figures)(int unit, std::int64_t points, std::int64_t block_points,
+                                         std::int32_t threads,
                                          std::vector<fieldphysics::Figure>& figures);
-  // The poles of the whole file likewise (fieldphysics/poles.h), and the name
-  // with its unit of the value told at each pole in rec2col --poles.
+  // The poles of the whole file likewise (fieldphysics/poles.h), a row each
+  // to the sink in order, and the name with its unit of the value told at
+  // each pole in rec2col --poles.
   fieldphysics::PolesStatus (*poles)(int unit, std::int64_t points, std::int64_t block_points,
-                                     fieldphysics::FoundPoles& poles);
+                                     std::int32_t threads, const fieldphysics::PoleRowSink& sink);
   const char* pole_value_name;
   // The header record read again, its values as header_values names them;
   // 0 or the failure returned.
@@ -90,11 +93,11 @@ void write_bfield_kind_rows(int unit, const fieldio::FieldHeaderCounts& counts,
                             const FieldColumns& columns, std::int64_t first, std::int64_t count,
                             ColumnFormat format);
 fieldphysics::FiguresStatus bfield_kind_figures(int unit, std::int64_t points,
-                                                std::int64_t block_points,
+                                                std::int64_t block_points, std::int32_t threads,
                                                 std::vector<fieldphysics::Figure>& figures);
 fieldphysics::PolesStatus bfield_kind_poles(int unit, std::int64_t points,
-                                            std::int64_t block_points,
-                                            fieldphysics::FoundPoles& poles);
+                                            std::int64_t block_points, std::int32_t threads,
+                                            const fieldphysics::PoleRowSink& sink);
 fieldio::IoStatus read_bfield_header_values(int unit, double* values);
 void read_trajectory_kind(int unit, std::int64_t count, FieldColumns& columns);
 void write_trajectory_kind(int unit, const fieldio::FieldHeaderCounts& counts,
@@ -105,11 +108,11 @@ void write_trajectory_kind_rows(int unit, const fieldio::FieldHeaderCounts& coun
                                 const FieldColumns& columns, std::int64_t first, std::int64_t count,
                                 ColumnFormat format);
 fieldphysics::FiguresStatus trajectory_kind_figures(int unit, std::int64_t points,
-                                                    std::int64_t block_points,
+                                                    std::int64_t block_points, std::int32_t threads,
                                                     std::vector<fieldphysics::Figure>& figures);
 fieldphysics::PolesStatus trajectory_kind_poles(int unit, std::int64_t points,
-                                                std::int64_t block_points,
-                                                fieldphysics::FoundPoles& poles);
+                                                std::int64_t block_points, std::int32_t threads,
+                                                const fieldphysics::PoleRowSink& sink);
 fieldio::IoStatus read_trajectory_header_values(int unit, double* values);
 
 // The comment lines and the header line that open either kind's text

@@ -67,38 +67,69 @@ void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm for
   converter::write_line(unit, object);
 }
 
-void write_poles(int unit, const fieldphysics::FoundPoles& poles, const char* value_name,
-                 SummaryForm form) {
-  const std::string names[] = {"pole", "z_cm", value_name, "phase_deg", "interior"};
-  auto row = [&](std::size_t j, auto real_text) {
-    const fieldphysics::PoleRow pole = fieldphysics::pole_row(poles, j);
-    return std::array<std::string, 5>{std::to_string(pole.number), real_text(pole.z_cm),
-                                      real_text(pole.field), real_text(pole.phase_deg),
-                                      std::to_string(pole.interior)};
-  };
-  const std::size_t count = poles.poles.size();
-  if (form == SummaryForm::kLines) {
-    converter::write_line(
-        unit, "# " + names[0] + " " + names[1] + " " + names[2] + " " + names[3] + " " + names[4]);
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::array<std::string, 5> values = row(j, line_real);
-      converter::write_line(
-          unit, values[0] + " " + values[1] + " " + values[2] + " " + values[3] + " " + values[4]);
-    }
-    return;
+namespace {
+
+std::array<std::string, 5> pole_names(const char* value_name) {
+  return {"pole", "z_cm", value_name, "phase_deg", "interior"};
+}
+
+template <typename RealText>
+std::array<std::string, 5> pole_values(const fieldphysics::PoleRow& pole, RealText real_text) {
+  return {std::to_string(pole.number), real_text(pole.z_cm), real_text(pole.field),
+          real_text(pole.phase_deg), std::to_string(pole.interior)};
+}
+
+void write_json_pole(const PoleWriter& writer, const fieldphysics::PoleRow& pole, bool last) {
+  const std::array<std::string, 5> names = pole_names(writer.value_name);
+  const std::array<std::string, 5> values = pole_values(pole, json_real);
+  std::string object = "{";
+  for (std::size_t column = 0; column < values.size(); ++column) {
+    if (column > 0) object += ", ";
+    object += "\"" + names[column] + "\": " + values[column];
   }
-  converter::write_line(unit, "[");
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::array<std::string, 5> values = row(j, json_real);
-    std::string object = "{";
-    for (std::size_t column = 0; column < values.size(); ++column) {
-      if (column > 0) object += ", ";
-      object += "\"" + names[column] + "\": " + values[column];
-    }
-    object += j + 1 < count ? "}," : "}";
-    converter::write_line(unit, object);
+  object += last ? "}" : "},";
+  converter::write_line(writer.unit, object);
+}
+
+}  // namespace
+
+void begin_poles(PoleWriter& writer) {
+  const std::array<std::string, 5> names = pole_names(writer.value_name);
+  switch (writer.form) {
+    case SummaryForm::kLines:
+      converter::write_line(writer.unit, "# " + names[0] + " " + names[1] + " " + names[2] + " " +
+                                             names[3] + " " + names[4]);
+      return;
+    case SummaryForm::kJson: converter::write_line(writer.unit, "["); return;
   }
-  converter::write_line(unit, "]");
+}
+
+void pole_row(void* context, const fieldphysics::PoleRow& row) {
+  PoleWriter& writer = *static_cast<PoleWriter*>(context);
+  switch (writer.form) {
+    case SummaryForm::kLines: {
+      const std::array<std::string, 5> values = pole_values(row, line_real);
+      converter::write_line(writer.unit, values[0] + " " + values[1] + " " + values[2] + " " +
+                                             values[3] + " " + values[4]);
+      return;
+    }
+    case SummaryForm::kJson:
+      if (writer.held) write_json_pole(writer, writer.held_row, false);
+      writer.held = true;
+      writer.held_row = row;
+      return;
+  }
+}
+
+void end_poles(PoleWriter& writer) {
+  switch (writer.form) {
+    case SummaryForm::kLines: return;
+    case SummaryForm::kJson:
+      if (writer.held) write_json_pole(writer, writer.held_row, true);
+      writer.held = false;
+      converter::write_line(writer.unit, "]");
+      return;
+  }
 }
 
 }  // namespace rec2col

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -844,6 +845,8 @@ TEST(Rec2colBlocks, AFileOfMoreThanOneBlockIsTheWholeArraysAndTheTrackedElectron
        pole_field(3300, 20, {0.25, 0.75}, 0.01, 0.02), true},
       {"tapered ends, 5 points a period (pieces within intervals), 66001 points",
        pole_field(13200, 5, {0.25, 0.75}, 0.0, 0.0), false},
+      {"pole errors, more points than the walks hold at a time, 140001 points",
+       pole_field(7000, 20, {0.25, 0.75}, 0.01, 0.02), false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -854,8 +857,19 @@ TEST(Rec2colBlocks, AFileOfMoreThanOneBlockIsTheWholeArraysAndTheTrackedElectron
         read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
     if (test.tracked) expect_figures(summary, test.field);
     expect_same_bits(bits_of_figures(summary, kBFieldNames), whole_array_figures(test.field));
-    const std::vector<PoleRow> rows =
-        read_pole_rows(run_rec2col(dir, {"--poles", "field.bin"}), "field_T");
+    const RunResult poles = run_rec2col(dir, {"--poles", "field.bin"});
+    // Every thread count: the same bytes.
+    const RunResult summary_run = run_rec2col(dir, {"--summary", "field.bin"});
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=7"}) {
+      SCOPED_TRACE(threads);
+      const RunResult threaded = run_rec2col(dir, {"--summary", threads, "field.bin"});
+      EXPECT_EQ(threaded.exit_code, 0);
+      EXPECT_EQ(threaded.out, summary_run.out);
+      const RunResult threaded_poles = run_rec2col(dir, {threads, "--poles", "field.bin"});
+      EXPECT_EQ(threaded_poles.exit_code, 0);
+      EXPECT_EQ(threaded_poles.out, poles.out);
+    }
+    const std::vector<PoleRow> rows = read_pole_rows(poles, "field_T");
     fieldphysics::BFieldColumnsView view;
     view.counts = {test.field.period, test.field.nper, test.field.npts};
     view.ampl = test.field.ampl;
@@ -1107,32 +1121,49 @@ TEST(Rec2colSummary, LinesAndJsonOfFiguresThatCannotBeComputed) {
 // Finite values near the largest double: their mean and deviation are finite
 // (computed here in long double, whose range holds their sums).
 TEST(Rec2colSummary, HugeFiniteValuesGiveFiniteMeansAndDeviations) {
-  TempDir dir;
-  FieldFile field{3.3, 4, 4, 1e308, {}, {}};
-  for (int i = 0; i <= 16; ++i) {
-    field.ampl.push_back(i % 2 == 0 ? 1e308 : 1.7976931348623157e308);
-    field.phserr.push_back(i % 2 == 0 ? 1e300 : -1e300);
+  // Huge values throughout, and values whose magnitude grows along the file from the smallest
+  // normal numbers to the largest (the sums' scale turned as they come).
+  const auto alternating = [](int i, double& ampl, double& phserr) {
+    ampl = i % 2 == 0 ? 1e308 : 1.7976931348623157e308;
+    phserr = i % 2 == 0 ? 1e300 : -1e300;
+  };
+  const auto growing = [](int i, double& ampl, double& phserr) {
+    const int step = std::clamp(i, 4, 12) - 8;  // the interior from 2^-1000 to the largest
+    ampl = step == 4 ? 1.7976931348623157e308 : std::ldexp(1.5, 250 * step);
+    phserr = (i % 2 == 0 ? 1.0 : -1.0) * std::ldexp(1.25, 240 * step);
+  };
+  for (const auto& fill : {std::function<void(int, double&, double&)>(alternating),
+                           std::function<void(int, double&, double&)>(growing)}) {
+    TempDir dir;
+    FieldFile field{3.3, 4, 4, 1e308, {}, {}};
+    for (int i = 0; i <= 16; ++i) {
+      double ampl = 0.0, phserr = 0.0;
+      fill(i, ampl, phserr);
+      field.ampl.push_back(ampl);
+      field.phserr.push_back(phserr);
+    }
+    write_file(dir.file("field.bin"), record_file(field));
+    const Summary summary =
+        read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
+    // The interior: points 4 ... 12.
+    Real ampl_sum = 0.0L;
+    Real phserr_sum = 0.0L;
+    for (int i = 4; i <= 12; ++i) {
+      ampl_sum += field.ampl[static_cast<std::size_t>(i)];
+      phserr_sum += field.phserr[static_cast<std::size_t>(i)];
+    }
+    const Real b0 = ampl_sum / 9;
+    const Real phserr_mean = phserr_sum / 9;
+    Real squares = 0.0L;
+    for (int i = 4; i <= 12; ++i) {
+      const Real deviation = field.phserr[static_cast<std::size_t>(i)] - phserr_mean;
+      squares += deviation * deviation;
+    }
+    const Real phserr_rms = std::sqrt(squares / 9);
+    EXPECT_NEAR(summary.number("b0_T"), static_cast<double>(b0), 1e-15 * static_cast<double>(b0));
+    EXPECT_NEAR(summary.number("phserr_rms_rad"), static_cast<double>(phserr_rms),
+                1e-15 * static_cast<double>(phserr_rms));
   }
-  write_file(dir.file("field.bin"), record_file(field));
-  const Summary summary = read_summary(run_rec2col(dir, {"--summary", "field.bin"}), kBFieldNames);
-  // The interior: points 4 ... 12.
-  Real ampl_sum = 0.0L;
-  Real phserr_sum = 0.0L;
-  for (int i = 4; i <= 12; ++i) {
-    ampl_sum += field.ampl[static_cast<std::size_t>(i)];
-    phserr_sum += field.phserr[static_cast<std::size_t>(i)];
-  }
-  const Real b0 = ampl_sum / 9;
-  const Real phserr_mean = phserr_sum / 9;
-  Real squares = 0.0L;
-  for (int i = 4; i <= 12; ++i) {
-    const Real deviation = field.phserr[static_cast<std::size_t>(i)] - phserr_mean;
-    squares += deviation * deviation;
-  }
-  const Real phserr_rms = std::sqrt(squares / 9);
-  EXPECT_NEAR(summary.number("b0_T"), static_cast<double>(b0), 1e-15 * static_cast<double>(b0));
-  EXPECT_NEAR(summary.number("phserr_rms_rad"), static_cast<double>(phserr_rms),
-              1e-15 * static_cast<double>(phserr_rms));
 }
 
 // --json parses as one object whose members are the lines' figures in their
@@ -1291,6 +1322,11 @@ TEST(Rec2colSummary, OptionsThatDoNotGoWithIt) {
        "rec2col: --poles writes poles, not columns: no --format"},
       {{"--header", "--poles", "in.bin", "out.txt"},
        "rec2col: --header converts nothing: no OUTPUT"},
+      {{"--threads=2", "in.bin"}, "rec2col: --threads needs --summary or --poles"},
+      {{"--summary", "--threads=0", "in.bin"},
+       "rec2col: option '--threads' needs a whole number > 0, not '0'"},
+      {{"--poles", "--threads=1.5", "in.bin"},
+       "rec2col: option '--threads' needs a whole number > 0, not '1.5'"},
   };
   TempDir dir;
   for (const Case& test : cases) {

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fieldphysics/figures.h"
@@ -223,6 +224,8 @@ struct TrajectoryCase {
   std::int32_t nper;
   std::int32_t npts;  // even
   double error;       // radians: + at one pole, - at the next, 0 between
+  double gamma = 1000.0;
+  double phase_slope = 0.02;  // radians per cm: the phase's growth along z
 };
 
 class TrajectoryFigures : public ::testing::TestWithParam<TrajectoryCase> {};
@@ -230,11 +233,11 @@ class TrajectoryFigures : public ::testing::TestWithParam<TrajectoryCase> {};
 TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
   const TrajectoryCase& c = GetParam();
   constexpr double kPeriod = 3.3;
-  constexpr double kGamma = 1000.0;
+  const double gamma = c.gamma;
   constexpr double kUndulatorK = 1.5;
   // The undulator's wavelength: lambda_u (1 + K^2 / 2) / (2 gamma^2).
   const Real wavelength_cm =
-      kPeriod * (1.0L + kUndulatorK * kUndulatorK / 2.0L) / (2.0L * kGamma * kGamma);
+      kPeriod * (1.0L + kUndulatorK * kUndulatorK / 2.0L) / (2.0L * gamma * gamma);
   const auto count = static_cast<std::size_t>(c.nper) * static_cast<std::size_t>(c.npts) + 1;
   const double step = kPeriod / c.npts;
   std::vector<double> ct(count), x(count), betax(count);
@@ -246,7 +249,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
     const Real z = grid_z;
     const bool pole = i % 2 == 0;
     const Real error = pole ? ((i / 2) % 2 == 0 ? c.error : -c.error) : 0.0L;
-    const Real phase = 0.02L * z + error;
+    const Real phase = static_cast<Real>(c.phase_slope) * z + error;
     ct[i] = static_cast<double>(z + wavelength_cm * phase / (2.0L * kPi));
     x[i] = 1e-4 * std::sin(static_cast<double>(i)) - (i == count / 2 ? 3e-3 : 0.0);
     betax[i] = pole ? 0.0 : ((i / 2) % 2 == 0 ? 1e-3 : -1e-3);
@@ -275,7 +278,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
 
   fieldphysics::TrajectoryColumnsView view;
   view.counts = {kPeriod, c.nper, c.npts};
-  view.lorentz_factor = kGamma;
+  view.lorentz_factor = gamma;
   view.undulator_k = kUndulatorK;
   view.ct = ct;
   view.x = x;
@@ -288,7 +291,7 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
                                       "betax_exit", "x_max_cm", "phase_error_rms_deg",
                                       "intensity_h1", "intensity_h3", "intensity_h5"}));
   EXPECT_EQ(count_of(figures, "points"), static_cast<std::int64_t>(count));
-  EXPECT_EQ(real_of(figures, "lorentz_factor"), kGamma);
+  EXPECT_EQ(real_of(figures, "lorentz_factor"), gamma);
   EXPECT_EQ(real_of(figures, "undulator_k"), kUndulatorK);
   expect_relative(real_of(figures, "wavelength_nm"), wavelength_cm * 1e7L, 1e-14L, "wavelength");
   EXPECT_EQ(real_of(figures, "x_exit_cm"), x.back());
@@ -302,7 +305,11 @@ TEST_P(TrajectoryFigures, PolesAtPointsGiveTheirPhaseErrors) {
 INSTANTIATE_TEST_SUITE_P(Cases, TrajectoryFigures,
                          ::testing::Values(TrajectoryCase{"FewPeriods", 4, 4, 0.05},
                                            TrajectoryCase{"ManyPeriods", 30, 8, 0.01},
-                                           TrajectoryCase{"LargeErrors", 12, 6, 0.4}),
+                                           TrajectoryCase{"LargeErrors", 12, 6, 0.4},
+                                           // Poles of several of the sums' chunks, their phase
+                                           // some 3e4 radians: the chunks' merge loses nothing.
+                                           TrajectoryCase{"ThousandsOfPoles", 5000, 4, 0.02, 10.0,
+                                                          1.9}),
                          case_name<TrajectoryCase>);
 
 TEST(TrajectoryFiguresEdges, UnequalColumnsAreRefused) {
@@ -525,12 +532,17 @@ void expect_same_figures(const std::vector<Figure>& blocked, const std::vector<F
   }
 }
 
-void expect_same_poles(const fieldphysics::FoundPoles& blocked,
+// The rows a block walk gives, gathered.
+void gather_row(void* context, const fieldphysics::PoleRow& row) {
+  static_cast<std::vector<fieldphysics::PoleRow>*>(context)->push_back(row);
+}
+
+void expect_same_poles(const std::vector<fieldphysics::PoleRow>& blocked,
                        const fieldphysics::PoleColumns& whole) {
-  ASSERT_EQ(blocked.poles.size(), whole.z_cm.size());
+  ASSERT_EQ(blocked.size(), whole.z_cm.size());
   for (std::size_t j = 0; j < whole.z_cm.size(); ++j) {
     SCOPED_TRACE(testing::Message() << "pole " << j + 1);
-    const fieldphysics::PoleRow row = fieldphysics::pole_row(blocked, j);
+    const fieldphysics::PoleRow& row = blocked[j];
     EXPECT_EQ(row.number, whole.number[j]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(row.z_cm), std::bit_cast<std::uint64_t>(whole.z_cm[j]));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(row.field),
@@ -539,8 +551,6 @@ void expect_same_poles(const fieldphysics::FoundPoles& blocked,
               std::bit_cast<std::uint64_t>(whole.phase_deg[j]));
     EXPECT_EQ(row.interior, whole.interior[j]);
   }
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(blocked)),
-            std::bit_cast<std::uint64_t>(fieldphysics::rms_phase_error_deg(whole)));
 }
 
 // Blocks of one point, of a few, of a period and its neighbours, and the whole file: the walks
@@ -565,9 +575,10 @@ TEST_P(FiguresInBlocks, BFieldFiguresAndPolesAreTheWholeArrays) {
     ASSERT_EQ(fieldphysics::bfield_figures(view, whole), FiguresStatus::kDone);
     expect_same_figures(blocked, whole);
     EXPECT_GT(real_of(whole, "phase_error_rms_deg"), 0.1);
-    fieldphysics::FoundPoles found;
+    std::vector<fieldphysics::PoleRow> found;
     fieldphysics::PoleColumns poles;
-    ASSERT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kDone);
+    ASSERT_EQ(fieldphysics::bfield_pole_rows(source, {&found, gather_row}),
+              fieldphysics::PolesStatus::kDone);
     ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
     EXPECT_GT(poles.z_cm.size(), 70u);  // about one a half period
     expect_same_poles(found, poles);
@@ -607,15 +618,76 @@ TEST_P(FiguresInBlocks, TrajectoryFiguresAndPolesAreTheWholeArrays) {
   ASSERT_EQ(fieldphysics::trajectory_figures(view, whole), FiguresStatus::kDone);
   expect_same_figures(blocked, whole);
   EXPECT_EQ(real_of(whole, "x_exit_cm"), x.back());
-  fieldphysics::FoundPoles found;
+  std::vector<fieldphysics::PoleRow> found;
   fieldphysics::PoleColumns poles;
-  ASSERT_EQ(fieldphysics::trajectory_poles(source, found), fieldphysics::PolesStatus::kDone);
+  ASSERT_EQ(fieldphysics::trajectory_pole_rows(source, {&found, gather_row}),
+            fieldphysics::PolesStatus::kDone);
   ASSERT_EQ(fieldphysics::trajectory_poles(view, poles), fieldphysics::PolesStatus::kDone);
   expect_same_poles(found, poles);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, FiguresInBlocks,
                          ::testing::Values(1, 2, 3, 19, 20, 21, 64, 65, 1000, 1 << 20));
+
+// The walks split their segments over threads: every count gives the bits of one thread, over a
+// file of more points than the walks hold at a time, in blocks of any size; the hold around the
+// threads comes in pairs, only where threads run.
+int held_now = 0, holds = 0;
+// The block reads and the rows: on the calling thread, never while other threads run.
+bool read_while_held = false, read_elsewhere = false;
+std::thread::id calling_thread;
+void count_hold(bool held) {
+  held_now += held ? 1 : -1;
+  if (held) ++holds;
+}
+void watched_row(void* context, const fieldphysics::PoleRow& row) {
+  read_while_held = read_while_held || held_now != 0;
+  read_elsewhere = read_elsewhere || std::this_thread::get_id() != calling_thread;
+  gather_row(context, row);
+}
+fieldphysics::BFieldBlock watched_block(void* context, std::int64_t first, std::int64_t count) {
+  read_while_held = read_while_held || held_now != 0;
+  read_elsewhere = read_elsewhere || std::this_thread::get_id() != calling_thread;
+  return bfield_block(context, first, count);
+}
+
+TEST(FiguresOnThreads, EveryThreadCountGivesTheBitsOfOne) {
+  std::vector<double> ampl, phserr;
+  const fieldphysics::BFieldColumnsView view = pole_error_field(7000, 20, ampl, phserr);
+  ASSERT_GT(ampl.size(), 131072u + 1);
+  std::vector<Figure> whole;
+  fieldphysics::PoleColumns poles;
+  ASSERT_EQ(fieldphysics::bfield_figures(view, whole), FiguresStatus::kDone);
+  ASSERT_EQ(fieldphysics::bfield_poles(view, poles), fieldphysics::PolesStatus::kDone);
+  for (const std::int64_t block : {std::int64_t{65536}, std::int64_t{1000}}) {
+    for (const std::int32_t threads : {1, 2, 3, 7, 300}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
+      BlockedColumns columns{ampl, phserr, {}, block};
+      fieldphysics::BFieldBlockSource source;
+      source.counts = view.counts;
+      source.bmin = view.bmin;
+      source.points = static_cast<std::int64_t>(ampl.size());
+      source.block_points = block;
+      source.context = &columns;
+      source.read = watched_block;
+      source.threads = threads;
+      source.hold_for_threads = count_hold;
+      holds = 0;
+      calling_thread = std::this_thread::get_id();
+      std::vector<Figure> blocked;
+      ASSERT_EQ(fieldphysics::bfield_figures(source, blocked), FiguresStatus::kDone);
+      expect_same_figures(blocked, whole);
+      std::vector<fieldphysics::PoleRow> found;
+      ASSERT_EQ(fieldphysics::bfield_pole_rows(source, {&found, watched_row}),
+                fieldphysics::PolesStatus::kDone);
+      expect_same_poles(found, poles);
+      EXPECT_EQ(held_now, 0);
+      EXPECT_EQ(holds > 0, threads > 1);
+      EXPECT_FALSE(read_while_held);
+      EXPECT_FALSE(read_elsewhere);
+    }
+  }
+}
 
 // A block that comes short is the columns' failure, not a wrong figure.
 TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
@@ -631,9 +703,10 @@ TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
   std::vector<Figure> figures = {{.name = "kind", .type = FigureType::kWord, .word = "b-field"}};
   EXPECT_EQ(fieldphysics::bfield_figures(source, figures), FiguresStatus::kUnequalColumns);
   EXPECT_EQ(figures.size(), 1u);
-  fieldphysics::FoundPoles found;
-  EXPECT_EQ(fieldphysics::bfield_poles(source, found), fieldphysics::PolesStatus::kUnequalColumns);
-  EXPECT_TRUE(found.poles.empty());
+  std::vector<fieldphysics::PoleRow> found;
+  EXPECT_EQ(fieldphysics::bfield_pole_rows(source, {&found, gather_row}),
+            fieldphysics::PolesStatus::kUnequalColumns);
+  EXPECT_TRUE(found.empty());
   fieldphysics::TrajectoryBlockSource trajectory;
   trajectory.counts = view.counts;
   trajectory.points = source.points;
@@ -641,7 +714,7 @@ TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
   trajectory.context = &columns;
   trajectory.read = trajectory_block;
   columns.third = ampl;
-  EXPECT_EQ(fieldphysics::trajectory_poles(trajectory, found),
+  EXPECT_EQ(fieldphysics::trajectory_pole_rows(trajectory, {&found, gather_row}),
             fieldphysics::PolesStatus::kUnequalColumns);
 }
 

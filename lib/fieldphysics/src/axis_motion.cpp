@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "fieldphysics/grid.h"
 #include "fieldphysics/poles.h"
+#include "thread_split.h"
 
 namespace fieldphysics {
 
@@ -20,21 +22,18 @@ namespace {
 constexpr double kGammaAnglePerTeslaMetre = 586.679;
 // K = e B0 period / (2 pi m_e c) is 0.93372904 * B0 (T) * period (cm).
 constexpr double kUndulatorParameterPerTeslaCm = 0.93372904;
-// The quadrature's pieces span at most this much of the field's phase (radians): u^2 then turns
-// by at most two radians a piece, where eight nodes leave an error some 1e-18 of its size.
+// An interval's pieces span at most this much of the field's phase (radians), so that the
+// power series of a piece's field converges fast and without cancellation.
 constexpr double kPhasePerPiece = 1.0;
 constexpr int kMostPieces = 64;
-
-// Gauss-Legendre nodes and weights of eight points on [-1, 1] (half of them; symmetric).
-constexpr double kNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
-                              0.9602898564975363};
-constexpr double kWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
-                                0.1012285362903763};
+// A series' terms are summed until they fall below this share of its leading term: by the 21st
+// for a piece of one radian.
+constexpr double kLeastTerm = 1e-18;
+constexpr std::size_t kMostTerms = 28;
 
 // 1 / m for m = 0 ... (0 unused), the series' divisors.
-constexpr std::size_t kSeriesTerms = 24;
-constexpr std::array<double, kSeriesTerms + 4> kInverse = [] {
-  std::array<double, kSeriesTerms + 4> inverse{};
+constexpr std::array<double, 2 * kMostTerms + 4> kInverse = [] {
+  std::array<double, 2 * kMostTerms + 4> inverse{};
   for (std::size_t m = 1; m < inverse.size(); ++m) inverse[m] = 1.0 / static_cast<double>(m);
   return inverse;
 }();
@@ -48,129 +47,194 @@ struct FieldInterval {
   double sin_phase, cos_phase;
 };
 
-// The moments M_n(i y) = integral over u from 0 to 1 of u^n e^(i y u), n = 0, 1, 2, as real and
-// imaginary parts.
-struct Moments {
-  double re[3];
-  double im[3];
+// A piece of an interval, t = (s - start) / width from 0 to 1, and the field's integral from the
+// piece's start as its power series F(t) = sum over n of coefficient[n] t^n, n = 1 ... count - 1
+// (T m): B = (a + a' t) sin(p + p' t) = sum over m of (a sigma_m p'^m / m! + a' sigma_(m-1)
+// p'^(m-1) / (m-1)!) t^m, sigma_m = sin(p + m pi / 2), integrated term by term.
+// The square of a piece's u has the terms (2 p')^n / n! of the same series: square_count of them
+// reach the same share of its leading term.
+struct FieldPiece {
+  double start_m, width_m;
+  std::size_t count;
+  std::size_t square_count;
+  double coefficient[kMostTerms + 2];
 };
 
-Moments moments(double y) {
-  Moments m{};
-  if (std::fabs(y) < 1.0) {
-    // The series sum over k of (i y)^k / (k! (n + k + 1)). (i y)^k is real for even k and
-    // imaginary for odd k, its sign turning every second k; the terms, at most 1 / k!, are
-    // summed until they fall below 1e-18, by k = 20 at the latest.
-    double power = 1.0;  // |y|^k / k!, with y's sign
-    for (std::size_t k = 0; k < kSeriesTerms; ++k) {
-      const double signed_power = (k % 4 < 2) ? power : -power;
-      double* part = k % 2 == 0 ? m.re : m.im;
-      for (std::size_t n = 0; n < 3; ++n) part[n] += signed_power * kInverse[n + k + 1];
-      if (std::fabs(power) < 1e-18) break;
-      power *= y * kInverse[k + 1];
+// The terms of the series of e^(turn t) down to kLeastTerm of the first, at least one: through
+// the first m with |turn|^m / m! < kLeastTerm, that is |turn| < (kLeastTerm m!)^(1/m), from a
+// table of those bounds (the series' count fixed by |turn| alone).
+std::size_t terms_of(double turn) {
+  static const std::array<double, kMostTerms> bounds = [] {
+    std::array<double, kMostTerms> made{};
+    double factorial = 1.0;
+    for (std::size_t m = 1; m < kMostTerms; ++m) {
+      factorial *= static_cast<double>(m);
+      made[m] = std::pow(kLeastTerm * factorial, kInverse[m]);
     }
-    return m;
+    return made;
+  }();
+  // The bounds grow with m: the first above |turn| by halving (NaN: the most terms).
+  const double size = std::fabs(turn);
+  std::size_t low = 1, high = kMostTerms - 2;  // the answer's m lies in [low, high]
+  if (!(size < bounds[high])) return high + 1;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (size < bounds[middle])
+      high = middle;
+    else
+      low = middle + 1;
   }
-  // M_0 = (e^(iy) - 1) / (iy), M_n = (e^(iy) - n M_(n-1)) / (iy); dividing by i y maps
-  // (a + i b) to (b - i a) / y.
-  const double c = std::cos(y), s = std::sin(y);
-  double prev_re = 0.0, prev_im = 0.0;
-  for (int n = 0; n < 3; ++n) {
-    const double a = c - (n == 0 ? 1.0 : n * prev_re), b = s - (n == 0 ? 0.0 : n * prev_im);
-    m.re[n] = b / y;
-    m.im[n] = -a / y;
-    prev_re = m.re[n];
-    prev_im = m.im[n];
-  }
-  return m;
+  return low + 1;
 }
 
-// The moments at kNodesInStep values of y, each the very value moments(y) gives: the series of
-// all of them summed in step, a lane each, which the compiler can run side by side. A lane adds
-// its terms while its own series would, and zeros after (a sum of the series is never -0, so a
-// zero added changes no bit); a y the series does not take is worked out alone.
-constexpr std::size_t kNodesInStep = 8;
-// Two values, a lane each, in the compiler's vector type of the baseline instruction set: its
-// operations are those of each lane alone.
-using LanePair = double __attribute__((vector_size(2 * sizeof(double))));
-constexpr std::size_t kPairs = kNodesInStep / 2;
-
-void moments_in_step(const double (&y)[kNodesInStep], Moments (&m)[kNodesInStep]) {
-  const LanePair zero = {}, tiny = zero + 1e-18, one = zero + 1.0;
-  LanePair power[kPairs], adding[kPairs], ys[kPairs];
-  LanePair re[3][kPairs] = {}, im[3][kPairs] = {};
-  for (std::size_t p = 0; p < kPairs; ++p) {
-    ys[p] = LanePair{y[2 * p], y[2 * p + 1]};
-    power[p] = one;
-    // 1 while a lane adds its terms, then 0.
-    adding[p] = (ys[p] < one) ? one : zero;
-    adding[p] = (ys[p] > -one) ? adding[p] : zero;
+FieldPiece field_piece(double start_m, double width_m, double ampl, double ampl_change,
+                       double sin_start, double cos_start, double turn) {
+  FieldPiece piece;
+  piece.start_m = start_m;
+  piece.width_m = width_m;
+  piece.coefficient[0] = 0.0;
+  const double sigma[4] = {sin_start, cos_start, -sin_start, -cos_start};
+  const std::size_t terms = terms_of(turn);
+  // turn^m / m!, in two chains of every second power, so that each waits on half as many
+  // products.
+  double powers[kMostTerms + 1];
+  const double turn_squared = turn * turn;
+  powers[0] = 1.0;
+  powers[1] = turn;
+  for (std::size_t m = 2; m < terms; ++m)
+    powers[m] = powers[m - 2] * (turn_squared * kInverse[m] * kInverse[m - 1]);
+  double carried = 0.0;  // a' sigma_(m-1) turn^(m-1) / (m-1)!
+  for (std::size_t m = 0; m < terms; ++m) {
+    const double term = sigma[m % 4] * powers[m];
+    piece.coefficient[m + 1] = width_m * (ampl * term + carried) * kInverse[m + 1];
+    carried = ampl_change * term;
   }
-  for (std::size_t k = 0; k < kSeriesTerms; ++k) {
-    const bool plus = k % 4 < 2;
-    LanePair(&part)[3][kPairs] = k % 2 == 0 ? re : im;
-    LanePair still = zero;
-    for (std::size_t p = 0; p < kPairs; ++p) {
-      const LanePair signed_power = (plus ? power[p] : -power[p]) * adding[p];
-      for (std::size_t n = 0; n < 3; ++n) part[n][p] += signed_power * kInverse[n + k + 1];
-      const LanePair small = (power[p] < tiny) ? one : zero;
-      adding[p] = (power[p] > -tiny) ? adding[p] - adding[p] * small : adding[p];
-      power[p] *= ys[p] * kInverse[k + 1];
-      still += adding[p];
+  piece.coefficient[terms + 1] = width_m * carried * kInverse[terms + 1];
+  piece.count = terms + 2;
+  // u^2's terms: the coefficients' squares and products, of the series of 2 p'; two more for
+  // the offset and the amplitude's change.
+  piece.square_count = std::min(2 * piece.count - 1, terms_of(2.0 * turn) + 3);
+  return piece;
+}
+
+// F(t).
+double integral_at(const FieldPiece& piece, double t) {
+  double sum = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) sum = sum * t + piece.coefficient[n];
+  return sum * t;
+}
+
+// P(t) = offset + F(t) and its slope dP/dt.
+struct ValueAndSlope {
+  double value, slope;
+};
+ValueAndSlope offset_integral_at(const FieldPiece& piece, double offset, double t) {
+  double value = 0.0, slope = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) {
+    slope = slope * t + static_cast<double>(n) * piece.coefficient[n];
+    value = value * t + piece.coefficient[n];
+  }
+  return {offset + value * t, slope};
+}
+
+// The field at t: dF/ds.
+double field_at(const FieldPiece& piece, double t) {
+  return offset_integral_at(piece, 0.0, t).slope / piece.width_m;
+}
+
+// The integral of F over the piece, metres times T m.
+double integral_of_integral(const FieldPiece& piece) {
+  double sum = 0.0;
+  for (std::size_t n = piece.count - 1; n >= 1; --n) sum += piece.coefficient[n] * kInverse[n + 1];
+  return piece.width_m * sum;
+}
+
+// The integral over the piece's first t of (1 + u^2) ds, u = 586.679 P(t): the square of P's
+// series, term by term, integrated. Terms past those the piece's series holds are below its
+// last by the same share.
+double slippage_integral(const FieldPiece& piece, double offset, double t) {
+  if (t == 0.0) return 0.0;
+  const std::size_t count = piece.count;
+  double p[kMostTerms + 2];
+  p[0] = offset;
+  for (std::size_t n = 1; n < count; ++n) p[n] = piece.coefficient[n];
+  const std::size_t square_count = piece.square_count;
+  double sum = 0.0;
+  if (t == 1.0) {
+    // The whole piece: the sum over i <= j of p_i p_j / (i + j + 1), twice off the diagonal,
+    // i + j below square_count; each row's products in two chains.
+    for (std::size_t i = 0; i < count && 2 * i < square_count; ++i) {
+      const std::size_t last = std::min(count - 1, square_count - 1 - i);
+      const double* inverse = &kInverse[i + 1];
+      double even = 0.0, odd = 0.0;
+      std::size_t j = i + 1;
+      for (; j + 1 <= last; j += 2) {
+        even += p[j] * inverse[j];
+        odd += p[j + 1] * inverse[j + 1];
+      }
+      if (j <= last) even += p[j] * inverse[j];
+      sum += p[i] * (p[i] * inverse[i] + 2.0 * (even + odd));
     }
-    if (still[0] == 0.0 && still[1] == 0.0) break;
-  }
-  for (std::size_t lane = 0; lane < kNodesInStep; ++lane) {
-    if (!(std::fabs(y[lane]) < 1.0)) {
-      m[lane] = moments(y[lane]);
-      continue;
+  } else {
+    // The square's coefficients q_n = sum of p_i p_(n-i), integrated up to t.
+    for (std::size_t n = square_count; n-- > 0;) {
+      const std::size_t from = n >= count ? n - (count - 1) : 0;  // p_i within the series
+      double q = 0.0;
+      for (std::size_t i = from; 2 * i < n; ++i) q += p[i] * p[n - i];
+      q *= 2.0;
+      if (n % 2 == 0) q += p[n / 2] * p[n / 2];
+      sum = sum * t + q * kInverse[n + 1];
     }
-    for (std::size_t n = 0; n < 3; ++n) {
-      m[lane].re[n] = re[n][lane / 2][lane % 2];
-      m[lane].im[n] = im[n][lane / 2][lane % 2];
-    }
   }
+  const double gamma_angle_squared = kGammaAnglePerTeslaMetre * kGammaAnglePerTeslaMetre;
+  return piece.width_m * t * (1.0 + gamma_angle_squared * sum);
 }
 
-// Im(e^(i phase) M_n).
-double turned(const FieldInterval& interval, const Moments& m, int n) {
-  return interval.cos_phase * m.im[n] + interval.sin_phase * m.re[n];
-}
-
-// The field's integral over the interval's first s metres, and over the whole interval the
-// integral of the field's integral from its start, the integral of (h - t) B(t): both from the
-// one set of moments at s = h.
-double field_integral_with(const FieldInterval& interval, double s, const Moments& m) {
-  if (s == 0.0) return 0.0;
-  return interval.ampl * s * turned(interval, m, 0) +
-         interval.ampl_slope * s * s * turned(interval, m, 1);
-}
-
-double field_integral(const FieldInterval& interval, double s) {
-  if (s == 0.0) return 0.0;
-  return field_integral_with(interval, s, moments(interval.phase_rate * s));
-}
-
-double field_second_integral(const FieldInterval& interval, const Moments& m) {
-  const double h = interval.length_m;
-  return interval.ampl * h * h * turned(interval, m, 0) +
-         (interval.ampl_slope * h - interval.ampl) * h * h * turned(interval, m, 1) -
-         interval.ampl_slope * h * h * h * turned(interval, m, 2);
-}
-
-// The pieces of an interval (or its first s metres) that the quadrature and the search for
-// poles take: at most a radian of the field's phase each.
-int pieces_for(const FieldInterval& interval, double s) {
-  const double pieces = std::ceil(std::fabs(interval.phase_rate * s) / kPhasePerPiece);
+// The pieces of an interval: at most a radian of the field's phase each.
+int pieces_for(const FieldInterval& interval) {
+  const double pieces =
+      std::ceil(std::fabs(interval.phase_rate * interval.length_m) / kPhasePerPiece);
   if (!(pieces >= 1.0)) return 1;  // NaN too
   return static_cast<int>(std::min<double>(pieces, kMostPieces));
 }
 
-double field_at(const FieldInterval& interval, double s) {
-  const double turn = interval.phase_rate * s;
-  // sin(phase + turn) from the kept sine and cosine of phase.
-  return (interval.ampl + interval.ampl_slope * s) *
-         (interval.sin_phase * std::cos(turn) + interval.cos_phase * std::sin(turn));
+// Calls visit(piece) for the interval's pieces in order along z.
+template <typename Visit>
+void each_piece(const FieldInterval& interval, Visit visit) {
+  const int pieces = pieces_for(interval);
+  const double length = interval.length_m;
+  double start = 0.0;
+  for (int j = 0; j < pieces; ++j) {
+    const double end = j + 1 == pieces ? length : length * (j + 1) / pieces;
+    double sin_start = interval.sin_phase, cos_start = interval.cos_phase;
+    if (j > 0) {
+      // sin and cos of phase + phase_rate start from the kept ones of phase.
+      const double turn = interval.phase_rate * start;
+      const double sin_turn = std::sin(turn), cos_turn = std::cos(turn);
+      sin_start = interval.sin_phase * cos_turn + interval.cos_phase * sin_turn;
+      cos_start = interval.cos_phase * cos_turn - interval.sin_phase * sin_turn;
+    }
+    const double width = end - start;
+    visit(field_piece(start, width, interval.ampl + interval.ampl_slope * start,
+                      interval.ampl_slope * width, sin_start, cos_start,
+                      interval.phase_rate * width));
+    start = end;
+  }
+}
+
+// The field's integral over the interval, and the integral of that integral from its start.
+struct IntervalIntegrals {
+  double first = 0.0;   // T m
+  double second = 0.0;  // T m^2
+};
+
+IntervalIntegrals interval_integrals(const FieldInterval& interval) {
+  IntervalIntegrals sums;
+  each_piece(interval, [&](const FieldPiece& piece) {
+    sums.second += piece.width_m * sums.first + integral_of_integral(piece);
+    sums.first += integral_at(piece, 1.0);
+  });
+  return sums;
 }
 
 // The grid of the points and the field's wavenumber.
@@ -200,104 +264,48 @@ FieldInterval interval_from(const PointGrid& grid, std::size_t i, double ampl, d
   return interval;
 }
 
-// The electron within one interval: I1 and phi at its start, and the file's constants.
-struct IntervalMotion {
-  const FieldInterval& field;
-  double first;            // T m
-  double phase;            // radians
-  double mean_first;       // the mean of I1 over the interior, T m
-  double phase_per_metre;  // 2 pi / (period_m (1 + k^2 / 2))
-};
-
-// gamma times the angle, u = 586.679 (I1 - mean), at s metres into the interval,
-double gamma_angle_at(const IntervalMotion& motion, double s) {
-  return kGammaAnglePerTeslaMetre *
-         ((motion.first + field_integral(motion.field, s)) - motion.mean_first);
-}
-
-// and at a point, from I1 there (the same value from the intervals on either side of it).
-double point_gamma_angle(double first, double mean_first) {
-  return kGammaAnglePerTeslaMetre * ((first + 0.0) - mean_first);
-}
-
-// The integral of 1 + u^2 over the interval's first s metres; the eight nodes of a piece in step.
-double slippage_integral(const IntervalMotion& motion, double s) {
-  if (s == 0.0) return 0.0;
-  const FieldInterval& interval = motion.field;
-  const int pieces = pieces_for(interval, s);
-  const double width = s / pieces;
-  double sum = 0.0;
-  for (int piece = 0; piece < pieces; ++piece) {
-    const double centre = (piece + 0.5) * width, half = 0.5 * width;
-    // Node j: kNodes[j / 2], on the side -1 for even j and +1 for odd j, in the order summed.
-    double at[kNodesInStep], y[kNodesInStep];
-    for (std::size_t j = 0; j < kNodesInStep; ++j) {
-      const double side = j % 2 == 0 ? -1.0 : 1.0;
-      at[j] = centre + side * half * kNodes[j / 2];
-      y[j] = interval.phase_rate * at[j];
-    }
-    Moments m[kNodesInStep];
-    moments_in_step(y, m);
-    double piece_sum = 0.0;
-    for (std::size_t j = 0; j < kNodesInStep; ++j) {
-      // field_integral at the node, from its moments.
-      const double integral = at[j] == 0.0 ? 0.0 : field_integral_with(interval, at[j], m[j]);
-      const double u = kGammaAnglePerTeslaMetre * ((motion.first + integral) - motion.mean_first);
-      piece_sum += kWeights[j / 2] * (1.0 + u * u);
-    }
-    sum += half * piece_sum;
-  }
-  return sum;
-}
-
-double optical_phase_at(const IntervalMotion& motion, double s) {
-  return motion.phase + motion.phase_per_metre * slippage_integral(motion, s);
-}
-
 bool opposite_signs(double a, double b) { return (a < 0.0 && b > 0.0) || (a > 0.0 && b < 0.0); }
 
-// The zero of u between s = low and s = high of the interval, where u has opposite signs at the
-// two: bisection until the two ends are neighbouring doubles.
-double refined_zero(const IntervalMotion& motion, double low, double high, bool low_negative) {
-  for (;;) {
-    const double middle = 0.5 * (low + high);
-    if (middle <= low || middle >= high) return middle;
-    const double u = gamma_angle_at(motion, middle);
-    if (u == 0.0) return middle;
-    if ((u < 0.0) == low_negative)
-      low = middle;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The zero of P = offset + F within a piece (t from 0 to 1), where u has opposite signs at its
+// ends, `guess` the linear one between them: Newton's steps (P's slope is the field) kept within
+// the bracket of signs, a halving where a step would leave it or three have not halved it, a step
+// too small to move z made one that does, until the bracket's ends are neighbouring values of z
+// (or the same). z(t) = z_point + 100 (start + width t) cm.
+double refined_zero(const FieldPiece& piece, double offset, double z_point, bool low_negative,
+                    double guess) {
+  auto z_of = [&](double t) { return z_point + 100.0 * (piece.start_m + piece.width_m * t); };
+  double low = 0.0, high = 1.0, t = guess, checked_width = 1.0;
+  int unhalved = 0;
+  for (int step = 0; step < 400; ++step) {
+    if (!(t > low && t < high)) t = 0.5 * (low + high);
+    if (t <= low || t >= high) break;  // no value of t between the ends
+    const ValueAndSlope at = offset_integral_at(piece, offset, t);
+    if (at.value == 0.0) return t;
+    if ((at.value < 0.0) == low_negative)
+      low = t;
     else
-      high = middle;
+      high = t;
+    const double z_low = z_of(low);
+    if (z_of(high) <= std::nextafter(z_low, kInfinity)) break;
+    double next = t - at.value / at.slope;
+    const double z_t = z_of(t);
+    const double least_step = (std::nextafter(z_t, kInfinity) - z_t) / (100.0 * piece.width_m);
+    if (std::fabs(next - t) < least_step) next = t + std::copysign(least_step, next - t);
+    if (high - low > 0.5 * checked_width) {
+      if (++unhalved == 3) {
+        next = 0.5 * (low + high);
+        unhalved = 0;
+        checked_width = high - low;
+      }
+    } else {
+      unhalved = 0;
+      checked_width = high - low;
+    }
+    t = next;
   }
-}
-
-void add_pole(FoundPoles& found, double z, double field, double phase) {
-  found.poles.push_back({z, phase});
-  found.field.push_back(field);
-}
-
-void add_interval_pole(const IntervalMotion& motion, std::size_t i, double step_cm, double s,
-                       FoundPoles& found) {
-  add_pole(found, point_z(i, step_cm) + 100.0 * s, field_at(motion.field, s),
-           optical_phase_at(motion, s));
-}
-
-// The zeros of u within interval i, searched in its pieces; a zero on a point or a piece's end is
-// counted once, as the start of what follows it. `start_u` and `end_u` are u at its two points.
-void find_interval_poles(const IntervalMotion& motion, std::size_t i, double step_cm,
-                         double start_u, double end_point_u, FoundPoles& found) {
-  const double length = motion.field.length_m;
-  const int pieces = pieces_for(motion.field, length);
-  double start = 0.0;
-  for (int piece = 1; piece <= pieces; ++piece) {
-    const double end = piece == pieces ? length : length * piece / pieces;
-    const double end_u = piece == pieces ? end_point_u : gamma_angle_at(motion, end);
-    if (start_u == 0.0) add_interval_pole(motion, i, step_cm, start, found);
-    if (opposite_signs(start_u, end_u))
-      add_interval_pole(motion, i, step_cm, refined_zero(motion, start, end, start_u < 0.0), found);
-    start = end;
-    start_u = end_u;
-  }
+  return 0.5 * (low + high);
 }
 
 // The interior points, period <= z <= L - period: indices npts ... (nper - 1) * npts from 0; all
@@ -324,37 +332,226 @@ double scale_of_largest(double largest) {
   return std::ldexp(1.0, std::ilogb(largest));
 }
 
-// Calls visit(index, ampl, phserr) for every point in order, a block at a time; false when a
-// block is not of the size asked for.
-template <typename Visit>
-bool each_point(const BFieldBlockSource& file, Visit visit) {
-  for (std::int64_t first = 0; first < file.points; first += file.block_points) {
-    const std::int64_t count = std::min(file.block_points, file.points - first);
-    const BFieldBlock block = file.read(file.context, first, count);
-    const auto size = static_cast<std::size_t>(count);
-    if (block.ampl.size() != size || block.phserr.size() != size) return false;
-    for (std::size_t j = 0; j < size; ++j)
-      visit(static_cast<std::size_t>(first) + j, block.ampl[j], block.phserr[j]);
+// A sum of values divided by the power of two at or below the largest magnitude met so far
+// (NaN left out, as std::max leaves it), turned to each new scale as it comes: a power of two,
+// exactly, so that one walk gives the bits of the sum over the whole file's scale (but where a
+// sum so turned falls below the normal numbers).
+struct ScaledSum {
+  double largest = 0.0;
+  double scale = 1.0;
+  double sum = 0.0;
+  void add(double value) {
+    const double size = std::fabs(value);
+    if (size > largest) {
+      largest = size;
+      // The scale stays while the largest lies in [scale, 2 scale).
+      if (!(largest >= scale && largest < 2.0 * scale)) {
+        const double new_scale = scale_of_largest(largest);
+        sum = std::ldexp(sum, std::ilogb(scale) - std::ilogb(new_scale));
+        scale = new_scale;
+      }
+    }
+    sum += value / scale;
   }
-  return true;
-}
+};
 
-// The first walk: the extremes of the interior's ampl and phserr, for the scales of their sums.
+// The extremes of the interior's phserr, for the scale of its spread's sum.
 struct InteriorExtremes {
-  double largest_ampl = 0.0, largest_phserr = 0.0;
   double least_phserr = std::numeric_limits<double>::infinity();
   double most_phserr = -std::numeric_limits<double>::infinity();
   bool any_phserr = false;  // one that is not NaN
 };
 
-// The second walk's sums and the integrals, carried from point to point.
-struct IntegralWalk {
+// Two sums as one, on the larger scale (each turned to it exactly).
+void add_sum(ScaledSum& total, const ScaledSum& part) {
+  const double largest = std::max(total.largest, part.largest);
+  const double scale = scale_of_largest(largest);
+  total.sum = std::ldexp(total.sum, std::ilogb(total.scale) - std::ilogb(scale)) +
+              std::ldexp(part.sum, std::ilogb(part.scale) - std::ilogb(scale));
+  total.scale = scale;
+  total.largest = largest;
+}
+
+void add_extremes(InteriorExtremes& total, const InteriorExtremes& part) {
+  total.any_phserr = total.any_phserr || part.any_phserr;
+  total.least_phserr = std::min(total.least_phserr, part.least_phserr);
+  total.most_phserr = std::max(total.most_phserr, part.most_phserr);
+}
+
+// --- The walks in segments ----------------------------------------------------------------------
+// The intervals that start at points s * kSegmentPoints ... (s + 1) * kSegmentPoints - 1 are
+// segment s (the file's last point is its last segment's too). A walk sums each segment from
+// zero on its own, on any of its threads, then adds the segments' sums in order on the calling
+// thread: neither the threads nor the blocks change a bit.
+constexpr std::size_t kSegmentPoints = 4096;
+// A walk holds this many segments' points at a time: 128 Ki points, 2 MiB.
+constexpr std::size_t kSegmentsInBatch = 32;
+constexpr std::size_t kBatchIntervals = kSegmentPoints * kSegmentsInBatch;
+
+// Points [first, first + ampl.size()) of the file, read in order: each but the last the start of
+// one of the batch's intervals; the last is the next batch's first, or the file's last point.
+struct PointBatch {
+  std::size_t first = 0;
+  std::vector<double> ampl, phserr;
+};
+
+// Takes the file's blocks into batches.
+struct BatchReader {
+  const BFieldBlockSource& file;
+  std::int64_t next_block = 0;  // the first point of the block to read next
+  BFieldBlock block{};
+  std::size_t taken = 0;  // of the block's points
+};
+
+enum class BatchStatus : std::uint8_t { kBatch, kEnd, kUnequalColumns };
+
+// The next batch, which starts at the point the last one ended on (kEnd when that was the file's
+// last point).
+BatchStatus next_batch(BatchReader& reader, PointBatch& batch) {
+  const auto size = static_cast<std::size_t>(reader.file.points);
+  const bool first_batch = batch.ampl.empty();
+  if (!first_batch) {
+    const std::size_t last = batch.first + batch.ampl.size() - 1;
+    if (last + 1 >= size) return BatchStatus::kEnd;
+    const double ampl = batch.ampl.back(), phserr = batch.phserr.back();
+    batch.ampl.assign(1, ampl);
+    batch.phserr.assign(1, phserr);
+    batch.first = last;
+  }
+  while (batch.ampl.size() < kBatchIntervals + 1) {
+    if (reader.taken == reader.block.ampl.size()) {
+      if (reader.next_block >= reader.file.points) break;
+      const std::int64_t count =
+          std::min(reader.file.block_points, reader.file.points - reader.next_block);
+      reader.block = reader.file.read(reader.file.context, reader.next_block, count);
+      const auto expected = static_cast<std::size_t>(count);
+      if (reader.block.ampl.size() != expected || reader.block.phserr.size() != expected)
+        return BatchStatus::kUnequalColumns;
+      reader.next_block += count;
+      reader.taken = 0;
+    }
+    const std::size_t take =
+        std::min(kBatchIntervals + 1 - batch.ampl.size(), reader.block.ampl.size() - reader.taken);
+    batch.ampl.insert(batch.ampl.end(),
+                      reader.block.ampl.begin() + static_cast<std::ptrdiff_t>(reader.taken),
+                      reader.block.ampl.begin() + static_cast<std::ptrdiff_t>(reader.taken + take));
+    batch.phserr.insert(
+        batch.phserr.end(), reader.block.phserr.begin() + static_cast<std::ptrdiff_t>(reader.taken),
+        reader.block.phserr.begin() + static_cast<std::ptrdiff_t>(reader.taken + take));
+    reader.taken += take;
+  }
+  return BatchStatus::kBatch;
+}
+
+// The points a segment of a batch holds, [from, to) of the batch's: the starts of its intervals,
+// and the file's last point in the last one.
+struct SegmentPoints {
+  std::size_t from, to;
+};
+
+std::size_t segments_in(const PointBatch& batch) {
+  const std::size_t intervals = batch.ampl.size() - 1;
+  return std::max<std::size_t>((intervals + kSegmentPoints - 1) / kSegmentPoints, 1);
+}
+
+SegmentPoints segment_points(const PointBatch& batch, std::size_t segment, std::size_t size) {
+  const std::size_t intervals = batch.ampl.size() - 1;
+  const std::size_t from = segment * kSegmentPoints;
+  std::size_t to = std::min(from + kSegmentPoints, intervals);
+  if (to == intervals && batch.first + batch.ampl.size() == size) ++to;  // the file's last point
+  return {from, to};
+}
+
+// Runs work(segment) over a batch's segments on the walk's threads; false when one ran out of
+// memory.
+template <typename Work>
+bool each_segment(const BFieldBlockSource& file, std::size_t segments, const Work& work) {
+  std::atomic<bool> out_of_memory{false};
+  const bool threaded = file.threads > 1 && segments > 1;
+  if (threaded && file.hold_for_threads != nullptr) file.hold_for_threads(true);
+  split_over_threads(segments, threaded ? file.threads : 1, [&](std::size_t from, std::size_t to) {
+    try {
+      for (std::size_t segment = from; segment < to; ++segment) work(segment);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+    }
+  });
+  if (threaded && file.hold_for_threads != nullptr) file.hold_for_threads(false);
+  return !out_of_memory.load();
+}
+
+// The first walk's sums of a segment, from zero: I1, the integral of the interval's I1 from
+// its start (I2 less the segment's I1 at its start times its length) and its length, and those
+// at the interior's two ends when the segment holds them.
+struct IntegralSegment {
   double peak = 0.0;
   bool peak_nan = false;
-  double ampl_sum = 0.0, phserr_sum = 0.0;
-  double first = 0.0, second = 0.0;  // at the point last visited
-  double first_from = 0.0, second_from = 0.0, second_to = 0.0;
+  ScaledSum ampl_sum, phserr_sum;
+  InteriorExtremes extremes;
+  double first = 0.0, second = 0.0, length = 0.0;
+  bool holds_from = false, holds_to = false;
+  double first_at_from = 0.0, second_at_from = 0.0, length_at_from = 0.0;
+  double second_at_to = 0.0, length_at_to = 0.0;
 };
+
+// The pole walk's of a segment: its poles with the optical phase from its start, the phase it
+// adds and its share of phserr's squared deviations.
+struct SegmentPole {
+  double z, field, phase;
+};
+struct PoleSegment {
+  std::vector<SegmentPole> poles;
+  double phase = 0.0;
+  double squares = 0.0;
+};
+
+double own_slope(const LineMoments& m) { return m.zz > 0.0 ? m.zphase / m.zz : 0.0; }
+
+LineMoments chunk_moments(std::span<const Pole> poles) {
+  LineMoments m;
+  if (poles.empty()) return m;
+  m.count = static_cast<double>(poles.size());
+  double z_sum = 0.0, phase_sum = 0.0;
+  for (const Pole& pole : poles) {
+    z_sum += pole.z;
+    phase_sum += pole.phase;
+  }
+  m.z_mean = z_sum / m.count;
+  m.phase_mean = phase_sum / m.count;
+  for (const Pole& pole : poles) {
+    m.zz += (pole.z - m.z_mean) * (pole.z - m.z_mean);
+    m.zphase += (pole.z - m.z_mean) * (pole.phase - m.phase_mean);
+  }
+  const double slope = own_slope(m);
+  for (const Pole& pole : poles) {
+    const double off = (pole.phase - m.phase_mean) - slope * (pole.z - m.z_mean);
+    m.off_squares += off * off;
+  }
+  return m;
+}
+
+// Two sets' statistics as one: the sums about the joint means and line take each set's offset
+// from them as squares (no difference of large sums).
+LineMoments merged(const LineMoments& a, const LineMoments& b) {
+  if (a.count == 0.0) return b;
+  if (b.count == 0.0) return a;
+  LineMoments m;
+  m.count = a.count + b.count;
+  m.z_mean = a.z_mean + (b.z_mean - a.z_mean) * (b.count / m.count);
+  m.phase_mean = a.phase_mean + (b.phase_mean - a.phase_mean) * (b.count / m.count);
+  const double za = a.z_mean - m.z_mean, zb = b.z_mean - m.z_mean;
+  const double pa = a.phase_mean - m.phase_mean, pb = b.phase_mean - m.phase_mean;
+  m.zz = a.zz + b.zz + a.count * za * za + b.count * zb * zb;
+  m.zphase = a.zphase + b.zphase + a.count * za * pa + b.count * zb * pb;
+  const double slope = own_slope(m);
+  // Off the joint line: each set's own squares, its slope's difference over its spread, and its
+  // mean's distance from the joint line.
+  const double da = pa - slope * za, db = pb - slope * zb;
+  const double sa = own_slope(a) - slope, sb = own_slope(b) - slope;
+  m.off_squares = a.off_squares + b.off_squares + sa * sa * a.zz + sb * sb * b.zz +
+                  a.count * da * da + b.count * db * db;
+  return m;
+}
 
 }  // namespace
 
@@ -398,27 +595,49 @@ PoleLine line_through(std::span<const Pole> poles, ZRange interior) {
   return line;
 }
 
-WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPoles& poles) {
+void start_pole_line(PoleLineSums& sums, ZRange interior) {
+  sums.interior = interior;
+  sums.chunk.clear();
+  sums.chunk.reserve(kPolesInChunk);
+  sums.total = LineMoments{};
+}
+
+void add_to_pole_line(PoleLineSums& sums, const Pole& pole) {
+  if (!(sums.interior.from <= pole.z && pole.z <= sums.interior.to)) return;
+  sums.chunk.push_back(pole);  // within the reserve
+  if (sums.chunk.size() < kPolesInChunk) return;
+  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.chunk.clear();
+}
+
+PoleVisitor line_visitor(PoleLineSums& sums) {
+  return {&sums, [](void* context, double z, double, double phase) {
+            add_to_pole_line(*static_cast<PoleLineSums*>(context), {z, phase});
+          }};
+}
+
+PoleLine finish_pole_line(PoleLineSums& sums, double& rms_deg) {
+  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.chunk.clear();
+  const LineMoments& total = sums.total;
+  PoleLine line;
+  rms_deg = std::numeric_limits<double>::quiet_NaN();
+  if (total.count < 3.0) return line;
+  line.fitted = true;
+  line.z_mean = total.z_mean;
+  line.phase_mean = total.phase_mean;
+  line.slope = total.zphase / total.zz;
+  rms_deg = std::sqrt(total.off_squares / total.count) * kDegreesPerRadian;
+  return line;
+}
+
+WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMotion& motion) {
   const GridCounts& counts = file.counts;
   const auto size = static_cast<std::size_t>(file.points);
   if (size == 0 || file.block_points <= 0) return WalkStatus::kUnequalColumns;
   const PointGrid grid{point_step(counts.period, counts.npts), axis_wavenumber(counts.period)};
   const IndexRange interior = interior_points(size, counts.nper, counts.npts);
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-  InteriorExtremes extremes;
-  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        if (!interior.holds(i)) return;
-        extremes.largest_ampl = std::max(extremes.largest_ampl, std::fabs(ampl));
-        extremes.largest_phserr = std::max(extremes.largest_phserr, std::fabs(phserr));
-        if (std::isnan(phserr)) return;
-        extremes.any_phserr = true;
-        extremes.least_phserr = std::min(extremes.least_phserr, phserr);
-        extremes.most_phserr = std::max(extremes.most_phserr, phserr);
-      }))
-    return WalkStatus::kUnequalColumns;
-  const double ampl_scale = scale_of_largest(extremes.largest_ampl);
-  const double phserr_scale = scale_of_largest(extremes.largest_phserr);
 
   // The beam's direction: the mean of I1 over period <= z <= L - period, all of z when nper < 3.
   std::size_t from = 0, to = size - 1;
@@ -428,98 +647,213 @@ WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, FoundPol
         static_cast<std::size_t>(counts.nper - 1) * static_cast<std::size_t>(counts.npts), from,
         size - 1);
   }
-  IntegralWalk sums;
-  double last_ampl = 0.0, last_phserr = 0.0;
-  if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-        const double field = axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr);
-        if (std::isnan(field)) sums.peak_nan = true;
-        sums.peak = std::max(sums.peak, std::abs(field));
-        if (interior.holds(i)) {
-          sums.ampl_sum += ampl / ampl_scale;
-          sums.phserr_sum += phserr / phserr_scale;
+  const auto walk_segment = [&](const PointBatch& batch, std::size_t index, IntegralSegment& sums) {
+    sums = IntegralSegment{};
+    auto add_to_peak = [&](double field) {
+      if (std::isnan(field)) sums.peak_nan = true;
+      sums.peak = std::max(sums.peak, std::abs(field));
+    };
+    const SegmentPoints points = segment_points(batch, index, size);
+    for (std::size_t j = points.from; j < points.to; ++j) {
+      const std::size_t i = batch.first + j;
+      const double ampl = batch.ampl[j], phserr = batch.phserr[j];
+      if (i == from) {
+        sums.holds_from = true;
+        sums.first_at_from = sums.first;
+        sums.second_at_from = sums.second;
+        sums.length_at_from = sums.length;
+      }
+      if (i == to) {
+        sums.holds_to = true;
+        sums.second_at_to = sums.second;
+        sums.length_at_to = sums.length;
+      }
+      if (interior.holds(i)) {
+        sums.ampl_sum.add(ampl);
+        sums.phserr_sum.add(phserr);
+        if (!std::isnan(phserr)) {
+          sums.extremes.any_phserr = true;
+          sums.extremes.least_phserr = std::min(sums.extremes.least_phserr, phserr);
+          sums.extremes.most_phserr = std::max(sums.extremes.most_phserr, phserr);
         }
-        if (i > 0) {
-          const FieldInterval interval =
-              interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-          const Moments m = moments(interval.phase_rate * interval.length_m);
-          const double first = sums.first;
-          sums.first = first + field_integral_with(interval, interval.length_m, m);
-          sums.second =
-              sums.second + interval.length_m * first + field_second_integral(interval, m);
-        }
-        if (i == from) {
-          sums.first_from = sums.first;
-          sums.second_from = sums.second;
-        }
-        if (i == to) sums.second_to = sums.second;
-        last_ampl = ampl;
-        last_phserr = phserr;
-      }))
-    return WalkStatus::kUnequalColumns;
-  const auto interior_count = static_cast<double>(interior.size());
-  walk.peak_field = sums.peak_nan ? kNaN : sums.peak;
-  walk.b0 = interior.size() == 0 ? kNaN : sums.ampl_sum / interior_count * ampl_scale;
-  walk.undulator_k = kUndulatorParameterPerTeslaCm * walk.b0 * counts.period;
-  walk.first_integral = sums.first;
-  walk.second_integral = sums.second;
-  const double z_from = point_z(from, grid.step_cm) / 100.0;
-  const double z_to = point_z(to, grid.step_cm) / 100.0;
-  const double mean_first =
-      to > from ? (sums.second_to - sums.second_from) / (z_to - z_from) : sums.first_from;
-  const double k = walk.undulator_k;
-  const double phase_per_metre = kFullTurn / (counts.period / 100.0 * (1.0 + k * k / 2.0));
-  // phserr's spread about its mean; the largest deviation is at the interior's least or most
-  // phserr, since a difference rounds monotonically.
-  const double centre =
-      interior.size() == 0 ? kNaN : sums.phserr_sum / interior_count * phserr_scale;
-  double largest_deviation = 0.0;
-  if (extremes.any_phserr) {
-    largest_deviation = std::max(largest_deviation, std::fabs(extremes.most_phserr - centre));
-    largest_deviation = std::max(largest_deviation, std::fabs(extremes.least_phserr - centre));
-  }
-  const double deviation_scale = scale_of_largest(largest_deviation);
+      }
+      if (i + 1 == size) {
+        add_to_peak(axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr));
+        continue;
+      }
+      // The field at a point is the sine of its interval's phase (axis_field's very terms).
+      const FieldInterval interval =
+          interval_from(grid, i, ampl, phserr, batch.ampl[j + 1], batch.phserr[j + 1]);
+      add_to_peak(interval.sin_phase * ampl);
+      const IntervalIntegrals integrals = interval_integrals(interval);
+      sums.second = sums.second + interval.length_m * sums.first + integrals.second;
+      sums.first = sums.first + integrals.first;
+      sums.length = sums.length + interval.length_m;
+    }
+  };
 
-  // The third walk: the optical phase along the intervals, the poles and phserr's spread.
-  double first = 0.0, phase = 0.0, squares = 0.0;
+  // The segments' sums in order: I1 and I2 at each one's start.
+  IntegralSegment total;
+  double first = 0.0, second = 0.0, first_from = 0.0, second_from = 0.0, second_to = 0.0;
   try {
-    poles.poles.clear();
-    poles.field.clear();
-    // One pole a half period, and a few more.
-    const std::size_t expected = 2 * static_cast<std::size_t>(std::max(counts.nper, 0)) + 16;
-    poles.poles.reserve(expected);
-    poles.field.reserve(expected);
-    if (!each_point(file, [&](std::size_t i, double ampl, double phserr) {
-          if (interior.holds(i)) {
-            const double deviation = phserr - centre;
-            squares += (deviation / deviation_scale) * (deviation / deviation_scale);
-          }
-          if (i == 0) {
-            last_ampl = ampl;
-            last_phserr = phserr;
-            return;
-          }
-          const FieldInterval interval =
-              interval_from(grid, i - 1, last_ampl, last_phserr, ampl, phserr);
-          const double next_first = first + field_integral(interval, interval.length_m);
-          const IntervalMotion motion{interval, first, phase, mean_first, phase_per_metre};
-          find_interval_poles(motion, i - 1, grid.step_cm, point_gamma_angle(first, mean_first),
-                              point_gamma_angle(next_first, mean_first), poles);
-          phase = phase + phase_per_metre * slippage_integral(motion, interval.length_m);
-          first = next_first;
-          if (i + 1 == size && point_gamma_angle(first, mean_first) == 0.0)
-            add_pole(poles, point_z(i, grid.step_cm), field_at(interval, interval.length_m), phase);
-          last_ampl = ampl;
-          last_phserr = phserr;
-        }))
-      return WalkStatus::kUnequalColumns;
+    motion.segment_first.clear();
+    motion.segment_first.reserve(size / kSegmentPoints + 1);
+    PointBatch batch;
+    BatchReader reader{file};
+    std::vector<IntegralSegment> segments(kSegmentsInBatch);
+    for (;;) {
+      const BatchStatus status = next_batch(reader, batch);
+      if (status == BatchStatus::kUnequalColumns) return WalkStatus::kUnequalColumns;
+      if (status == BatchStatus::kEnd) break;
+      const std::size_t count = segments_in(batch);
+      if (!each_segment(file, count,
+                        [&](std::size_t index) { walk_segment(batch, index, segments[index]); }))
+        return WalkStatus::kOutOfMemory;
+      for (std::size_t index = 0; index < count; ++index) {
+        const IntegralSegment& part = segments[index];
+        motion.segment_first.push_back(first);
+        if (part.holds_from) {
+          first_from = first + part.first_at_from;
+          second_from = second + first * part.length_at_from + part.second_at_from;
+        }
+        if (part.holds_to) second_to = second + first * part.length_at_to + part.second_at_to;
+        second = second + first * part.length + part.second;
+        first = first + part.first;
+        total.peak_nan = total.peak_nan || part.peak_nan;
+        total.peak = std::max(total.peak, part.peak);
+        add_sum(total.ampl_sum, part.ampl_sum);
+        add_sum(total.phserr_sum, part.phserr_sum);
+        add_extremes(total.extremes, part.extremes);
+      }
+    }
   } catch (const std::bad_alloc&) {
-    poles = FoundPoles{};
     return WalkStatus::kOutOfMemory;
   }
-  walk.phserr_rms =
-      interior.size() == 0 ? kNaN : std::sqrt(squares / interior_count) * deviation_scale;
-  poles.interior = interior_poles(counts.nper, counts.period);
-  poles.line = line_through(poles.poles, poles.interior);
+  const auto interior_count = static_cast<double>(interior.size());
+  walk.peak_field = total.peak_nan ? kNaN : total.peak;
+  walk.b0 =
+      interior.size() == 0 ? kNaN : total.ampl_sum.sum / interior_count * total.ampl_sum.scale;
+  walk.undulator_k = kUndulatorParameterPerTeslaCm * walk.b0 * counts.period;
+  walk.first_integral = first;
+  walk.second_integral = second;
+  walk.phserr_rms = kNaN;
+  const double z_from = point_z(from, grid.step_cm) / 100.0;
+  const double z_to = point_z(to, grid.step_cm) / 100.0;
+  motion.mean_first = to > from ? (second_to - second_from) / (z_to - z_from) : first_from;
+  const double k = walk.undulator_k;
+  motion.phase_per_metre = kFullTurn / (counts.period / 100.0 * (1.0 + k * k / 2.0));
+  // phserr's spread about its mean; the largest deviation is at the interior's least or most
+  // phserr, since a difference rounds monotonically.
+  motion.phserr_centre =
+      interior.size() == 0 ? kNaN : total.phserr_sum.sum / interior_count * total.phserr_sum.scale;
+  double largest_deviation = 0.0;
+  if (total.extremes.any_phserr) {
+    largest_deviation =
+        std::max(largest_deviation, std::fabs(total.extremes.most_phserr - motion.phserr_centre));
+    largest_deviation =
+        std::max(largest_deviation, std::fabs(total.extremes.least_phserr - motion.phserr_centre));
+  }
+  motion.deviation_scale = scale_of_largest(largest_deviation);
+  return WalkStatus::kDone;
+}
+
+WalkStatus walk_bfield_poles(const BFieldBlockSource& file, const BFieldMotion& motion,
+                             const PoleVisitor& visitor, double& phserr_rms) {
+  const GridCounts& counts = file.counts;
+  const auto size = static_cast<std::size_t>(file.points);
+  if (size == 0 || file.block_points <= 0) return WalkStatus::kUnequalColumns;
+  const PointGrid grid{point_step(counts.period, counts.npts), axis_wavenumber(counts.period)};
+  const IndexRange interior = interior_points(size, counts.nper, counts.npts);
+  const double mean_first = motion.mean_first;
+  const double phase_per_metre = motion.phase_per_metre;
+  auto gamma_angle = [&](double first) { return kGammaAnglePerTeslaMetre * (first - mean_first); };
+
+  // A segment's poles from its start: I1 is the segment's at its start plus its own sum since.
+  const auto walk_segment = [&](const PointBatch& batch, std::size_t index, double first_at_start,
+                                PoleSegment& found) {
+    found.poles.clear();
+    found.phase = 0.0;
+    found.squares = 0.0;
+    double own_first = 0.0;
+    const SegmentPoints points = segment_points(batch, index, size);
+    for (std::size_t j = points.from; j < points.to; ++j) {
+      const std::size_t i = batch.first + j;
+      const double ampl = batch.ampl[j], phserr = batch.phserr[j];
+      if (interior.holds(i)) {
+        const double deviation = (phserr - motion.phserr_centre) / motion.deviation_scale;
+        found.squares += deviation * deviation;
+      }
+      const double first = first_at_start + own_first;  // I1 at point i
+      if (i + 1 == size) {
+        if (gamma_angle(first) == 0.0)
+          found.poles.push_back(
+              {point_z(i, grid.step_cm),
+               axis_field(grid.wavenumber, point_z(i, grid.step_cm), ampl, phserr), found.phase});
+        continue;
+      }
+      const FieldInterval interval =
+          interval_from(grid, i, ampl, phserr, batch.ampl[j + 1], batch.phserr[j + 1]);
+      const double z_point = point_z(i, grid.step_cm);
+      // Along the pieces: I1 at each one's start (first + partial), u at its ends, the
+      // slippage before it; a zero on a piece's start is its own, one at its end the next's.
+      const int pieces = pieces_for(interval);
+      int piece_index = 0;
+      double partial = 0.0, slippage = 0.0;
+      each_piece(interval, [&](const FieldPiece& piece) {
+        const double offset = (first + partial) - mean_first;
+        const double start_u = kGammaAnglePerTeslaMetre * offset;
+        partial += integral_at(piece, 1.0);
+        // The last piece ends on the next point, whose I1 is the next interval's start.
+        const double end_u = ++piece_index == pieces
+                                 ? gamma_angle(first_at_start + (own_first + partial))
+                                 : gamma_angle(first + partial);
+        auto add_pole_at = [&](double t) {
+          found.poles.push_back(
+              {z_point + 100.0 * (piece.start_m + piece.width_m * t), field_at(piece, t),
+               found.phase + phase_per_metre * (slippage + slippage_integral(piece, offset, t))});
+        };
+        if (start_u == 0.0) add_pole_at(0.0);
+        if (opposite_signs(start_u, end_u))
+          add_pole_at(
+              refined_zero(piece, offset, z_point, start_u < 0.0, start_u / (start_u - end_u)));
+        slippage += slippage_integral(piece, offset, 1.0);
+      });
+      found.phase = found.phase + phase_per_metre * slippage;
+      own_first = own_first + partial;
+    }
+  };
+
+  double phase = 0.0, squares = 0.0;
+  try {
+    PointBatch batch;
+    BatchReader reader{file};
+    std::vector<PoleSegment> segments(kSegmentsInBatch);
+    std::size_t segment_base = 0;  // the file's segments before the batch
+    for (;;) {
+      const BatchStatus status = next_batch(reader, batch);
+      if (status == BatchStatus::kUnequalColumns) return WalkStatus::kUnequalColumns;
+      if (status == BatchStatus::kEnd) break;
+      const std::size_t count = segments_in(batch);
+      if (segment_base + count > motion.segment_first.size()) return WalkStatus::kUnequalColumns;
+      if (!each_segment(file, count, [&](std::size_t index) {
+            walk_segment(batch, index, motion.segment_first[segment_base + index], segments[index]);
+          }))
+        return WalkStatus::kOutOfMemory;
+      for (std::size_t index = 0; index < count; ++index) {
+        const PoleSegment& part = segments[index];
+        for (const SegmentPole& pole : part.poles)
+          visitor.visit(visitor.context, pole.z, pole.field, phase + pole.phase);
+        phase = phase + part.phase;
+        squares += part.squares;
+      }
+      segment_base += count;
+    }
+  } catch (const std::bad_alloc&) {
+    return WalkStatus::kOutOfMemory;
+  }
+  phserr_rms = interior.size() == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : std::sqrt(squares / static_cast<double>(interior.size())) *
+                                          motion.deviation_scale;
   return WalkStatus::kDone;
 }
 

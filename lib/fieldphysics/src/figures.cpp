@@ -53,13 +53,20 @@ FiguresStatus add_bfield_figures(const BFieldBlockSource& file, std::vector<Figu
   // The electron through the field between the points (axis_motion.h), and its poles.
   BFieldWalk walk{kNotComputed, kNotComputed, kNotComputed,
                   kNotComputed, kNotComputed, kNotComputed};
-  FoundPoles poles;
+  double rms_deg = kNotComputed;
   if (file.points > 0) {
-    switch (walk_bfield(file, walk, poles)) {
+    PoleLineSums line;
+    start_pole_line(line, interior_poles(counts.nper, counts.period));
+    BFieldMotion motion;
+    WalkStatus status = walk_bfield(file, walk, motion);
+    if (status == WalkStatus::kDone)
+      status = walk_bfield_poles(file, motion, line_visitor(line), walk.phserr_rms);
+    switch (status) {
       case WalkStatus::kDone: break;
       case WalkStatus::kUnequalColumns: return FiguresStatus::kUnequalColumns;
       case WalkStatus::kOutOfMemory: return FiguresStatus::kOutOfMemory;
     }
+    finish_pole_line(line, rms_deg);
   }
   add_grid_figures(figures, counts);
   figures.push_back(real_figure("bmin_T", file.bmin));
@@ -69,7 +76,7 @@ FiguresStatus add_bfield_figures(const BFieldBlockSource& file, std::vector<Figu
   figures.push_back(real_figure("first_integral_Tm", walk.first_integral));
   figures.push_back(real_figure("second_integral_Tm2", walk.second_integral));
   figures.push_back(real_figure("phserr_rms_rad", walk.phserr_rms));
-  add_phase_error_figures(figures, rms_phase_error_deg(poles));
+  add_phase_error_figures(figures, rms_deg);
   return FiguresStatus::kDone;
 }
 
@@ -106,13 +113,16 @@ FiguresStatus add_trajectory_figures(const TrajectoryBlockSource& file,
   const double undulator_k = file.undulator_k;
   const double wavelength_nm =
       counts.period * 1e7 * (1.0 + undulator_k * undulator_k / 2.0) / (2.0 * gamma * gamma);
-  FoundPoles poles;
-  TrajectoryEnds ends;
-  switch (trajectory_poles(file, poles)) {
-    case PolesStatus::kDone: break;
-    case PolesStatus::kUnequalColumns: return FiguresStatus::kUnequalColumns;
-    case PolesStatus::kOutOfMemory: return FiguresStatus::kOutOfMemory;
+  PoleLineSums line;
+  start_pole_line(line, interior_poles(counts.nper, counts.period));
+  switch (walk_trajectory_poles(file, line_visitor(line))) {
+    case WalkStatus::kDone: break;
+    case WalkStatus::kUnequalColumns: return FiguresStatus::kUnequalColumns;
+    case WalkStatus::kOutOfMemory: return FiguresStatus::kOutOfMemory;
   }
+  double rms_deg = kNotComputed;
+  finish_pole_line(line, rms_deg);
+  TrajectoryEnds ends;
   if (!trajectory_ends(file, ends)) return FiguresStatus::kUnequalColumns;
 
   add_grid_figures(figures, counts);
@@ -122,7 +132,7 @@ FiguresStatus add_trajectory_figures(const TrajectoryBlockSource& file,
   figures.push_back(real_figure("x_exit_cm", ends.x_exit));
   figures.push_back(real_figure("betax_exit", ends.betax_exit));
   figures.push_back(real_figure("x_max_cm", ends.x_max));
-  add_phase_error_figures(figures, rms_phase_error_deg(poles));
+  add_phase_error_figures(figures, rms_deg);
   return FiguresStatus::kDone;
 }
 

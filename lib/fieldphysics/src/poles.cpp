@@ -54,26 +54,68 @@ struct TrajectoryPoleSearch {
     return kFullTurn * (point.ct - point_z(i, step)) / wavelength_cm;
   }
   void visit(std::size_t i, const TrajectoryPoint& point, const TrajectoryPoint* next,
-             FoundPoles& found) const {
-    if (point.betax == 0.0) {
-      found.poles.push_back({point_z(i, step), phase_at(i, point)});
-      found.field.push_back(point.x);
-    }
+             const PoleVisitor& visitor) const {
+    if (point.betax == 0.0)
+      visitor.visit(visitor.context, point_z(i, step), point.x, phase_at(i, point));
     if (next == nullptr || !opposite_signs(point.betax, next->betax)) return;
     const double share = point.betax / (point.betax - next->betax);
     if (share == 0.0) {
-      found.poles.push_back({point_z(i, step), phase_at(i, point)});
-      found.field.push_back(point.x);
+      visitor.visit(visitor.context, point_z(i, step), point.x, phase_at(i, point));
       return;
     }
     const double z = point_z(i, step), h = point_z(i + 1, step) - z, s = share * h;
     const double x = point.x + share * (next->x - point.x) +
                      s * (s - h) * (next->betax - point.betax) / (2.0 * h);
     const double phase = phase_at(i, point);
-    found.poles.push_back({z + s, phase + share * (phase_at(i + 1, *next) - phase)});
-    found.field.push_back(x);
+    visitor.visit(visitor.context, z + s, x, phase + share * (phase_at(i + 1, *next) - phase));
   }
 };
+
+PolesStatus poles_status(WalkStatus status) {
+  switch (status) {
+    case WalkStatus::kDone: break;
+    case WalkStatus::kUnequalColumns: return PolesStatus::kUnequalColumns;
+    case WalkStatus::kOutOfMemory: return PolesStatus::kOutOfMemory;
+  }
+  return PolesStatus::kDone;
+}
+
+// A walk that gives rows: the line of the walk before.
+struct RowWalk {
+  PoleLine line;
+  ZRange interior;
+  std::int64_t count = 0;
+  const PoleRowSink* sink;
+};
+
+void give_row(void* context, double z, double field, double phase) {
+  RowWalk& walk = *static_cast<RowWalk*>(context);
+  const Pole pole{z, phase};
+  walk.sink->row(
+      walk.sink->context,
+      {.number = ++walk.count,
+       .z_cm = z,
+       .field = field,
+       .phase_deg = walk.line.fitted ? off_line(walk.line, pole) * kDegreesPerRadian : kNotComputed,
+       .interior = static_cast<std::uint8_t>(inside(z, walk.interior) ? 1 : 0)});
+}
+
+// The rows of a file whose poles `walk_poles(visitor)` walks: once for the line, once for the
+// rows.
+template <typename WalkPoles>
+PolesStatus pole_rows(ZRange interior, const PoleRowSink& sink, WalkPoles walk_poles) {
+  PoleLineSums sums;
+  try {
+    start_pole_line(sums, interior);
+  } catch (const std::bad_alloc&) {
+    return PolesStatus::kOutOfMemory;
+  }
+  WalkStatus status = walk_poles(line_visitor(sums));
+  if (status != WalkStatus::kDone) return poles_status(status);
+  double rms_deg = 0.0;
+  RowWalk rows{finish_pole_line(sums, rms_deg), interior, 0, &sink};
+  return poles_status(walk_poles(PoleVisitor{&rows, give_row}));
+}
 
 // The whole arrays as a source of one block.
 BFieldBlock whole_bfield(void* context, std::int64_t, std::int64_t) {
@@ -86,37 +128,27 @@ TrajectoryBlock whole_trajectory(void* context, std::int64_t, std::int64_t) {
   return {file->ct, file->x, file->betax};
 }
 
-PolesStatus poles_status(WalkStatus status) {
-  switch (status) {
-    case WalkStatus::kDone: break;
-    case WalkStatus::kUnequalColumns: return PolesStatus::kUnequalColumns;
-    case WalkStatus::kOutOfMemory: return PolesStatus::kOutOfMemory;
-  }
-  return PolesStatus::kDone;
+// The rows as columns.
+void add_row_to_columns(void* context, const PoleRow& row) {
+  PoleColumns& poles = *static_cast<PoleColumns*>(context);
+  poles.number.push_back(row.number);
+  poles.z_cm.push_back(row.z_cm);
+  poles.field.push_back(row.field);
+  poles.phase_deg.push_back(row.phase_deg);
+  poles.interior.push_back(row.interior);
 }
 
-// The columns of the found poles, a row each.
-PolesStatus fill_columns(const FoundPoles& found, PoleColumns& poles) {
+// The rows of a whole-array file as columns; the memory missing is a status.
+template <typename Rows>
+PolesStatus pole_columns(PoleColumns& poles, Rows rows) {
+  PolesStatus status = PolesStatus::kOutOfMemory;
   try {
-    const std::size_t count = found.poles.size();
-    poles.number.resize(count);
-    poles.z_cm.resize(count);
-    poles.field.resize(count);
-    poles.phase_deg.resize(count);
-    poles.interior.resize(count);
-    for (std::size_t j = 0; j < count; ++j) {
-      const PoleRow row = pole_row(found, j);
-      poles.number[j] = row.number;
-      poles.z_cm[j] = row.z_cm;
-      poles.field[j] = row.field;
-      poles.phase_deg[j] = row.phase_deg;
-      poles.interior[j] = row.interior;
-    }
+    status = rows(PoleRowSink{&poles, add_row_to_columns});
   } catch (const std::bad_alloc&) {
-    poles = PoleColumns{};
-    return PolesStatus::kOutOfMemory;
+    status = PolesStatus::kOutOfMemory;
   }
-  return PolesStatus::kDone;
+  if (status != PolesStatus::kDone) poles = PoleColumns{};
+  return status;
 }
 
 }  // namespace
@@ -149,87 +181,64 @@ TrajectoryBlockSource whole_array_source(const TrajectoryColumnsView& file) {
   return source;
 }
 
-PolesStatus bfield_poles(const BFieldBlockSource& file, FoundPoles& poles) {
-  poles = FoundPoles{};
-  if (file.points <= 0) return PolesStatus::kDone;
-  BFieldWalk walk;
-  return poles_status(walk_bfield(file, walk, poles));
-}
-
-PolesStatus trajectory_poles(const TrajectoryBlockSource& file, FoundPoles& poles) {
-  poles = FoundPoles{};
+WalkStatus walk_trajectory_poles(const TrajectoryBlockSource& file, const PoleVisitor& visitor) {
   const GridCounts& counts = file.counts;
   const double k = file.undulator_k, gamma = file.lorentz_factor;
   const TrajectoryPoleSearch search{point_step(counts.period, counts.npts),
                                     counts.period * (1.0 + k * k / 2.0) / (2.0 * gamma * gamma)};
-  try {
-    TrajectoryPoint last{};
-    for (std::int64_t first = 0; first < file.points; first += file.block_points) {
-      const std::int64_t count = std::min(file.block_points, file.points - first);
-      const TrajectoryBlock block = file.read(file.context, first, count);
-      const auto size = static_cast<std::size_t>(count);
-      if (block.ct.size() != size || block.x.size() != size || block.betax.size() != size) {
-        poles = FoundPoles{};
-        return PolesStatus::kUnequalColumns;
-      }
-      for (std::size_t j = 0; j < size; ++j) {
-        const TrajectoryPoint point{block.ct[j], block.x[j], block.betax[j]};
-        const std::size_t i = static_cast<std::size_t>(first) + j;
-        if (i > 0) search.visit(i - 1, last, &point, poles);
-        last = point;
-      }
+  TrajectoryPoint last{};
+  for (std::int64_t first = 0; first < file.points; first += file.block_points) {
+    const std::int64_t count = std::min(file.block_points, file.points - first);
+    const TrajectoryBlock block = file.read(file.context, first, count);
+    const auto size = static_cast<std::size_t>(count);
+    if (block.ct.size() != size || block.x.size() != size || block.betax.size() != size)
+      return WalkStatus::kUnequalColumns;
+    for (std::size_t j = 0; j < size; ++j) {
+      const TrajectoryPoint point{block.ct[j], block.x[j], block.betax[j]};
+      const std::size_t i = static_cast<std::size_t>(first) + j;
+      if (i > 0) search.visit(i - 1, last, &point, visitor);
+      last = point;
     }
-    if (file.points > 0)
-      search.visit(static_cast<std::size_t>(file.points) - 1, last, nullptr, poles);
-  } catch (const std::bad_alloc&) {
-    poles = FoundPoles{};
-    return PolesStatus::kOutOfMemory;
   }
-  poles.interior = interior_poles(counts.nper, counts.period);
-  poles.line = line_through(poles.poles, poles.interior);
-  return PolesStatus::kDone;
+  if (file.points > 0)
+    search.visit(static_cast<std::size_t>(file.points) - 1, last, nullptr, visitor);
+  return WalkStatus::kDone;
 }
 
-PoleRow pole_row(const FoundPoles& poles, std::size_t index) {
-  const Pole& pole = poles.poles[index];
-  return {.number = static_cast<std::int64_t>(index) + 1,
-          .z_cm = pole.z,
-          .field = poles.field[index],
-          .phase_deg =
-              poles.line.fitted ? off_line(poles.line, pole) * kDegreesPerRadian : kNotComputed,
-          .interior = static_cast<std::uint8_t>(inside(pole.z, poles.interior) ? 1 : 0)};
+PolesStatus bfield_pole_rows(const BFieldBlockSource& file, const PoleRowSink& sink) {
+  if (file.points <= 0) return PolesStatus::kDone;
+  BFieldWalk walk;
+  BFieldMotion motion;
+  const WalkStatus status = walk_bfield(file, walk, motion);
+  if (status != WalkStatus::kDone) return poles_status(status);
+  return pole_rows(interior_poles(file.counts.nper, file.counts.period), sink,
+                   [&](const PoleVisitor& visitor) {
+                     double phserr_rms = 0.0;
+                     return walk_bfield_poles(file, motion, visitor, phserr_rms);
+                   });
 }
 
-double rms_phase_error_deg(const FoundPoles& poles) {
-  std::size_t inner = 0;
-  double squares = 0.0;
-  for (std::size_t j = 0; j < poles.poles.size(); ++j) {
-    const PoleRow row = pole_row(poles, j);
-    if (row.interior == 0) continue;
-    ++inner;
-    squares += row.phase_deg * row.phase_deg;
-  }
-  if (inner < 3) return kNotComputed;
-  return std::sqrt(squares / static_cast<double>(inner));
+PolesStatus trajectory_pole_rows(const TrajectoryBlockSource& file, const PoleRowSink& sink) {
+  return pole_rows(
+      interior_poles(file.counts.nper, file.counts.period), sink,
+      [&](const PoleVisitor& visitor) { return walk_trajectory_poles(file, visitor); });
 }
 
 PolesStatus bfield_poles(const BFieldColumnsView& file, PoleColumns& poles) {
   poles = PoleColumns{};
   if (file.ampl.size() != file.phserr.size()) return PolesStatus::kUnequalColumns;
-  FoundPoles found;
-  const PolesStatus status = bfield_poles(whole_array_source(file), found);
-  if (status != PolesStatus::kDone) return status;
-  return fill_columns(found, poles);
+  const BFieldBlockSource source = whole_array_source(file);
+  return pole_columns(poles,
+                      [&](const PoleRowSink& sink) { return bfield_pole_rows(source, sink); });
 }
 
 PolesStatus trajectory_poles(const TrajectoryColumnsView& file, PoleColumns& poles) {
   poles = PoleColumns{};
   if (file.ct.size() != file.x.size() || file.x.size() != file.betax.size())
     return PolesStatus::kUnequalColumns;
-  FoundPoles found;
-  const PolesStatus status = trajectory_poles(whole_array_source(file), found);
-  if (status != PolesStatus::kDone) return status;
-  return fill_columns(found, poles);
+  const TrajectoryBlockSource source = whole_array_source(file);
+  return pole_columns(poles,
+                      [&](const PoleRowSink& sink) { return trajectory_pole_rows(source, sink); });
 }
 
 double rms_phase_error_deg(const PoleColumns& poles) {

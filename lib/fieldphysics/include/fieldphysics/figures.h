@@ -83,6 +83,13 @@ struct BFieldBlockSource {
   double bmin = 0.0;
   std::int64_t points = 0;
   std::int64_t block_points = 0;
+  // The threads the walks' arithmetic is split over (1 or less: the calling thread alone); the
+  // figures are the same for every count, and `read` and the rows' sink are called from the
+  // calling thread only, never while other threads run. hold_for_threads, when given, is called
+  // with true on the calling thread before it starts them and with false after they are joined
+  // (a program blocks the signals its workers must not take there).
+  std::int32_t threads = 1;
+  void (*hold_for_threads)(bool held) = nullptr;
   void* context = nullptr;
   BFieldBlock (*read)(void* context, std::int64_t first, std::int64_t count) = nullptr;
 };

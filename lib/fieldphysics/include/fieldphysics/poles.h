@@ -6,7 +6,8 @@
 // A b-field file's poles are the zeros of u = 586.679 (I1(z) - the mean of I1 over the interior)
 // on the field between its points, integrated as it stands (ampl and phserr linear between
 // neighbours): bracketed on pieces of at most a radian of the field's phase, then refined by
-// bisection on the continuous u to the last bit of z, and the optical phase taken there. A
+// Newton's steps within the bracket on the continuous u (whose slope is the field) until z is
+// known to its last bit, and the optical phase taken there. A
 // trajectory's are the zeros of betax, linear between points (so found in closed form), with the
 // phase 2 pi (ct - z) / lambda_1 linear between points too, and x at a pole on the parabola
 // through its two points whose slope changes as betax does.
@@ -74,27 +75,20 @@ bool find_poles(std::span<const double> z, std::span<const double> angle,
 // against z (centred sums); NaN with fewer than three such poles.
 double rms_phase_error_deg(std::span<const Pole> poles, ZRange interior);
 
-// The poles of a file read a block at a time (figures.h), held as found, 24 bytes a pole (one a
-// half period), with the line over the interior ones; pole_row gives the columns' values of one.
-struct PoleLine {
-  bool fitted = false;
-  double z_mean = 0.0, phase_mean = 0.0, slope = 0.0;
-};
-struct FoundPoles {
-  std::vector<Pole> poles;  // z and the optical phase
-  std::vector<double> field;
-  ZRange interior;
-  PoleLine line;
-};
+// The poles of a file read a block at a time (figures.h), a row each, given to `row` in order
+// along z: the points are walked once more than for the figures (each pole's phase error needs
+// the line over all the interior ones), holding a block and a few sums, whatever the file's size.
+// On a failure the rows given before it stand as given.
 struct PoleRow {
   std::int64_t number;
   double z_cm, field, phase_deg;
   std::uint8_t interior;
 };
-PolesStatus bfield_poles(const BFieldBlockSource& file, FoundPoles& poles);
-PolesStatus trajectory_poles(const TrajectoryBlockSource& file, FoundPoles& poles);
-PoleRow pole_row(const FoundPoles& poles, std::size_t index);
-// The rms of the rows' phase_deg over the interior poles, as rms_phase_error_deg(PoleColumns).
-double rms_phase_error_deg(const FoundPoles& poles);
+struct PoleRowSink {
+  void* context = nullptr;
+  void (*row)(void* context, const PoleRow& row) = nullptr;
+};
+PolesStatus bfield_pole_rows(const BFieldBlockSource& file, const PoleRowSink& sink);
+PolesStatus trajectory_pole_rows(const TrajectoryBlockSource& file, const PoleRowSink& sink);
 
 }  // namespace fieldphysics
