@@ -2,10 +2,12 @@
 // known from the formula they were made by, checked at every grid point, and the failures
 // with the z ranges they give.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -549,6 +551,55 @@ TEST(FieldFitThreads, EveryThreadCountGivesTheSameBits) {
       }
       EXPECT_EQ(differing, 0u);
     }
+  }
+}
+
+// --- memory for the windows' maps ----------------------------------------------------------
+
+// The fit keeps each window's map from its first pass for the others where memory allows it (an
+// array new that may refuse). Refused, here by this program's own such new, every pass solves its
+// windows afresh: the fit succeeds all the same, to the same values but for rounding.
+std::atomic<bool> refuse_nothrow_arrays{false};
+std::atomic<int> refused_arrays{0};
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  if (refuse_nothrow_arrays.load()) {
+    refused_arrays.fetch_add(1);
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+TEST(FieldFitMemory, WindowMapsRefusedEveryPassSolvesAfresh) {
+  for (const ThreadsCase& c : threads_cases()) {
+    if (c.failure != FitFailure::kNone) continue;
+    SCOPED_TRACE(c.name);
+    FieldFit kept;
+    ASSERT_EQ(fit_measured_field(c.field, c.grid, kept), FitFailure::kNone);
+    refused_arrays.store(0);
+    refuse_nothrow_arrays.store(true);
+    FieldFit afresh;
+    const FitFailure failure = fit_measured_field(c.field, c.grid, afresh);
+    refuse_nothrow_arrays.store(false);
+    ASSERT_EQ(failure, FitFailure::kNone);
+    EXPECT_GT(refused_arrays.load(), 0);
+    EXPECT_EQ(afresh.z_start, kept.z_start);
+    ASSERT_EQ(afresh.ampl.size(), kept.ampl.size());
+    ASSERT_EQ(afresh.phserr.size(), kept.phserr.size());
+    for (std::size_t i = 0; i < kept.ampl.size(); ++i) {
+      EXPECT_NEAR(afresh.ampl[i], kept.ampl[i], 1e-12 * kept.ampl[i]) << "point " << i;
+      EXPECT_NEAR(afresh.phserr[i], kept.phserr[i], 1e-12) << "point " << i;
+    }
+    EXPECT_NEAR(afresh.residual_rms, kept.residual_rms, 1e-12 * kept.field_rms);
+    EXPECT_EQ(afresh.field_rms, kept.field_rms);
   }
 }
 

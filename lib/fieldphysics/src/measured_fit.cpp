@@ -878,6 +878,16 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
   tables.background = windows;
 }
 
+// The windows' maps kept from the first pass, and which windows were solved. The maps are left
+// unset (their pages first written by the threads that solve their nodes): a map is read only
+// where its window was solved.
+struct KeptMaps {
+  std::unique_ptr<ChangeMap[]> fundamental;
+  std::unique_ptr<std::uint8_t[]> fundamental_solved;
+  std::array<std::unique_ptr<HarmonicMap[]>, kHarmonics.size()> harmonic;  // for those fitted
+  std::array<std::unique_ptr<std::uint8_t[]>, kHarmonics.size()> harmonic_solved;
+};
+
 // The whole fit for one grid origin: the fundamental's envelope at its nodes, each harmonic's at
 // its own. A node within half a period of the grid whose window fails fails the fit; others
 // are left as they are.
@@ -885,6 +895,23 @@ struct ModelFit {
   NodeEnvelope fundamental;
   std::array<NodeEnvelope, kHarmonics.size()> harmonics;
 };
+
+// The maps for a model's nodes; false, and nothing kept, where the memory for them is not there.
+bool keep_maps_for(const ModelFit& model, std::size_t node_count, KeptMaps& kept) {
+  kept.fundamental.reset(new (std::nothrow) ChangeMap[node_count]);
+  kept.fundamental_solved.reset(new (std::nothrow) std::uint8_t[node_count]());
+  bool held = kept.fundamental != nullptr && kept.fundamental_solved != nullptr;
+  // Every harmonic has the same nodes.
+  const std::size_t harmonic_nodes = model.harmonics[0].at.size();
+  for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
+    if (!model.harmonics[h].fitted) continue;
+    kept.harmonic[h].reset(new (std::nothrow) HarmonicMap[harmonic_nodes]);
+    kept.harmonic_solved[h].reset(new (std::nothrow) std::uint8_t[harmonic_nodes]());
+    held = held && kept.harmonic[h] != nullptr && kept.harmonic_solved[h] != nullptr;
+  }
+  if (!held) kept = KeptMaps{};
+  return held;
+}
 
 FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, double grid_to,
                      int passes, int threads, ModelFit& model, FieldFit& fit) {
@@ -921,23 +948,17 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   std::array<LocalFit, kMostParts> failed_state{};
   const std::size_t parts =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), kMostParts);
-  // The windows' ChangeMaps from the first pass serve the others while the nodes are at most
-  // 1.25 a sample: 56 bytes a node, at most 70 a sample, against about 180 that the tables, the
-  // nodes and the scan hold a sample. Else every pass solves its windows afresh.
-  const bool keep_maps = passes > 1 && 4 * node_count <= 5 * tables.offset.size();
-  // Left unset (their pages first written by the threads that solve their nodes): a node's
-  // map is read only when `solved` says it was written.
-  const std::unique_ptr<ChangeMap[]> maps(keep_maps ? new ChangeMap[node_count] : nullptr);
-  std::vector<std::uint8_t> solved(keep_maps ? node_count : 0, 0);
-  // And each harmonic's (all have the same nodes).
-  const std::size_t harmonic_nodes = model.harmonics[0].at.size();
-  std::array<std::unique_ptr<HarmonicMap[]>, kHarmonics.size()> harmonic_maps;
-  std::array<std::vector<std::uint8_t>, kHarmonics.size()> harmonic_solved;
-  for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
-    if (!keep_maps || !model.harmonics[h].fitted) continue;
-    harmonic_maps[h].reset(new HarmonicMap[harmonic_nodes]);
-    harmonic_solved[h].assign(harmonic_nodes, 0);
-  }
+  // The windows' maps from the first pass serve the others while the nodes are at most 1.25 a
+  // sample (56 bytes a node, at most 70 a sample, against about 180 that the tables, the nodes
+  // and the scan hold a sample) and memory for them is there. Else every pass solves its
+  // windows afresh.
+  KeptMaps kept;
+  const bool keep_maps = passes > 1 && 4 * node_count <= 5 * tables.offset.size() &&
+                         keep_maps_for(model, node_count, kept);
+  const std::unique_ptr<ChangeMap[]>& maps = kept.fundamental;
+  const std::unique_ptr<std::uint8_t[]>& solved = kept.fundamental_solved;
+  const auto& harmonic_maps = kept.harmonic;
+  const auto& harmonic_solved = kept.harmonic_solved;
   for (int pass = 0; pass < passes; ++pass) {
     failed_at.fill(node_count);
     const std::size_t part_nodes = (node_count + parts - 1) / parts;
