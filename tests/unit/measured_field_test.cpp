@@ -2,10 +2,12 @@
 // known from the formula they were made by, checked at every grid point, and the failures
 // with the z ranges they give.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -91,6 +93,7 @@ struct ExactCase {
   double phase;             // radians
   double offset;            // tesla
   double offset_slope;      // tesla per cm
+  int per_period = 32;      // samples
 };
 
 class ExactFieldFit : public testing::TestWithParam<ExactCase> {};
@@ -104,8 +107,9 @@ TEST_P(ExactFieldFit, AmplAndPhaseAtEveryGridPoint) {
            c.offset_slope * z;
   };
   const double grid_end = c.z_start + c.nper * kPeriod;
-  const MeasuredField field =
-      sampled(scan_positions(c.z_start - 0.5 * kPeriod, grid_end + 0.5 * kPeriod, 32, 1.0 / 3), b);
+  const MeasuredField field = sampled(
+      scan_positions(c.z_start - 0.5 * kPeriod, grid_end + 0.5 * kPeriod, c.per_period, 1.0 / 3),
+      b);
   const FieldGrid grid = grid_from(c.z_start, c.nper, c.npts);
   FieldFit fit;
   ASSERT_EQ(fit_measured_field(field, grid, fit), FitFailure::kNone);
@@ -148,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"PhaseNearMinusPi", -4.25, 5, 7, 1.2, 0.0, -3.1, -0.05, 0.0},
         // An envelope and an offset changing linearly along the whole scan.
         ExactCase{"LinearEnvelope", 1.5, 8, 20, 0.6, 0.015, 1.1, 2e-3, -1e-4},
-        ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4}),
+        ExactCase{"FallingEnvelopeOnePointPerPeriod", 0.0, 8, 1, 1.0, -0.02, -0.7, 0.0, 3e-4},
+        // Twice as many nodes as samples (10 a period, 20 points a period): the windows kept
+        // from the first pass would hold more than the samples' tables, so every pass solves
+        // them afresh.
+        ExactCase{"SparseSamplesManyNodes", 0.5, 8, 20, 0.7, 0.01, -0.5, 1e-3, 2e-4, 10}),
     [](const testing::TestParamInfo<ExactCase>& param_info) { return param_info.param.name; });
 
 // --- window sizes ----------------------------------------------------------------------------
@@ -543,6 +551,55 @@ TEST(FieldFitThreads, EveryThreadCountGivesTheSameBits) {
       }
       EXPECT_EQ(differing, 0u);
     }
+  }
+}
+
+// --- memory for the windows' maps ----------------------------------------------------------
+
+// The fit keeps each window's map from its first pass for the others where memory allows it (an
+// array new that may refuse). Refused, here by this program's own such new, every pass solves its
+// windows afresh: the fit succeeds all the same, to the same values but for rounding.
+std::atomic<bool> refuse_nothrow_arrays{false};
+std::atomic<int> refused_arrays{0};
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  if (refuse_nothrow_arrays.load()) {
+    refused_arrays.fetch_add(1);
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+TEST(FieldFitMemory, WindowMapsRefusedEveryPassSolvesAfresh) {
+  for (const ThreadsCase& c : threads_cases()) {
+    if (c.failure != FitFailure::kNone) continue;
+    SCOPED_TRACE(c.name);
+    FieldFit kept;
+    ASSERT_EQ(fit_measured_field(c.field, c.grid, kept), FitFailure::kNone);
+    refused_arrays.store(0);
+    refuse_nothrow_arrays.store(true);
+    FieldFit afresh;
+    const FitFailure failure = fit_measured_field(c.field, c.grid, afresh);
+    refuse_nothrow_arrays.store(false);
+    ASSERT_EQ(failure, FitFailure::kNone);
+    EXPECT_GT(refused_arrays.load(), 0);
+    EXPECT_EQ(afresh.z_start, kept.z_start);
+    ASSERT_EQ(afresh.ampl.size(), kept.ampl.size());
+    ASSERT_EQ(afresh.phserr.size(), kept.phserr.size());
+    for (std::size_t i = 0; i < kept.ampl.size(); ++i) {
+      EXPECT_NEAR(afresh.ampl[i], kept.ampl[i], 1e-12 * kept.ampl[i]) << "point " << i;
+      EXPECT_NEAR(afresh.phserr[i], kept.phserr[i], 1e-12) << "point " << i;
+    }
+    EXPECT_NEAR(afresh.residual_rms, kept.residual_rms, 1e-12 * kept.field_rms);
+    EXPECT_EQ(afresh.field_rms, kept.field_rms);
   }
 }
 

@@ -1,26 +1,28 @@
 // The fit of a measured field onto a b-field file's grid (the method is described in
 // measured_fit.h): a background line from the field-free periods or samples, then the fundamental's
 // complex envelope and the odd harmonics' envelopes by local weighted least squares of the
-// model's own residual, a few passes; small systems solved by Eigen's LDLT.
+// model's own residual, a few passes; each small system scaled to a unit diagonal and solved by an
+// L D L^T factor of its own.
 #include "fieldphysics/measured_fit.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include <Eigen/Cholesky>
 #include <Eigen/Core>
 
 #include "fieldphysics/grid.h"
@@ -52,6 +54,8 @@ constexpr int kMostNodesPerPeriod = 32;
 constexpr double kHarmonicWindowPeriods = 2.0;
 constexpr int kHarmonicNodesPerPeriod = 4;
 constexpr std::array<int, 3> kHarmonics = {3, 5, 7};
+// The tables take each harmonic from the one below it (compute_tables): the odd orders in turn.
+static_assert(kHarmonics[0] == 3 && kHarmonics[1] == 5 && kHarmonics[2] == 7);
 // A period whose fitted amplitude is at most this share of the largest is field-free: the
 // background line is read from such periods when the scan has them.
 constexpr double kFieldFreeShare = 0.01;
@@ -80,27 +84,69 @@ struct Samples {
   Values field;
 };
 
+// The background, a line in the offsets (scaled field).
+struct BackgroundLine {
+  double level = 0.0;
+  double slope = 0.0;
+  double center = 0.0;
+  double at(double offset) const { return level + slope * (offset - center); }
+};
+
 struct Tables {
   double period = 0.0;
   double z_start = 0.0;
-  double field_scale = 1.0;        // the fit works on field / field_scale, a power of two
-  std::vector<double> offset;      // (z - z_start) / period
-  std::vector<double> weight;      // the sample's share of z, in periods
-  std::vector<double> field;       // scaled
-  std::vector<double> residual;    // scaled field less the model
-  std::vector<double> background;  // scaled
-  // sin and cos of n theta for n = 1 and each harmonic, theta = k (z - z_start):
-  std::array<std::vector<double>, 1 + kHarmonics.size()> sine;
-  std::array<std::vector<double>, 1 + kHarmonics.size()> cosine;
+  double field_scale = 1.0;  // the fit works on field / field_scale, a power of two
+  double inverse_field_scale = 1.0;
+  Values raw_field;              // the samples' own (scaled_field gives the scaled one)
+  std::vector<double> offset;    // (z - z_start) / period
+  std::vector<double> weight;    // the sample's share of z, in periods
+  std::vector<double> residual;  // scaled field less the model
+  BackgroundLine background;
+  std::vector<double> sine;  // of theta = k (z - z_start)
+  std::vector<double> cosine;
   std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
   std::vector<double> half_cosine;
+  // sin and cos of n theta for one harmonic at a time (hold_harmonic), n = kHarmonics[held]: the
+  // fit needs one at a time, and all three would hold 48 bytes a sample.
+  std::vector<double> harmonic_sine;
+  std::vector<double> harmonic_cosine;
+  std::size_t held = kHarmonics.size();  // none
 };
+
+// The field of sample i divided by the power of two field_scale: exact, so worked out where it
+// is needed rather than held. A product by 1 / field_scale is the same correctly rounded
+// quotient while that is a double (field_scale at least 2^-1023).
+double scaled_field(const Tables& tables, std::size_t i) {
+  return tables.field_scale >= 0x1p-1023 ? tables.raw_field[i] * tables.inverse_field_scale
+                                         : tables.raw_field[i] / tables.field_scale;
+}
+
+// e^{i n theta} for the odd orders n = 1, 3, 5, 7 in turn, each the one below times
+// e^{2 i theta}: the same values as sin and cos of n theta to a few units in the last place,
+// and the same bits wherever they are taken.
+struct OddPower {
+  double sine = 0.0;
+  double cosine = 1.0;
+  double twice_sine = 0.0;  // of 2 theta
+  double twice_cosine = 1.0;
+};
+
+OddPower first_odd_power(double sine, double cosine) {
+  return {sine, cosine, 2.0 * sine * cosine, cosine * cosine - sine * sine};
+}
+
+void next_odd_power(OddPower& power) {
+  const double sine = power.sine * power.twice_cosine + power.cosine * power.twice_sine;
+  power.cosine = power.cosine * power.twice_cosine - power.sine * power.twice_sine;
+  power.sine = sine;
+}
 
 // An envelope held at nodes z_start + (first + j) * spacing, j = 0 ... count - 1; linear
 // between them.
 struct NodeEnvelope {
-  double spacing = 0.0;    // in periods
-  std::int64_t first = 0;  // the first node's index from z_start
+  double spacing = 0.0;         // in periods
+  double nodes_a_period = 0.0;  // 1 / spacing: a product a sample, not a division
+  std::int64_t first = 0;       // the first node's index from z_start
   std::vector<Envelope> at;
   bool fitted = true;  // false: a harmonic that the sampling does not resolve
 };
@@ -109,20 +155,55 @@ double node_offset(const NodeEnvelope& envelope, std::size_t node) {
   return static_cast<double>(envelope.first + static_cast<std::int64_t>(node)) * envelope.spacing;
 }
 
-Envelope envelope_at(const NodeEnvelope& envelope, double offset) {
-  const double position = offset / envelope.spacing - static_cast<double>(envelope.first);
-  const std::size_t last = envelope.at.size() - 1;
-  if (last == 0) return envelope.at[0];
-  const double below = std::clamp(std::floor(position), 0.0, static_cast<double>(last - 1));
-  const auto node = static_cast<std::size_t>(below);
-  const double share = position - below;
+// An offset's place among the nodes, in node spacings from the first.
+double node_position(const NodeEnvelope& envelope, double offset) {
+  return offset * envelope.nodes_a_period - static_cast<double>(envelope.first);
+}
+
+// The node at or below a position, within the nodes that have one after them.
+std::size_t node_below(const NodeEnvelope& envelope, double position) {
+  const double last = static_cast<double>(envelope.at.size() - 1);
+  return static_cast<std::size_t>(std::clamp(std::floor(position), 0.0, last - 1.0));
+}
+
+Envelope envelope_between(const NodeEnvelope& envelope, std::size_t node, double position) {
+  const double share = position - static_cast<double>(node);
   return envelope.at[node] * (1.0 - share) + envelope.at[node + 1] * share;
+}
+
+// The envelope, linear between nodes, along offsets that do not decrease from `from` on: each
+// node below found by walking on from the one before (the node that node_below gives), not by a
+// floor.
+struct EnvelopeWalk {
+  const NodeEnvelope& envelope;
+  std::size_t node;
+  EnvelopeWalk(const NodeEnvelope& walked, double from)
+      : envelope(walked),
+        node(walked.at.size() > 1 ? node_below(walked, node_position(walked, from)) : 0) {}
+  Envelope at(double offset) {
+    if (envelope.at.size() == 1) return envelope.at[0];
+    const double position = node_position(envelope, offset);
+    while (node + 2 < envelope.at.size() && position >= static_cast<double>(node + 1)) ++node;
+    return envelope_between(envelope, node, position);
+  }
+};
+
+// |value|. While the larger part lies within 2^-500 and 2^500 its square is a normal double and
+// the smaller part's square, where it is not, is below its last place: the square root of the
+// sum is |value| to a unit in the last place, as std::abs (hypot) gives it, at far less cost.
+double modulus(Envelope value) {
+  const double larger = std::max(std::fabs(value.real()), std::fabs(value.imag()));
+  if (larger > 0x1p-500 && larger < 0x1p500) {
+    return std::sqrt(value.real() * value.real() + value.imag() * value.imag());
+  }
+  return std::abs(value);
 }
 
 // Nodes covering the scan's offsets [from, to].
 NodeEnvelope nodes_over(double from, double to, double spacing) {
   NodeEnvelope envelope;
   envelope.spacing = spacing;
+  envelope.nodes_a_period = 1.0 / spacing;
   envelope.first = static_cast<std::int64_t>(std::floor(from / spacing));
   const auto last = static_cast<std::int64_t>(std::ceil(to / spacing));
   envelope.at.assign(static_cast<std::size_t>(std::max<std::int64_t>(last - envelope.first, 0) + 1),
@@ -138,41 +219,64 @@ void compute_tables(const Samples& samples, double period, double z_start, int t
   tables.period = period;
   tables.z_start = z_start;
   tables.offset.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    tables.offset[i] = samples.z[i] / period - z_start / period;
-  }
-  tables.weight.assign(count, 0.0);
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const double half_gap = 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
-    tables.weight[i] += half_gap;
-    tables.weight[i + 1] += half_gap;
-  }
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      tables.offset[i] = samples.z[i] / period - z_start / period;
+    }
+  });
+  tables.weight.resize(count);
+  const auto half_gap = [&](std::size_t i) {
+    return 0.5 * tables.offset[i + 1] - 0.5 * tables.offset[i];
+  };
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double before = i > 0 ? half_gap(i - 1) : 0.0;
+      tables.weight[i] = i + 1 < count ? before + half_gap(i) : before;
+    }
+  });
   double largest = 0.0;
   for (double value : samples.field) largest = std::max(largest, std::fabs(value));
   // A power of two: the scaled field is exact, the fit of a field of a tesla the same.
   tables.field_scale =
       largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
-  tables.field.resize(count);
-  for (std::size_t i = 0; i < count; ++i) tables.field[i] = samples.field[i] / tables.field_scale;
+  tables.inverse_field_scale = 1.0 / tables.field_scale;
+  tables.raw_field = samples.field;
   const double wavenumber = axis_wavenumber(period) * period;  // per period
-  for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-    tables.sine[h].resize(count);
-    tables.cosine[h].resize(count);
-  }
+  tables.sine.resize(count);
+  tables.cosine.resize(count);
+  tables.held = kHarmonics.size();
   tables.half_sine.resize(count);
   tables.half_cosine.resize(count);
   split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const double theta = wavenumber * tables.offset[i];
-      for (std::size_t h = 0; h < tables.sine.size(); ++h) {
-        const int order = h == 0 ? 1 : kHarmonics[h - 1];
-        tables.sine[h][i] = std::sin(order * theta);
-        tables.cosine[h][i] = std::cos(order * theta);
-      }
-      tables.half_sine[i] = std::sin(0.5 * theta);
-      tables.half_cosine[i] = std::cos(0.5 * theta);
+      // theta's sin and cos from its half's (one sin and cos a sample, not two), to a few units
+      // in the last place.
+      const double half_theta = 0.5 * (wavenumber * tables.offset[i]);
+      const double half_sine = std::sin(half_theta);
+      const double half_cosine = std::cos(half_theta);
+      tables.half_sine[i] = half_sine;
+      tables.half_cosine[i] = half_cosine;
+      tables.sine[i] = 2.0 * half_sine * half_cosine;
+      tables.cosine[i] = half_cosine * half_cosine - half_sine * half_sine;
     }
   });
+}
+
+// Holds the sin and cos of n theta at every sample, n = kHarmonics[harmonic].
+void hold_harmonic(Tables& tables, std::size_t harmonic, int threads) {
+  if (tables.held == harmonic) return;
+  const std::size_t count = tables.offset.size();
+  tables.harmonic_sine.resize(count);
+  tables.harmonic_cosine.resize(count);
+  split_over_threads(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      OddPower power = first_odd_power(tables.sine[i], tables.cosine[i]);
+      for (std::size_t h = 0; h <= harmonic; ++h) next_odd_power(power);
+      tables.harmonic_sine[i] = power.sine;
+      tables.harmonic_cosine[i] = power.cosine;
+    }
+  });
+  tables.held = harmonic;
 }
 
 // The samples within [from, to] (offsets), as a half-open index range; `first` only moves on.
@@ -218,93 +322,337 @@ Window window_at(double center, double width, double scan_from, double scan_to) 
   return window;
 }
 
-// cos(k (offset - center)) for the fundamental's window (order 1) and the harmonics' (half).
-double window_cosine(const Tables& tables, std::size_t i, double sin_center, double cos_center,
-                     bool half) {
-  return half ? tables.half_cosine[i] * cos_center + tables.half_sine[i] * sin_center
-              : tables.cosine[0][i] * cos_center + tables.sine[0][i] * sin_center;
-}
-
 // The states of a local solve.
 enum class LocalFit : std::uint8_t { kSolved, kTooFewSamples, kSingular };
 
-// Scales a normal matrix to a unit diagonal and factors it; false when a pivot falls below
-// kLeastPivotShare of the largest (or a column is zero).
-template <int kSize>
-bool factor_scaled(const Eigen::Matrix<double, kSize, kSize>& normal,
-                   Eigen::Matrix<double, kSize, 1>& scale,
-                   Eigen::LDLT<Eigen::Matrix<double, kSize, kSize>>& factored) {
-  for (int i = 0; i < kSize; ++i) {
-    if (!(normal(i, i) > 0.0)) return false;
-    scale(i) = 1.0 / std::sqrt(normal(i, i));
-  }
-  factored.compute(scale.asDiagonal() * normal * scale.asDiagonal());
-  const auto pivots = factored.vectorD();
-  return factored.info() == Eigen::Success &&
-         pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff();
+// A normal matrix of at most kCapacity unknowns scaled to a unit diagonal and factored as
+// L D L^T in the order of its unknowns: the scale, the pivots D, and L below its unit diagonal.
+template <std::size_t kCapacity>
+struct ScaledFactor {
+  std::array<double, kCapacity> scale{};
+  std::array<double, kCapacity> pivot{};
+  std::array<double, kCapacity> inverse_pivot{};
+  std::array<std::array<double, kCapacity>, kCapacity> lower{};
+};
+
+template <std::size_t kCapacity>
+using SmallMatrix = std::array<std::array<double, kCapacity>, kCapacity>;
+
+// Calls step(i) for i = 0 ... count - 1: count a std::size_t, or a std::integral_constant for
+// the fixed systems, whose i are then constants too, so that every loop of the step unrolls.
+template <typename Step>
+inline void for_each_index(std::size_t count, const Step& step) {
+  for (std::size_t i = 0; i < count; ++i) step(i);
 }
+
+template <std::size_t kCount, typename Step>
+inline void for_each_index(std::integral_constant<std::size_t, kCount> /*count*/,
+                           const Step& step) {
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    (step(std::integral_constant<std::size_t, kIndex>{}), ...);
+  }
+  (std::make_index_sequence<kCount>{});
+}
+
+// Scales a normal matrix (its lower triangle: normal[row][column], column <= row) to a unit
+// diagonal and factors it; false when a pivot is not above kLeastPivotShare of the largest (or a
+// column is zero). The factor is in the unknowns' order (the scaled diagonal is 1 throughout, so
+// no order is the better); its first pivot is about 1, so that a pivot at or below 0 (or not a
+// number) fails too, whatever follows it. `size` is a std::size_t, or a std::integral_constant
+// for the fixed systems (for_each_index).
+template <std::size_t kCapacity, typename Size>
+inline bool factor_scaled(const SmallMatrix<kCapacity>& normal, Size size,
+                          ScaledFactor<kCapacity>& factor) {
+  bool usable = true;
+  for_each_index(size, [&](auto i) {
+    usable = usable && normal[i][i] > 0.0;
+    factor.scale[i] = 1.0 / std::sqrt(normal[i][i]);
+  });
+  if (!usable) return false;
+  double largest = 0.0;
+  for_each_index(size, [&](auto column) {
+    double pivot = factor.scale[column] * normal[column][column] * factor.scale[column];
+    for (std::size_t k = 0; k < column; ++k) {
+      pivot -= factor.lower[column][k] * factor.lower[column][k] * factor.pivot[k];
+    }
+    factor.pivot[column] = pivot;
+    factor.inverse_pivot[column] = 1.0 / pivot;
+    largest = std::max(largest, pivot);
+    for (std::size_t row = column + 1; row < size; ++row) {
+      double entry = factor.scale[row] * normal[row][column] * factor.scale[column];
+      for (std::size_t k = 0; k < column; ++k) {
+        entry -= factor.lower[row][k] * factor.lower[column][k] * factor.pivot[k];
+      }
+      factor.lower[row][column] = entry * factor.inverse_pivot[column];
+    }
+  });
+  bool determined = true;
+  for_each_index(size, [&](auto i) {
+    determined = determined && factor.pivot[i] > kLeastPivotShare * largest;
+  });
+  return determined;
+}
+
+// The factored system's solution for a right-hand side, in place.
+template <std::size_t kCapacity, typename Size>
+inline void solve_scaled(const ScaledFactor<kCapacity>& factor, Size size,
+                         std::array<double, kCapacity>& right) {
+  for_each_index(size, [&](auto i) {
+    double value = factor.scale[i] * right[i];
+    for (std::size_t k = 0; k < i; ++k) value -= factor.lower[i][k] * right[k];
+    right[i] = value;
+  });
+  for_each_index(size, [&](auto i) { right[i] *= factor.inverse_pivot[i]; });
+  // Backward, from the last unknown: i counts down.
+  for_each_index(size, [&](auto up) {
+    const std::size_t i = size - 1 - up;
+    double value = right[i];
+    for (std::size_t k = i + 1; k < size; ++k) value -= factor.lower[k][i] * right[k];
+    right[i] = value;
+  });
+  for_each_index(size, [&](auto i) { right[i] *= factor.scale[i]; });
+}
+
+// sin and cos of each node's window centre times an angle a period (k for the fundamental's
+// windows, k / 2 for the harmonics'): the same in every pass, so worked out once.
+struct WindowCenters {
+  std::vector<double> sine;
+  std::vector<double> cosine;
+};
+
+void compute_window_centers(const NodeEnvelope& nodes, double width, double angle, double scan_from,
+                            double scan_to, int threads, WindowCenters& centers) {
+  centers.sine.resize(nodes.at.size());
+  centers.cosine.resize(nodes.at.size());
+  split_over_threads(nodes.at.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t node = from; node < to; ++node) {
+      const Window window = window_at(node_offset(nodes, node), width, scan_from, scan_to);
+      centers.sine[node] = std::sin(angle * window.center);
+      centers.cosine[node] = std::cos(angle * window.center);
+    }
+  });
+}
+
+// Two samples' values at a time, which a compiler keeps in one vector register.
+using Pair = Eigen::Array2d;
+
+// The samples of a window two at a time, work(sample) with sample(table) a Pair of samples i
+// and i + 1 of the table; then an odd last sample alone, sample(table) a double. The sums in
+// `work` then come in two lanes (Sums), the even and the odd samples', added at the end.
+template <typename Work>
+inline void for_sample_pairs(const SampleRange& range, const Work& work) {
+  std::size_t i = range.first;
+  for (; i + 2 <= range.past; i += 2) {
+    work([i](const std::vector<double>& table) { return Pair(Pair::Map(table.data() + i)); });
+  }
+  if (i < range.past) work([i](const std::vector<double>& table) { return table[i]; });
+}
+
+template <std::size_t kCount>
+using Sums = std::array<Pair, kCount>;
+
+inline void add_to(Pair& sum, const Pair& value) { sum += value; }
+inline void add_to(Pair& sum, double value) { sum(0) += value; }
+inline Pair at_least_zero(const Pair& value) { return value.max(0.0); }
+inline double at_least_zero(double value) { return std::max(value, 0.0); }
+
+template <std::size_t kCount>
+std::array<double, kCount> added_lanes(const Sums<kCount>& sums) {
+  std::array<double, kCount> added{};
+  for (std::size_t m = 0; m < kCount; ++m) added[m] = sums[m](0) + sums[m](1);
+  return added;
+}
+
+// The weight of a sample (or a Pair) in a window (its Hann weight times the sample's share),
+// of the sample's sin and cos of theta (of theta / 2 for a harmonic's window of two periods) and
+// the centre's.
+template <typename Value>
+inline Value window_weight(const Value& s, const Value& c, const Value& share, double sin_center,
+                           double cos_center) {
+  const Value hann = 0.5 * (1.0 + (c * cos_center + s * sin_center));
+  return share * at_least_zero(hann);
+}
+
+// The first two rows of the inverse of a fundamental window's normal matrix, which turn its
+// right-hand side into c0: the matrix depends on the samples alone, so that they serve every
+// pass. Row 1 starts at its second entry: the first is row 0's second (the inverse is
+// symmetric).
+using ChangeMap = std::array<double, 7>;
 
 // The fundamental at a node: the weighted least-squares fit of the residual over a window of one
 // period (Hann weights times each sample's share) by Im((c0 + c1 x) e^{i theta}), x the offset
-// from the node; the node's envelope moves by c0.
-LocalFit fit_fundamental_node(const Tables& tables, const Window& window, const SampleRange& range,
-                              double node, Envelope& change) {
+// from the node; the node's envelope moves by c0. The unknowns' rows at a sample are
+// (s, c, x s, x c), s and c of theta: the normal matrix has the nine distinct sums of w s s,
+// w s c and w c c times 1, x and x^2. With `map`, also the window's ChangeMap.
+LocalFit fit_fundamental_node(const Tables& tables, const SampleRange& range, double node,
+                              double sin_center, double cos_center, Envelope& change,
+                              ChangeMap* map) {
   if (range.past - range.first < kLeastWindowSamples) return LocalFit::kTooFewSamples;
-  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
-  const double sin_center = std::sin(wavenumber * window.center);
-  const double cos_center = std::cos(wavenumber * window.center);
-  Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
-  Eigen::Vector4d right = Eigen::Vector4d::Zero();
-  for (std::size_t i = range.first; i < range.past; ++i) {
-    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, false));
-    const double weight = tables.weight[i] * std::max(hann, 0.0);
-    const double x = tables.offset[i] - node;
-    const Eigen::Vector4d row(tables.sine[0][i], tables.cosine[0][i], x * tables.sine[0][i],
-                              x * tables.cosine[0][i]);
-    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
-    right += (weight * tables.residual[i]) * row;
+  // ss, sc, cc; x ss, x sc, x cc; x^2 ss, x^2 sc, x^2 cc; then the right-hand side's r s, r c,
+  // x r s, x r c.
+  Sums<13> sums;
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value s = sample(tables.sine);
+    const Value c = sample(tables.cosine);
+    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
+    const Value x = sample(tables.offset) - node;
+    const Value weighted_sine = weight * s;
+    const Value weighted_cosine = weight * c;
+    const Value ss = weighted_sine * s;
+    const Value sc = weighted_sine * c;
+    const Value cc = weighted_cosine * c;
+    add_to(sums[0], ss);
+    add_to(sums[1], sc);
+    add_to(sums[2], cc);
+    const Value x_ss = x * ss;
+    const Value x_sc = x * sc;
+    const Value x_cc = x * cc;
+    add_to(sums[3], x_ss);
+    add_to(sums[4], x_sc);
+    add_to(sums[5], x_cc);
+    add_to(sums[6], x * x_ss);
+    add_to(sums[7], x * x_sc);
+    add_to(sums[8], x * x_cc);
+    const Value weighted_residual = weight * sample(tables.residual);
+    const Value rs = weighted_residual * s;
+    const Value rc = weighted_residual * c;
+    add_to(sums[9], rs);
+    add_to(sums[10], rc);
+    add_to(sums[11], x * rs);
+    add_to(sums[12], x * rc);
+  });
+  const std::array<double, 13> moment = added_lanes(sums);
+  std::array<double, 4> right = {moment[9], moment[10], moment[11], moment[12]};
+  SmallMatrix<4> normal{};
+  normal[0][0] = moment[0];
+  normal[1][0] = moment[1];
+  normal[1][1] = moment[2];
+  normal[2][0] = moment[3];
+  normal[2][1] = moment[4];
+  normal[2][2] = moment[6];
+  normal[3][0] = moment[4];
+  normal[3][1] = moment[5];
+  normal[3][2] = moment[7];
+  normal[3][3] = moment[8];
+  ScaledFactor<4> factor;
+  constexpr std::integral_constant<std::size_t, 4> kUnknowns;
+  if (!factor_scaled(normal, kUnknowns, factor)) return LocalFit::kSingular;
+  solve_scaled(factor, kUnknowns, right);
+  change = Envelope(right[0], right[1]);
+  if (map != nullptr) {
+    std::array<double, 4> first_column = {1.0, 0.0, 0.0, 0.0};
+    std::array<double, 4> second_column = {0.0, 1.0, 0.0, 0.0};
+    solve_scaled(factor, kUnknowns, first_column);
+    solve_scaled(factor, kUnknowns, second_column);
+    *map = {first_column[0],  first_column[1],  first_column[2], first_column[3],
+            second_column[1], second_column[2], second_column[3]};
   }
-  normal = normal.selfadjointView<Eigen::Lower>();
-  Eigen::Vector4d scale;
-  Eigen::LDLT<Eigen::Matrix4d> factored;
-  if (!factor_scaled<4>(normal, scale, factored)) return LocalFit::kSingular;
-  const Eigen::Vector4d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
-  change = Envelope(solution(0), solution(1));
   return LocalFit::kSolved;
 }
 
-// A harmonic at a node: the fit of the residual over a window of two periods by
-// Im(c0 e^{i n theta}), a constant envelope; nothing where the window does not determine it.
-Envelope fit_harmonic_node(const Tables& tables, std::size_t harmonic, const Window& window,
-                           const SampleRange& range) {
-  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
-  const double sin_center = std::sin(0.5 * wavenumber * window.center);
-  const double cos_center = std::cos(0.5 * wavenumber * window.center);
-  Eigen::Matrix2d normal = Eigen::Matrix2d::Zero();
-  Eigen::Vector2d right = Eigen::Vector2d::Zero();
-  for (std::size_t i = range.first; i < range.past; ++i) {
-    const double hann = 0.5 * (1.0 + window_cosine(tables, i, sin_center, cos_center, true));
-    const double weight = tables.weight[i] * std::max(hann, 0.0);
-    const Eigen::Vector2d row(tables.sine[harmonic][i], tables.cosine[harmonic][i]);
-    normal.selfadjointView<Eigen::Lower>().rankUpdate(row, weight);
-    right += (weight * tables.residual[i]) * row;
-  }
-  normal = normal.selfadjointView<Eigen::Lower>();
-  Eigen::Vector2d scale;
-  Eigen::LDLT<Eigen::Matrix2d> factored;
-  if (!factor_scaled<2>(normal, scale, factored)) return {};
-  const Eigen::Vector2d solution = scale.asDiagonal() * factored.solve(scale.asDiagonal() * right);
-  return {solution(0), solution(1)};
+// The fundamental at a node whose window was solved before: its right-hand side from the
+// residual, and c0 by the window's ChangeMap.
+Envelope mapped_fundamental_change(const Tables& tables, const SampleRange& range, double node,
+                                   double sin_center, double cos_center, const ChangeMap& map) {
+  Sums<4> sums;  // r s, r c, x r s, x r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value s = sample(tables.sine);
+    const Value c = sample(tables.cosine);
+    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
+    const Value x = sample(tables.offset) - node;
+    const Value weighted_residual = weight * sample(tables.residual);
+    const Value rs = weighted_residual * s;
+    const Value rc = weighted_residual * c;
+    add_to(sums[0], rs);
+    add_to(sums[1], rc);
+    add_to(sums[2], x * rs);
+    add_to(sums[3], x * rc);
+  });
+  const std::array<double, 4> right = added_lanes(sums);
+  return {map[0] * right[0] + map[1] * right[1] + map[2] * right[2] + map[3] * right[3],
+          map[1] * right[0] + map[4] * right[1] + map[5] * right[2] + map[6] * right[3]};
 }
 
-// The residual less an envelope's change, Im(change e^{i n theta}) at each sample.
-void take_from_residual(Tables& tables, std::size_t harmonic, const NodeEnvelope& change,
+// The inverse of a harmonic window's normal matrix (its entries 00, 01 and 11), which turns its
+// right-hand side into c0; as a ChangeMap, the same in every pass.
+using HarmonicMap = std::array<double, 3>;
+
+// A harmonic at a node: the fit of the residual over a window of two periods by
+// Im(c0 e^{i n theta}), a constant envelope; false (and no change) where the window does not
+// determine it. The harmonic is the one the tables hold. With `map`, also the window's map.
+bool fit_harmonic_node(const Tables& tables, const SampleRange& range, double sin_center,
+                       double cos_center, Envelope& change, HarmonicMap* map) {
+  Sums<5> sums;  // ss, sc, cc; r s, r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value weight = window_weight(sample(tables.half_sine), sample(tables.half_cosine),
+                                       sample(tables.weight), sin_center, cos_center);
+    const Value s = sample(tables.harmonic_sine);
+    const Value c = sample(tables.harmonic_cosine);
+    const Value weighted_sine = weight * s;
+    add_to(sums[0], weighted_sine * s);
+    add_to(sums[1], weighted_sine * c);
+    add_to(sums[2], weight * c * c);
+    const Value weighted_residual = weight * sample(tables.residual);
+    add_to(sums[3], weighted_residual * s);
+    add_to(sums[4], weighted_residual * c);
+  });
+  const std::array<double, 5> moment = added_lanes(sums);
+  SmallMatrix<2> normal{};
+  normal[0][0] = moment[0];
+  normal[1][0] = moment[1];
+  normal[1][1] = moment[2];
+  ScaledFactor<2> factor;
+  constexpr std::integral_constant<std::size_t, 2> kUnknowns;
+  change = {};
+  if (!factor_scaled(normal, kUnknowns, factor)) return false;
+  std::array<double, 2> right = {moment[3], moment[4]};
+  solve_scaled(factor, kUnknowns, right);
+  change = {right[0], right[1]};
+  if (map != nullptr) {
+    std::array<double, 2> first_column = {1.0, 0.0};
+    std::array<double, 2> second_column = {0.0, 1.0};
+    solve_scaled(factor, kUnknowns, first_column);
+    solve_scaled(factor, kUnknowns, second_column);
+    *map = {first_column[0], first_column[1], second_column[1]};
+  }
+  return true;
+}
+
+// A harmonic at a node whose window was solved before: its right-hand side from the residual,
+// and c0 by the window's map.
+Envelope mapped_harmonic_change(const Tables& tables, const SampleRange& range, double sin_center,
+                                double cos_center, const HarmonicMap& map) {
+  Sums<2> sums;  // r s, r c
+  for (Pair& sum : sums) sum.setZero();
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value weight = window_weight(sample(tables.half_sine), sample(tables.half_cosine),
+                                       sample(tables.weight), sin_center, cos_center);
+    const Value weighted_residual = weight * sample(tables.residual);
+    add_to(sums[0], weighted_residual * sample(tables.harmonic_sine));
+    add_to(sums[1], weighted_residual * sample(tables.harmonic_cosine));
+  });
+  const std::array<double, 2> right = added_lanes(sums);
+  return {map[0] * right[0] + map[1] * right[1], map[1] * right[0] + map[2] * right[1]};
+}
+
+// The residual less an envelope's change, Im(change e^{i n theta}) at each sample, of n theta's
+// sin and cos.
+void take_from_residual(Tables& tables, const std::vector<double>& sine,
+                        const std::vector<double>& cosine, const NodeEnvelope& change,
                         int threads) {
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    EnvelopeWalk walk(change, tables.offset[from]);
     for (std::size_t i = from; i < to; ++i) {
-      const Envelope value = envelope_at(change, tables.offset[i]);
-      tables.residual[i] -=
-          value.real() * tables.sine[harmonic][i] + value.imag() * tables.cosine[harmonic][i];
+      const Envelope value = walk.at(tables.offset[i]);
+      tables.residual[i] -= value.real() * sine[i] + value.imag() * cosine[i];
     }
   });
 }
@@ -328,15 +676,17 @@ struct FreeLevel {
 bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, FreeLevel& free) {
   const std::size_t count = tables.offset.size();
   const auto sample = [&](std::size_t k) { return at_start ? k : count - 1 - k; };
-  const double reference = tables.field[sample(0)];
+  const double reference = scaled_field(tables, sample(0));
   std::size_t run = 0;
-  while (run < count && std::fabs(tables.field[sample(run)] - reference) <= tolerance) ++run;
+  while (run < count && std::fabs(scaled_field(tables, sample(run)) - reference) <= tolerance) {
+    ++run;
+  }
   if (run == count ||
       std::fabs(tables.offset[sample(run - 1)] - tables.offset[sample(0)]) < kLeastFreeSpan) {
     return false;
   }
   std::vector<double> values;
-  for (std::size_t k = 0; k < run; ++k) values.push_back(tables.field[sample(k)]);
+  for (std::size_t k = 0; k < run; ++k) values.push_back(scaled_field(tables, sample(k)));
   const double median = median_of(values);
   for (double& value : values) value = std::fabs(value - median);
   const double spread = kFreeDeviations * 1.4826 * median_of(values);
@@ -346,7 +696,7 @@ bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, Fr
   double sum_offset = 0.0;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < run; ++k) {
-    const double value = tables.field[sample(k)];
+    const double value = scaled_field(tables, sample(k));
     if (std::fabs(value - median) > kept_within) continue;
     sum += value;
     sum_offset += tables.offset[sample(k)];
@@ -363,13 +713,6 @@ bool free_level_at_end(const Tables& tables, bool at_start, double tolerance, Fr
 // through the device's own windows, `windows`, which takes its slow field (its poles' errors,
 // its end poles) for background. False when no end has such samples: the scan is of the field
 // alone, and only its windows tell the background.
-struct BackgroundLine {
-  double level = 0.0;
-  double slope = 0.0;
-  double center = 0.0;
-  double at(double offset) const { return level + slope * (offset - center); }
-};
-
 bool background_from_ends(Tables& tables, double largest, const BackgroundLine& windows) {
   const double tolerance = kFieldFreeShare * largest;
   const auto found = [&](bool at_start, FreeLevel& free) {
@@ -386,9 +729,7 @@ bool background_from_ends(Tables& tables, double largest, const BackgroundLine& 
     slope = (after.level - before.level) / (after.offset - before.offset);
   }
   const FreeLevel& anchor = has_before ? before : after;
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = anchor.level + slope * (tables.offset[i] - anchor.offset);
-  }
+  tables.background = {anchor.level, slope, anchor.offset};
   return true;
 }
 
@@ -404,8 +745,7 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
     double misfit = 0.0;  // the window's weighted rms residual
     bool fitted = false;
   };
-  constexpr int kMostColumns = 6 + 2 * static_cast<int>(kHarmonics.size());
-  using Design = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+  constexpr std::size_t kMostColumns = 6 + 2 * kHarmonics.size();
   const double width = std::min(1.0, scan_to - scan_from);
   // The windows that hold enough samples, with their samples, found in order; then fitted.
   struct HeldWindow {
@@ -422,89 +762,71 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       held.push_back({window, scan_range});
   }
   std::vector<WindowMean> fitted_windows(held.size());
-  // Each thread its own matrices; memory that is not there in one fails the fit.
-  std::atomic<bool> out_of_memory{false};
   split_over_threads(fitted_windows.size(), threads, [&](std::size_t from, std::size_t to) {
-    try {
-      Design normal(kMostColumns, kMostColumns);
-      Eigen::VectorXd right(kMostColumns);
-      Eigen::VectorXd row(kMostColumns);
-      for (std::size_t w = from; w < to; ++w) {
-        const Window& window = held[w].window;
-        const SampleRange& range = held[w].range;
-        const std::size_t samples = range.past - range.first;
-        const double per_period = static_cast<double>(samples) / width;
-        // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
-        int columns = 6;
-        for (int order : kHarmonics) {
-          if (order < per_period / 2.0 && samples >= 2 * static_cast<std::size_t>(columns + 2)) {
-            columns += 2;
-          }
-        }
-        if (samples < kLeastWindowSamples) continue;
-        normal.setZero();
-        right.setZero();
-        for (std::size_t i = range.first; i < range.past; ++i) {
-          const double x = tables.offset[i] - window.center;
-          row(0) = tables.sine[0][i];
-          row(1) = tables.cosine[0][i];
-          row(2) = x * row(0);
-          row(3) = x * row(1);
-          row(4) = 1.0;
-          row(5) = x;
-          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-            row(column) = tables.sine[static_cast<std::size_t>(h)][i];
-            row(column + 1) = tables.cosine[static_cast<std::size_t>(h)][i];
-          }
-          const auto used = row.head(columns);
-          normal.topLeftCorner(columns, columns).noalias() +=
-              tables.weight[i] * used * used.transpose();
-          right.head(columns) += tables.weight[i] * tables.field[i] * used;
-        }
-        Eigen::VectorXd scale(columns);
-        bool usable = true;
-        for (int i = 0; i < columns; ++i) {
-          usable = usable && normal(i, i) > 0.0;
-          scale(i) = usable ? 1.0 / std::sqrt(normal(i, i)) : 0.0;
-        }
-        if (!usable) continue;
-        const Design scaled =
-            scale.asDiagonal() * normal.topLeftCorner(columns, columns) * scale.asDiagonal();
-        const Eigen::LDLT<Design> factored(scaled);
-        const auto pivots = factored.vectorD();
-        if (factored.info() != Eigen::Success ||
-            !(pivots.minCoeff() > kLeastPivotShare * pivots.maxCoeff())) {
-          continue;
-        }
-        const Eigen::VectorXd solution =
-            scale.asDiagonal() * factored.solve(scale.asDiagonal() * right.head(columns));
-        double squares = 0.0;
-        double weights = 0.0;
-        for (std::size_t i = range.first; i < range.past; ++i) {
-          double fitted = solution(0) * tables.sine[0][i] + solution(1) * tables.cosine[0][i];
-          const double x = tables.offset[i] - window.center;
-          fitted += x * (solution(2) * tables.sine[0][i] + solution(3) * tables.cosine[0][i]) +
-                    solution(4) + solution(5) * x;
-          for (int h = 1, column = 6; column < columns; ++h, column += 2) {
-            fitted += solution(column) * tables.sine[static_cast<std::size_t>(h)][i] +
-                      solution(column + 1) * tables.cosine[static_cast<std::size_t>(h)][i];
-          }
-          squares += tables.weight[i] * (tables.field[i] - fitted) * (tables.field[i] - fitted);
-          weights += tables.weight[i];
-        }
-        fitted_windows[w] = {window.center, solution(4), std::hypot(solution(0), solution(1)),
-                             std::sqrt(squares / weights), true};
+    for (std::size_t w = from; w < to; ++w) {
+      const Window& window = held[w].window;
+      const SampleRange& range = held[w].range;
+      const std::size_t samples = range.past - range.first;
+      const double per_period = static_cast<double>(samples) / width;
+      // The harmonics the sampling resolves, as far as the window holds twice the unknowns.
+      std::size_t columns = 6;
+      for (int order : kHarmonics) {
+        if (order < per_period / 2.0 && samples >= 2 * (columns + 2)) columns += 2;
       }
-    } catch (const std::bad_alloc&) {
-      out_of_memory.store(true);
+      if (samples < kLeastWindowSamples) continue;
+      SmallMatrix<kMostColumns> normal{};  // its lower triangle
+      std::array<double, kMostColumns> right{};
+      std::array<double, kMostColumns> row{};
+      for (std::size_t i = range.first; i < range.past; ++i) {
+        const double x = tables.offset[i] - window.center;
+        row[0] = tables.sine[i];
+        row[1] = tables.cosine[i];
+        row[2] = x * row[0];
+        row[3] = x * row[1];
+        row[4] = 1.0;
+        row[5] = x;
+        OddPower power = first_odd_power(row[0], row[1]);
+        for (std::size_t column = 6; column < columns; column += 2) {
+          next_odd_power(power);
+          row[column] = power.sine;
+          row[column + 1] = power.cosine;
+        }
+        const double weighted_field = tables.weight[i] * scaled_field(tables, i);
+        for (std::size_t r = 0; r < columns; ++r) {
+          const double weighted = tables.weight[i] * row[r];
+          for (std::size_t c = 0; c <= r; ++c) normal[r][c] += weighted * row[c];
+          right[r] += weighted_field * row[r];
+        }
+      }
+      ScaledFactor<kMostColumns> factor;
+      if (!factor_scaled(normal, columns, factor)) continue;
+      std::array<double, kMostColumns>& solution = right;
+      solve_scaled(factor, columns, solution);
+      double squares = 0.0;
+      double weights = 0.0;
+      for (std::size_t i = range.first; i < range.past; ++i) {
+        double fitted = solution[0] * tables.sine[i] + solution[1] * tables.cosine[i];
+        const double x = tables.offset[i] - window.center;
+        fitted += x * (solution[2] * tables.sine[i] + solution[3] * tables.cosine[i]) +
+                  solution[4] + solution[5] * x;
+        OddPower power = first_odd_power(tables.sine[i], tables.cosine[i]);
+        for (std::size_t column = 6; column < columns; column += 2) {
+          next_odd_power(power);
+          fitted += solution[column] * power.sine + solution[column + 1] * power.cosine;
+        }
+        const double left = scaled_field(tables, i) - fitted;
+        squares += tables.weight[i] * left * left;
+        weights += tables.weight[i];
+      }
+      fitted_windows[w] = {window.center, solution[4], std::hypot(solution[0], solution[1]),
+                           std::sqrt(squares / weights), true};
     }
   });
-  if (out_of_memory.load()) throw std::bad_alloc();
   std::vector<WindowMean> means;
   for (const WindowMean& window : fitted_windows) {
     if (window.fitted) means.push_back(window);
   }
-  tables.background.assign(tables.offset.size(), 0.0);
+  tables.background = {};
   if (means.empty()) return;
   double largest = 0.0;
   for (const WindowMean& window : means) largest = std::max(largest, window.amplitude);
@@ -553,10 +875,18 @@ void fit_background(Tables& tables, double scan_from, double scan_to, int thread
       last - first >= 0.5 * (scan_to - scan_from) && spread > 0.0 ? moment / spread : 0.0;
   const BackgroundLine windows{level, slope, mean_center};
   if (!any_free && background_from_ends(tables, largest, windows)) return;
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.background[i] = windows.at(tables.offset[i]);
-  }
+  tables.background = windows;
 }
+
+// The windows' maps kept from the first pass, and which windows were solved. The maps are left
+// unset (their pages first written by the threads that solve their nodes): a map is read only
+// where its window was solved.
+struct KeptMaps {
+  std::unique_ptr<ChangeMap[]> fundamental;
+  std::unique_ptr<std::uint8_t[]> fundamental_solved;
+  std::array<std::unique_ptr<HarmonicMap[]>, kHarmonics.size()> harmonic;  // for those fitted
+  std::array<std::unique_ptr<std::uint8_t[]>, kHarmonics.size()> harmonic_solved;
+};
 
 // The whole fit for one grid origin: the fundamental's envelope at its nodes, each harmonic's at
 // its own. A node within half a period of the grid whose window fails fails the fit; others
@@ -566,15 +896,34 @@ struct ModelFit {
   std::array<NodeEnvelope, kHarmonics.size()> harmonics;
 };
 
+// The maps for a model's nodes; false, and nothing kept, where the memory for them is not there.
+bool keep_maps_for(const ModelFit& model, std::size_t node_count, KeptMaps& kept) {
+  kept.fundamental.reset(new (std::nothrow) ChangeMap[node_count]);
+  kept.fundamental_solved.reset(new (std::nothrow) std::uint8_t[node_count]());
+  bool held = kept.fundamental != nullptr && kept.fundamental_solved != nullptr;
+  // Every harmonic has the same nodes.
+  const std::size_t harmonic_nodes = model.harmonics[0].at.size();
+  for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
+    if (!model.harmonics[h].fitted) continue;
+    kept.harmonic[h].reset(new (std::nothrow) HarmonicMap[harmonic_nodes]);
+    kept.harmonic_solved[h].reset(new (std::nothrow) std::uint8_t[harmonic_nodes]());
+    held = held && kept.harmonic[h] != nullptr && kept.harmonic_solved[h] != nullptr;
+  }
+  if (!held) kept = KeptMaps{};
+  return held;
+}
+
 FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, double grid_to,
                      int passes, int threads, ModelFit& model, FieldFit& fit) {
   const double scan_from = tables.offset.front();
   const double scan_to = tables.offset.back();
   fit_background(tables, scan_from, scan_to, threads);
   tables.residual.resize(tables.offset.size());
-  for (std::size_t i = 0; i < tables.offset.size(); ++i) {
-    tables.residual[i] = tables.field[i] - tables.background[i];
-  }
+  split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      tables.residual[i] = scaled_field(tables, i) - tables.background.at(tables.offset[i]);
+    }
+  });
   model.fundamental = nodes_over(scan_from, scan_to, node_spacing);
   for (std::size_t h = 0; h < kHarmonics.size(); ++h) {
     model.harmonics[h] = nodes_over(scan_from, scan_to, 1.0 / kHarmonicNodesPerPeriod);
@@ -585,6 +934,13 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   }
   NodeEnvelope change = model.fundamental;
   const std::size_t node_count = change.at.size();
+  const double wavenumber = axis_wavenumber(tables.period) * tables.period;
+  WindowCenters centers;
+  compute_window_centers(change, 1.0, wavenumber, scan_from, scan_to, threads, centers);
+  // Every harmonic has the same nodes.
+  WindowCenters harmonic_centers;
+  compute_window_centers(model.harmonics[0], kHarmonicWindowPeriods, 0.5 * wavenumber, scan_from,
+                         scan_to, threads, harmonic_centers);
   // Each range's first failing node within half a period of the grid (node_count: none); the
   // first of all is the fit's failure, whatever the split.
   constexpr std::size_t kMostParts = 256;
@@ -592,6 +948,17 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
   std::array<LocalFit, kMostParts> failed_state{};
   const std::size_t parts =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), kMostParts);
+  // The windows' maps from the first pass serve the others while the nodes are at most 1.25 a
+  // sample (56 bytes a node, at most 70 a sample, against about 180 that the tables, the nodes
+  // and the scan hold a sample) and memory for them is there. Else every pass solves its
+  // windows afresh.
+  KeptMaps kept;
+  const bool keep_maps = passes > 1 && 4 * node_count <= 5 * tables.offset.size() &&
+                         keep_maps_for(model, node_count, kept);
+  const std::unique_ptr<ChangeMap[]>& maps = kept.fundamental;
+  const std::unique_ptr<std::uint8_t[]>& solved = kept.fundamental_solved;
+  const auto& harmonic_maps = kept.harmonic;
+  const auto& harmonic_solved = kept.harmonic_solved;
   for (int pass = 0; pass < passes; ++pass) {
     failed_at.fill(node_count);
     const std::size_t part_nodes = (node_count + parts - 1) / parts;
@@ -606,8 +973,18 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
           const double at = node_offset(change, node);
           const Window window = window_at(at, 1.0, scan_from, scan_to);
           advance_range(tables, window.from, window.to, range);
+          if (keep_maps && pass > 0) {
+            change.at[node] = solved[node] != 0
+                                  ? mapped_fundamental_change(tables, range, at, centers.sine[node],
+                                                              centers.cosine[node], maps[node])
+                                  : Envelope{};
+            continue;
+          }
           Envelope moved{};
-          const LocalFit state = fit_fundamental_node(tables, window, range, at, moved);
+          const LocalFit state =
+              fit_fundamental_node(tables, range, at, centers.sine[node], centers.cosine[node],
+                                   moved, keep_maps ? &maps[node] : nullptr);
+          if (keep_maps) solved[node] = state == LocalFit::kSolved ? 1 : 0;
           const bool holds_grid = at >= grid_from - 0.5 && at <= grid_to + 0.5;
           if (state != LocalFit::kSolved && holds_grid) {
             failed_at[part] = node;
@@ -628,7 +1005,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
       return failed_state[part] == LocalFit::kTooFewSamples ? FitFailure::kTooFewSamples
                                                             : FitFailure::kSingularFit;
     }
-    take_from_residual(tables, 0, change, threads);
+    take_from_residual(tables, tables.sine, tables.cosine, change, threads);
     for (std::size_t node = 0; node < node_count; ++node) {
       model.fundamental.at[node] += change.at[node];
     }
@@ -636,6 +1013,7 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
       NodeEnvelope& harmonic = model.harmonics[h];
       if (!harmonic.fitted) continue;
       NodeEnvelope harmonic_change = harmonic;
+      hold_harmonic(tables, h, threads);
       split_over_threads(harmonic.at.size(), threads, [&](std::size_t from, std::size_t to) {
         SampleRange harmonic_range;
         for (std::size_t node = from; node < to; ++node) {
@@ -643,10 +1021,24 @@ FitFailure fit_model(Tables& tables, double node_spacing, double grid_from, doub
               window_at(node_offset(harmonic, node), kHarmonicWindowPeriods, scan_from, scan_to);
           if (node == from) harmonic_range = range_from(tables, window.from);
           advance_range(tables, window.from, window.to, harmonic_range);
-          harmonic_change.at[node] = fit_harmonic_node(tables, h + 1, window, harmonic_range);
+          const double sin_center = harmonic_centers.sine[node];
+          const double cos_center = harmonic_centers.cosine[node];
+          if (keep_maps && pass > 0) {
+            harmonic_change.at[node] =
+                harmonic_solved[h][node] != 0
+                    ? mapped_harmonic_change(tables, harmonic_range, sin_center, cos_center,
+                                             harmonic_maps[h][node])
+                    : Envelope{};
+            continue;
+          }
+          const bool determined = fit_harmonic_node(tables, harmonic_range, sin_center, cos_center,
+                                                    harmonic_change.at[node],
+                                                    keep_maps ? &harmonic_maps[h][node] : nullptr);
+          if (keep_maps) harmonic_solved[h][node] = determined ? 1 : 0;
         }
       });
-      take_from_residual(tables, h + 1, harmonic_change, threads);
+      take_from_residual(tables, tables.harmonic_sine, tables.harmonic_cosine, harmonic_change,
+                         threads);
       for (std::size_t node = 0; node < harmonic.at.size(); ++node) {
         harmonic.at[node] += harmonic_change.at[node];
       }
@@ -685,19 +1077,24 @@ double wrapped(double angle) {
   return turned;
 }
 
-// The fundamental's phase at grid points from..to-1 moved `shift` periods, unwrapped.
+// The fundamental's phase at grid points from..to-1 moved `shift` periods: the arguments on
+// `threads`, then unwrapped along the grid.
 void grid_phases(const NodeEnvelope& envelope, const GridShape& shape, double grid_from_offset,
-                 std::size_t from, std::size_t to, double shift, std::vector<double>& phases) {
+                 std::size_t from, std::size_t to, double shift, int threads,
+                 std::vector<double>& phases) {
   phases.resize(to - from);
   const double step = shape.step / shape.period;
-  for (std::size_t point = from; point < to; ++point) {
-    const Envelope value =
-        envelope_at(envelope, grid_from_offset + static_cast<double>(point) * step + shift);
-    phases[point - from] = std::arg(value);
-    if (point > from) {
-      const double previous = phases[point - from - 1];
-      phases[point - from] = previous + wrapped(phases[point - from] - previous);
-    }
+  split_over_threads(to - from, threads, [&](std::size_t first, std::size_t past) {
+    const auto offset = [&](std::size_t k) {
+      return grid_from_offset + static_cast<double>(from + k) * step + shift;
+    };
+    if (first == past) return;
+    EnvelopeWalk walk(envelope, offset(first));
+    for (std::size_t k = first; k < past; ++k) phases[k] = std::arg(walk.at(offset(k)));
+  });
+  for (std::size_t k = 1; k < phases.size(); ++k) {
+    const double previous = phases[k - 1];
+    phases[k] = previous + wrapped(phases[k] - previous);
   }
 }
 
@@ -710,11 +1107,11 @@ double mean_of(const std::vector<double>& values) {
 // The shift of the grid's origin, in periods, that brings the interior's mean phase to 0
 // (modulo 2 pi): with the origin moved by s, the phase at a z grows by k s and the points move.
 double phase_shift(const NodeEnvelope& envelope, const GridShape& shape, const Interior& interior,
-                   std::vector<double>& phases) {
+                   int threads, std::vector<double>& phases) {
   const double wavenumber = axis_wavenumber(shape.period) * shape.period;
   double shift = 0.0;
   for (int iteration = 0; iteration < kPhaseIterations; ++iteration) {
-    grid_phases(envelope, shape, 0.0, interior.from, interior.to, shift, phases);
+    grid_phases(envelope, shape, 0.0, interior.from, interior.to, shift, threads, phases);
     const double mismatch = wrapped(mean_of(phases) + wavenumber * shift);
     shift -= mismatch / wavenumber;
     if (std::fabs(mismatch) < kPhaseConverged) break;
@@ -754,15 +1151,23 @@ double node_spacing_for(const FieldGrid& grid) {
   return static_cast<double>(multiply) / static_cast<double>(npts);
 }
 
-// The mean modulus over the interior grid points of an envelope.
+// The mean modulus over the interior grid points of an envelope: the moduli on `threads` (into
+// `moduli`), then summed in order.
 double interior_mean_modulus(const NodeEnvelope& envelope, const GridShape& shape,
-                             const Interior& interior) {
-  double sum = 0.0;
+                             const Interior& interior, int threads, std::vector<double>& moduli) {
+  moduli.resize(interior.to - interior.from);
   const double step = shape.step / shape.period;
-  for (std::size_t point = interior.from; point < interior.to; ++point) {
-    sum += std::abs(envelope_at(envelope, static_cast<double>(point) * step));
-  }
-  return sum / static_cast<double>(interior.to - interior.from);
+  split_over_threads(moduli.size(), threads, [&](std::size_t first, std::size_t past) {
+    const auto offset = [&](std::size_t k) {
+      return static_cast<double>(interior.from + k) * step;
+    };
+    if (first == past) return;
+    EnvelopeWalk walk(envelope, offset(first));
+    for (std::size_t k = first; k < past; ++k) moduli[k] = modulus(walk.at(offset(k)));
+  });
+  double sum = 0.0;
+  for (double value : moduli) sum += value;
+  return sum / static_cast<double>(moduli.size());
 }
 
 FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& fit) {
@@ -800,9 +1205,9 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   if (first != FitFailure::kNone) return fit.failure = first;
   if (!grid.z_start_given) {
     // The origin on the field's phase, the grid kept inside the scan; then fitted there.
-    const double shift =
-        shift_within(phase_shift(model.fundamental, shape, interior, phases) * grid.period,
-                     grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
+    const double shift = shift_within(
+        phase_shift(model.fundamental, shape, interior, grid.threads, phases) * grid.period,
+        grid.period, fit.scan_from - z_start, fit.scan_to - (z_start + length));
     z_start += shift;
     compute_tables(samples, grid.period, z_start, grid.threads, tables);
     const FitFailure failure =
@@ -811,7 +1216,7 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   }
 
   fit.z_start = z_start;
-  grid_phases(model.fundamental, shape, 0.0, 0, shape.count, 0.0, phases);
+  grid_phases(model.fundamental, shape, 0.0, 0, shape.count, 0.0, grid.threads, phases);
   // Whole turns off the phases so that their mean over the interior lies in (-pi, pi].
   double interior_sum = 0.0;
   for (std::size_t i = interior.from; i < interior.to; ++i) interior_sum += phases[i];
@@ -819,12 +1224,18 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   const double turns = mean - wrapped(mean);
   fit.ampl.resize(shape.count);
   fit.phserr.resize(shape.count);
-  bool finite = true;
   const double step = shape.step / shape.period;
+  split_over_threads(shape.count, grid.threads, [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    EnvelopeWalk walk(model.fundamental, static_cast<double>(from) * step);
+    for (std::size_t i = from; i < to; ++i) {
+      const Envelope value = walk.at(static_cast<double>(i) * step);
+      fit.ampl[i] = modulus(value) * tables.field_scale;
+      fit.phserr[i] = phases[i] - turns;
+    }
+  });
+  bool finite = true;
   for (std::size_t i = 0; i < shape.count; ++i) {
-    const Envelope value = envelope_at(model.fundamental, static_cast<double>(i) * step);
-    fit.ampl[i] = std::abs(value) * tables.field_scale;
-    fit.phserr[i] = phases[i] - turns;
     finite = finite && std::isfinite(fit.ampl[i]) && std::isfinite(fit.phserr[i]);
   }
   // The samples within half a step of the grid, against the fundamental and the harmonics.
@@ -837,10 +1248,11 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
   for (std::size_t i = 0; i < tables.offset.size(); ++i) {
     if (tables.offset[i] < -half_step || tables.offset[i] > grid_periods + half_step) continue;
     // The background counts as left over: a column that is no field is all background.
-    const double left = tables.residual[i] + tables.background[i];
-    field_squares += tables.field[i] * tables.field[i];
+    const double left = tables.residual[i] + tables.background.at(tables.offset[i]);
+    const double field = scaled_field(tables, i);
+    field_squares += field * field;
     residual_squares += left * left;
-    largest_field = std::max(largest_field, std::fabs(tables.field[i]));
+    largest_field = std::max(largest_field, std::fabs(field));
     largest_left = std::max(largest_left, std::fabs(left));
     ++used;
   }
@@ -851,11 +1263,14 @@ FitFailure fit_samples(const Samples& samples, const FieldGrid& grid, FieldFit& 
     fit.field_rms =
         std::min(std::sqrt(field_squares / count_used), largest_field) * tables.field_scale;
   }
-  const double fundamental = interior_mean_modulus(model.fundamental, shape, interior);
+  // `phases` is spent: it holds the moduli.
+  const double fundamental =
+      interior_mean_modulus(model.fundamental, shape, interior, grid.threads, phases);
   for (std::size_t h = 0; h < fit.harmonic_share.size(); ++h) {
     fit.harmonic_share[h] =
         model.harmonics[h].fitted && fundamental > 0.0
-            ? interior_mean_modulus(model.harmonics[h], shape, interior) / fundamental
+            ? interior_mean_modulus(model.harmonics[h], shape, interior, grid.threads, phases) /
+                  fundamental
             : std::numeric_limits<double>::quiet_NaN();
   }
   if (!finite || !std::isfinite(fit.residual_rms) || !std::isfinite(fit.field_rms)) {
