@@ -92,24 +92,47 @@ struct BackgroundLine {
   double at(double offset) const { return level + slope * (offset - center); }
 };
 
+// The tables of a value a sample, each written whole by the threads before it is read: their
+// allocator leaves resize's new values unwritten, so that each page is first touched (and
+// faulted in) by the thread that fills it, rather than zeroed first by the calling thread.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  explicit UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using SampleTable = std::vector<double, UnfilledAllocator<double>>;
+
 struct Tables {
   double period = 0.0;
   double z_start = 0.0;
   double field_scale = 1.0;  // the fit works on field / field_scale, a power of two
   double inverse_field_scale = 1.0;
-  Values raw_field;              // the samples' own (scaled_field gives the scaled one)
-  std::vector<double> offset;    // (z - z_start) / period
-  std::vector<double> weight;    // the sample's share of z, in periods
-  std::vector<double> residual;  // scaled field less the model
+  Values raw_field;      // the samples' own (scaled_field gives the scaled one)
+  SampleTable offset;    // (z - z_start) / period
+  SampleTable weight;    // the sample's share of z, in periods
+  SampleTable residual;  // scaled field less the model
   BackgroundLine background;
-  std::vector<double> sine;  // of theta = k (z - z_start)
-  std::vector<double> cosine;
-  std::vector<double> half_sine;  // of theta / 2, for the harmonics' windows
-  std::vector<double> half_cosine;
+  SampleTable sine;  // of theta = k (z - z_start)
+  SampleTable cosine;
+  SampleTable half_sine;  // of theta / 2, for the harmonics' windows
+  SampleTable half_cosine;
   // sin and cos of n theta for one harmonic at a time (hold_harmonic), n = kHarmonics[held]: the
   // fit needs one at a time, and all three would hold 48 bytes a sample.
-  std::vector<double> harmonic_sine;
-  std::vector<double> harmonic_cosine;
+  SampleTable harmonic_sine;
+  SampleTable harmonic_cosine;
   std::size_t held = kHarmonics.size();  // none
 };
 
@@ -286,7 +309,7 @@ struct SampleRange {
 };
 
 void advance_range(const Tables& tables, double from, double to, SampleRange& range) {
-  const std::vector<double>& offset = tables.offset;
+  const SampleTable& offset = tables.offset;
   while (range.first < offset.size() && offset[range.first] < from) ++range.first;
   if (range.past < range.first) range.past = range.first;
   while (range.past > range.first && offset[range.past - 1] > to) --range.past;
@@ -443,9 +466,9 @@ template <typename Work>
 inline void for_sample_pairs(const SampleRange& range, const Work& work) {
   std::size_t i = range.first;
   for (; i + 2 <= range.past; i += 2) {
-    work([i](const std::vector<double>& table) { return Pair(Pair::Map(table.data() + i)); });
+    work([i](const SampleTable& table) { return Pair(Pair::Map(table.data() + i)); });
   }
-  if (i < range.past) work([i](const std::vector<double>& table) { return table[i]; });
+  if (i < range.past) work([i](const SampleTable& table) { return table[i]; });
 }
 
 template <std::size_t kCount>
@@ -644,9 +667,8 @@ Envelope mapped_harmonic_change(const Tables& tables, const SampleRange& range, 
 
 // The residual less an envelope's change, Im(change e^{i n theta}) at each sample, of n theta's
 // sin and cos.
-void take_from_residual(Tables& tables, const std::vector<double>& sine,
-                        const std::vector<double>& cosine, const NodeEnvelope& change,
-                        int threads) {
+void take_from_residual(Tables& tables, const SampleTable& sine, const SampleTable& cosine,
+                        const NodeEnvelope& change, int threads) {
   split_over_threads(tables.offset.size(), threads, [&](std::size_t from, std::size_t to) {
     if (from == to) return;
     EnvelopeWalk walk(change, tables.offset[from]);
