@@ -17,7 +17,6 @@
 #include <numbers>
 #include <span>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
