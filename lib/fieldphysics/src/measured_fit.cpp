@@ -17,7 +17,6 @@
 #include <numbers>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
