@@ -4,6 +4,7 @@
 #include "summary.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -69,37 +70,73 @@ void write_summary(int unit, const std::vector<Figure>& figures, SummaryForm for
 
 namespace {
 
-std::array<std::string, 5> pole_names(const char* value_name) {
+std::array<const char*, 5> pole_names(const char* value_name) {
   return {"pole", "z_cm", value_name, "phase_deg", "interior"};
 }
 
-template <typename RealText>
-std::array<std::string, 5> pole_values(const fieldphysics::PoleRow& pole, RealText real_text) {
-  return {std::to_string(pole.number), real_text(pole.z_cm), real_text(pole.field),
-          real_text(pole.phase_deg), std::to_string(pole.interior)};
+// A row's values appended to its text, reals as line_real or json_real give them (in place,
+// without a string of their own: a row is written per pole).
+void append_count(std::string& text, std::int64_t count) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
 }
 
-void write_json_pole(const PoleWriter& writer, const fieldphysics::PoleRow& pole, bool last) {
-  const std::array<std::string, 5> names = pole_names(writer.value_name);
-  const std::array<std::string, 5> values = pole_values(pole, json_real);
-  std::string object = "{";
-  for (std::size_t column = 0; column < values.size(); ++column) {
-    if (column > 0) object += ", ";
-    object += "\"" + names[column] + "\": " + values[column];
+void append_real(std::string& text, double value, SummaryForm form) {
+  switch (form) {
+    case SummaryForm::kLines:
+      if (std::isnan(value)) {
+        text += "nan";
+        return;
+      }
+      break;
+    case SummaryForm::kJson:
+      if (!std::isfinite(value)) {
+        text += "null";
+        return;
+      }
+      break;
   }
-  object += last ? "}" : "},";
-  converter::write_line(writer.unit, object);
+  char digits[32];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The row's five values, or with kJson its object, in writer.line.
+void make_pole_text(PoleWriter& writer, const fieldphysics::PoleRow& pole, bool last) {
+  const std::array<const char*, 5> names = pole_names(writer.value_name);
+  std::string& line = writer.line;
+  line.clear();
+  const bool json = writer.form == SummaryForm::kJson;
+  for (std::size_t column = 0; column < names.size(); ++column) {
+    if (column > 0) line += json ? ", " : " ";
+    if (json) {
+      line += '"';
+      line += names[column];
+      line += "\": ";
+    }
+    switch (column) {
+      case 0: append_count(line, pole.number); break;
+      case 1: append_real(line, pole.z_cm, writer.form); break;
+      case 2: append_real(line, pole.field, writer.form); break;
+      case 3: append_real(line, pole.phase_deg, writer.form); break;
+      default: append_count(line, pole.interior); break;
+    }
+  }
+  if (json) {
+    line.insert(0, 1, '{');
+    line += last ? "}" : "},";
+  }
 }
 
 }  // namespace
 
 void begin_poles(PoleWriter& writer) {
-  const std::array<std::string, 5> names = pole_names(writer.value_name);
   switch (writer.form) {
-    case SummaryForm::kLines:
-      converter::write_line(writer.unit, "# " + names[0] + " " + names[1] + " " + names[2] + " " +
-                                             names[3] + " " + names[4]);
+    case SummaryForm::kLines: {
+      std::string heading = "#";
+      for (const char* name : pole_names(writer.value_name)) heading += std::string(" ") + name;
+      converter::write_line(writer.unit, heading);
       return;
+    }
     case SummaryForm::kJson: converter::write_line(writer.unit, "["); return;
   }
 }
@@ -107,14 +144,15 @@ void begin_poles(PoleWriter& writer) {
 void pole_row(void* context, const fieldphysics::PoleRow& row) {
   PoleWriter& writer = *static_cast<PoleWriter*>(context);
   switch (writer.form) {
-    case SummaryForm::kLines: {
-      const std::array<std::string, 5> values = pole_values(row, line_real);
-      converter::write_line(writer.unit, values[0] + " " + values[1] + " " + values[2] + " " +
-                                             values[3] + " " + values[4]);
+    case SummaryForm::kLines:
+      make_pole_text(writer, row, false);
+      converter::write_line(writer.unit, writer.line);
       return;
-    }
     case SummaryForm::kJson:
-      if (writer.held) write_json_pole(writer, writer.held_row, false);
+      if (writer.held) {
+        make_pole_text(writer, writer.held_row, false);
+        converter::write_line(writer.unit, writer.line);
+      }
       writer.held = true;
       writer.held_row = row;
       return;
@@ -125,7 +163,10 @@ void end_poles(PoleWriter& writer) {
   switch (writer.form) {
     case SummaryForm::kLines: return;
     case SummaryForm::kJson:
-      if (writer.held) write_json_pole(writer, writer.held_row, true);
+      if (writer.held) {
+        make_pole_text(writer, writer.held_row, true);
+        converter::write_line(writer.unit, writer.line);
+      }
       writer.held = false;
       converter::write_line(writer.unit, "]");
       return;

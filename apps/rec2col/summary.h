@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fieldphysics/figures.h"
@@ -30,6 +31,7 @@ struct PoleWriter {
   SummaryForm form;
   bool held = false;  // kJson: a row waits for the next
   fieldphysics::PoleRow held_row{};
+  std::string line{};  // a row's text, its room kept from row to row
 };
 void begin_poles(PoleWriter& writer);
 void pole_row(void* writer, const fieldphysics::PoleRow& row);

@@ -689,6 +689,71 @@ TEST(FiguresOnThreads, EveryThreadCountGivesTheBitsOfOne) {
   }
 }
 
+// A file of more poles than the line's walk holds for the rows (2^17): they are found again by a
+// second walk, each row the midpoint zero of betax with the phase off the interior's least-squares
+// line, worked out here in long double.
+TEST(PoleRowsOfManyPoles, MorePolesThanAreHeldAreWalkedAgain) {
+  const std::int32_t nper = 35000, npts = 4;
+  const std::size_t n = static_cast<std::size_t>(nper * npts) + 1;
+  const double period = 3.3, gamma = 10.0, undulator_k = 1.0;
+  const Real wavelength_cm = period * (1.0L + 0.5L) / (2.0L * gamma * gamma);
+  std::vector<double> ct(n), x(n, 0.0), betax(n);
+  std::vector<Real> phase(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double z = static_cast<double>(i) * (period / npts);
+    betax[i] = i % 2 == 0 ? 1e-3 : -1e-3;
+    ct[i] = z + 1e-4 * z + 1e-7 * std::sin(0.37 * static_cast<double>(i));
+    phase[i] = 2.0L * kPi * (static_cast<Real>(ct[i]) - static_cast<Real>(z)) / wavelength_cm;
+  }
+  // The poles: one midway in every interval.
+  const Real step = static_cast<Real>(period / npts);
+  std::vector<Real> pole_z, pole_phase;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    pole_z.push_back((static_cast<Real>(i) + 0.5L) * step);
+    pole_phase.push_back(0.5L * (phase[i] + phase[i + 1]));
+  }
+  ASSERT_GT(pole_z.size(), std::size_t{1} << 17);
+  const Real from = period, to = static_cast<Real>(nper) * period - period;
+  Real count = 0, z_sum = 0, phase_sum = 0;
+  for (std::size_t j = 0; j < pole_z.size(); ++j) {
+    if (pole_z[j] < from || pole_z[j] > to) continue;
+    ++count;
+    z_sum += pole_z[j];
+    phase_sum += pole_phase[j];
+  }
+  const Real z_mean = z_sum / count, phase_mean = phase_sum / count;
+  Real zz = 0, zphase = 0;
+  for (std::size_t j = 0; j < pole_z.size(); ++j) {
+    if (pole_z[j] < from || pole_z[j] > to) continue;
+    zz += (pole_z[j] - z_mean) * (pole_z[j] - z_mean);
+    zphase += (pole_z[j] - z_mean) * (pole_phase[j] - phase_mean);
+  }
+  const Real slope = zphase / zz;
+
+  fieldphysics::TrajectoryColumnsView view;
+  view.counts = {period, nper, npts};
+  view.lorentz_factor = gamma;
+  view.undulator_k = undulator_k;
+  view.ct = ct;
+  view.x = x;
+  view.betax = betax;
+  fieldphysics::PoleColumns rows;
+  ASSERT_EQ(fieldphysics::trajectory_poles(view, rows), fieldphysics::PolesStatus::kDone);
+  ASSERT_EQ(rows.z_cm.size(), pole_z.size());
+  Real largest_off = 0;
+  for (std::size_t j = 0; j < pole_z.size(); ++j) {
+    SCOPED_TRACE(testing::Message() << "pole " << j + 1);
+    ASSERT_EQ(rows.number[j], static_cast<std::int64_t>(j) + 1);
+    ASSERT_NEAR(rows.z_cm[j], static_cast<double>(pole_z[j]), 1e-15 * 23100.0);
+    const Real off = ((pole_phase[j] - phase_mean) - slope * (pole_z[j] - z_mean)) * 180.0L / kPi;
+    largest_off = std::max(largest_off, std::fabs(off));
+    // The phase passes through ct - z, which loses digits against z: some 1e-9 radians.
+    ASSERT_NEAR(rows.phase_deg[j], static_cast<double>(off), 2e-7);
+    ASSERT_EQ(rows.interior[j], pole_z[j] >= from && pole_z[j] <= to ? 1 : 0);
+  }
+  EXPECT_GT(largest_off, 1e-3L);  // the errors are not lost in the line
+}
+
 // A block that comes short is the columns' failure, not a wrong figure.
 TEST(FiguresInBlocksEdges, AShortBlockIsUnequalColumns) {
   std::vector<double> ampl, phserr;

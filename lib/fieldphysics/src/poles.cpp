@@ -100,20 +100,59 @@ void give_row(void* context, double z, double field, double phase) {
        .interior = static_cast<std::uint8_t>(inside(z, walk.interior) ? 1 : 0)});
 }
 
-// The rows of a file whose poles `walk_poles(visitor)` walks: once for the line, once for the
-// rows.
+// The poles of the line's walk, held for the rows while there are at most kHeldPoles of them
+// (3 MiB), so that such a file needs no walk more; past that they are let go, and a second walk
+// finds them again.
+constexpr std::size_t kHeldPoles = std::size_t{1} << 17;
+struct HeldPole {
+  double z, field, phase;
+};
+struct HeldWalk {
+  PoleLineSums* line;
+  std::vector<HeldPole> poles;
+  bool let_go = false;
+};
+
+void let_go(HeldWalk& walk) {
+  walk.let_go = true;
+  std::vector<HeldPole>().swap(walk.poles);
+}
+
+void hold_pole(void* context, double z, double field, double phase) {
+  HeldWalk& walk = *static_cast<HeldWalk*>(context);
+  add_to_pole_line(*walk.line, {z, phase});
+  if (walk.let_go) return;
+  if (walk.poles.size() == kHeldPoles) {
+    let_go(walk);
+    return;
+  }
+  walk.poles.push_back({z, field, phase});  // within the reserve
+}
+
+// The rows of a file whose poles `walk_poles(visitor)` walks: once for the line (the poles held
+// while they are few), and once more for the rows when they were not.
 template <typename WalkPoles>
 PolesStatus pole_rows(ZRange interior, const PoleRowSink& sink, WalkPoles walk_poles) {
   PoleLineSums sums;
+  HeldWalk held{&sums, {}, false};
   try {
     start_pole_line(sums, interior);
   } catch (const std::bad_alloc&) {
     return PolesStatus::kOutOfMemory;
   }
-  WalkStatus status = walk_poles(line_visitor(sums));
+  try {
+    held.poles.reserve(kHeldPoles);  // its pages are given as they are written
+  } catch (const std::bad_alloc&) {
+    let_go(held);  // the second walk instead
+  }
+  WalkStatus status = walk_poles(PoleVisitor{&held, hold_pole});
   if (status != WalkStatus::kDone) return poles_status(status);
   double rms_deg = 0.0;
   RowWalk rows{finish_pole_line(sums, rms_deg), interior, 0, &sink};
+  if (!held.let_go) {
+    for (const HeldPole& pole : held.poles) give_row(&rows, pole.z, pole.field, pole.phase);
+    return PolesStatus::kDone;
+  }
   return poles_status(walk_poles(PoleVisitor{&rows, give_row}));
 }
 
