@@ -76,9 +76,10 @@ bool find_poles(std::span<const double> z, std::span<const double> angle,
 double rms_phase_error_deg(std::span<const Pole> poles, ZRange interior);
 
 // The poles of a file read a block at a time (figures.h), a row each, given to `row` in order
-// along z: the points are walked once more than for the figures (each pole's phase error needs
-// the line over all the interior ones), holding a block and a few sums, whatever the file's size.
-// On a failure the rows given before it stand as given.
+// along z once the walk of the figures has found them all (each pole's phase error needs the
+// line over all the interior ones): held from that walk while there are at most 2^17 of them
+// (3 MiB), else found by a walk more; holding a block and a few sums beside, whatever the
+// file's size. On a failure the rows given before it stand as given.
 struct PoleRow {
   std::int64_t number;
   double z_cm, field, phase_deg;
