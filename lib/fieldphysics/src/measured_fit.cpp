@@ -494,6 +494,37 @@ inline Value window_weight(const Value& s, const Value& c, const Value& share, d
   return share * at_least_zero(hann);
 }
 
+// The fundamental's right-hand side at a sample (or a Pair), r s, r c, x r s and x r c of the
+// weighted residual r, into four sums from `first`: the same sums whether the window's matrix is
+// summed beside them or was kept.
+template <typename Value, std::size_t kCount>
+inline void add_fundamental_right(Sums<kCount>& sums, std::size_t first,
+                                  const Value& weighted_residual, const Value& s, const Value& c,
+                                  const Value& x) {
+  const Value rs = weighted_residual * s;
+  const Value rc = weighted_residual * c;
+  add_to(sums[first], rs);
+  add_to(sums[first + 1], rc);
+  add_to(sums[first + 2], x * rs);
+  add_to(sums[first + 3], x * rc);
+}
+
+// The samples of a fundamental window two at a time (for_sample_pairs), work(sample, s, c,
+// weight, x) with each one's sin and cos of theta, its weight in the window and its offset from
+// the node.
+template <typename Work>
+inline void for_window_samples(const Tables& tables, const SampleRange& range, double node,
+                               double sin_center, double cos_center, const Work& work) {
+  for_sample_pairs(range, [&](const auto& sample) {
+    using Value = std::decay_t<decltype(sample(tables.sine))>;
+    const Value s = sample(tables.sine);
+    const Value c = sample(tables.cosine);
+    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
+    const Value x = sample(tables.offset) - node;
+    work(sample, s, c, weight, x);
+  });
+}
+
 // The first two rows of the inverse of a fundamental window's normal matrix, which turn its
 // right-hand side into c0: the matrix depends on the samples alone, so that they serve every
 // pass. Row 1 starts at its second entry: the first is row 0's second (the inverse is
@@ -513,37 +544,21 @@ LocalFit fit_fundamental_node(const Tables& tables, const SampleRange& range, do
   // x r s, x r c.
   Sums<13> sums;
   for (Pair& sum : sums) sum.setZero();
-  for_sample_pairs(range, [&](const auto& sample) {
-    using Value = std::decay_t<decltype(sample(tables.sine))>;
-    const Value s = sample(tables.sine);
-    const Value c = sample(tables.cosine);
-    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
-    const Value x = sample(tables.offset) - node;
-    const Value weighted_sine = weight * s;
-    const Value weighted_cosine = weight * c;
-    const Value ss = weighted_sine * s;
-    const Value sc = weighted_sine * c;
-    const Value cc = weighted_cosine * c;
-    add_to(sums[0], ss);
-    add_to(sums[1], sc);
-    add_to(sums[2], cc);
-    const Value x_ss = x * ss;
-    const Value x_sc = x * sc;
-    const Value x_cc = x * cc;
-    add_to(sums[3], x_ss);
-    add_to(sums[4], x_sc);
-    add_to(sums[5], x_cc);
-    add_to(sums[6], x * x_ss);
-    add_to(sums[7], x * x_sc);
-    add_to(sums[8], x * x_cc);
-    const Value weighted_residual = weight * sample(tables.residual);
-    const Value rs = weighted_residual * s;
-    const Value rc = weighted_residual * c;
-    add_to(sums[9], rs);
-    add_to(sums[10], rc);
-    add_to(sums[11], x * rs);
-    add_to(sums[12], x * rc);
-  });
+  for_window_samples(
+      tables, range, node, sin_center, cos_center,
+      [&](const auto& sample, const auto& s, const auto& c, const auto& weight, const auto& x) {
+        using Value = std::decay_t<decltype(s)>;
+        const Value weighted_sine = weight * s;
+        const Value weighted_cosine = weight * c;
+        // w ss, w sc, w cc, then each times x, then times x again.
+        std::array<Value, 3> products = {weighted_sine * s, weighted_sine * c, weighted_cosine * c};
+        for (std::size_t power = 0; power < 3; ++power) {
+          if (power > 0)
+            for (Value& product : products) product = x * product;
+          for (std::size_t m = 0; m < 3; ++m) add_to(sums[3 * power + m], products[m]);
+        }
+        add_fundamental_right(sums, 9, Value(weight * sample(tables.residual)), s, c, x);
+      });
   const std::array<double, 13> moment = added_lanes(sums);
   std::array<double, 4> right = {moment[9], moment[10], moment[11], moment[12]};
   SmallMatrix<4> normal{};
@@ -579,20 +594,12 @@ Envelope mapped_fundamental_change(const Tables& tables, const SampleRange& rang
                                    double sin_center, double cos_center, const ChangeMap& map) {
   Sums<4> sums;  // r s, r c, x r s, x r c
   for (Pair& sum : sums) sum.setZero();
-  for_sample_pairs(range, [&](const auto& sample) {
-    using Value = std::decay_t<decltype(sample(tables.sine))>;
-    const Value s = sample(tables.sine);
-    const Value c = sample(tables.cosine);
-    const Value weight = window_weight(s, c, sample(tables.weight), sin_center, cos_center);
-    const Value x = sample(tables.offset) - node;
-    const Value weighted_residual = weight * sample(tables.residual);
-    const Value rs = weighted_residual * s;
-    const Value rc = weighted_residual * c;
-    add_to(sums[0], rs);
-    add_to(sums[1], rc);
-    add_to(sums[2], x * rs);
-    add_to(sums[3], x * rc);
-  });
+  for_window_samples(
+      tables, range, node, sin_center, cos_center,
+      [&](const auto& sample, const auto& s, const auto& c, const auto& weight, const auto& x) {
+        using Value = std::decay_t<decltype(s)>;
+        add_fundamental_right(sums, 0, Value(weight * sample(tables.residual)), s, c, x);
+      });
   const std::array<double, 4> right = added_lanes(sums);
   return {map[0] * right[0] + map[1] * right[1] + map[2] * right[2] + map[3] * right[3],
           map[1] * right[0] + map[4] * right[1] + map[5] * right[2] + map[6] * right[3]};
