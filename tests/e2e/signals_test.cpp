@@ -233,7 +233,9 @@ TEST(Signals, Rec2colWhileWritingALargeFile) {
   for (const SignalKind& kind : kSignals) {
     SCOPED_TRACE(kind.message);
     int landings_mid_write = 0;
-    for (int attempt = 0; attempt < 40 && landings_mid_write == 0; ++attempt) {
+    // Attempts until one lands mid-write: a loaded machine oversleeps the short slices, and
+    // the whole write then often fits in one of them.
+    for (int attempt = 0; attempt < 120 && landings_mid_write == 0; ++attempt) {
       TempDir dir;
       write_file(dir.file("field.bin"), records);
       const std::string old_text(expected.size() + 1000, 'x');
