@@ -507,27 +507,45 @@ struct PoleSegment {
 
 double own_slope(const LineMoments& m) { return m.zz > 0.0 ? m.zphase / m.zz : 0.0; }
 
-LineMoments chunk_moments(std::span<const Pole> poles) {
+// The statistics of the poles within `interior`, in one chunk.
+LineMoments chunk_moments(std::span<const Pole> poles, ZRange interior) {
+  auto inside = [&](const Pole& pole) { return interior.from <= pole.z && pole.z <= interior.to; };
   LineMoments m;
-  if (poles.empty()) return m;
-  m.count = static_cast<double>(poles.size());
   double z_sum = 0.0, phase_sum = 0.0;
   for (const Pole& pole : poles) {
+    if (!inside(pole)) continue;
+    ++m.count;
     z_sum += pole.z;
     phase_sum += pole.phase;
   }
+  if (m.count == 0.0) return m;
   m.z_mean = z_sum / m.count;
   m.phase_mean = phase_sum / m.count;
   for (const Pole& pole : poles) {
+    if (!inside(pole)) continue;
     m.zz += (pole.z - m.z_mean) * (pole.z - m.z_mean);
     m.zphase += (pole.z - m.z_mean) * (pole.phase - m.phase_mean);
   }
   const double slope = own_slope(m);
   for (const Pole& pole : poles) {
+    if (!inside(pole)) continue;
     const double off = (pole.phase - m.phase_mean) - slope * (pole.z - m.z_mean);
     m.off_squares += off * off;
   }
   return m;
+}
+
+// The line of the statistics and the rms off it in degrees (NaN with fewer than three poles).
+PoleLine fitted_line(const LineMoments& m, double& rms_deg) {
+  PoleLine line;
+  rms_deg = std::numeric_limits<double>::quiet_NaN();
+  if (m.count < 3.0) return line;
+  line.fitted = true;
+  line.z_mean = m.z_mean;
+  line.phase_mean = m.phase_mean;
+  line.slope = m.zphase / m.zz;
+  rms_deg = std::sqrt(m.off_squares / m.count) * kDegreesPerRadian;
+  return line;
 }
 
 // Two sets' statistics as one: the sums about the joint means and line take each set's offset
@@ -569,30 +587,10 @@ double mean_of(std::span<const double> values) {
   return sum / static_cast<double>(values.size()) * scale;
 }
 
-PoleLine line_through(std::span<const Pole> poles, ZRange interior) {
-  auto inside = [&](double z) { return interior.from <= z && z <= interior.to; };
-  PoleLine line;
-  std::size_t inner = 0;
-  double z_sum = 0.0, phase_sum = 0.0;
-  for (const Pole& pole : poles) {
-    if (!inside(pole.z)) continue;
-    ++inner;
-    z_sum += pole.z;
-    phase_sum += pole.phase;
-  }
-  if (inner < 3) return line;
-  const auto count = static_cast<double>(inner);
-  line.z_mean = z_sum / count;
-  line.phase_mean = phase_sum / count;
-  double zz = 0.0, zphase = 0.0;
-  for (const Pole& pole : poles) {
-    if (!inside(pole.z)) continue;
-    zz += (pole.z - line.z_mean) * (pole.z - line.z_mean);
-    zphase += (pole.z - line.z_mean) * (pole.phase - line.phase_mean);
-  }
-  line.slope = zphase / zz;
-  line.fitted = true;
-  return line;
+double rms_off_line_deg(std::span<const Pole> poles, ZRange interior) {
+  double rms_deg = 0.0;
+  (void)fitted_line(chunk_moments(poles, interior), rms_deg);
+  return rms_deg;
 }
 
 void start_pole_line(PoleLineSums& sums, ZRange interior) {
@@ -606,7 +604,7 @@ void add_to_pole_line(PoleLineSums& sums, const Pole& pole) {
   if (!(sums.interior.from <= pole.z && pole.z <= sums.interior.to)) return;
   sums.chunk.push_back(pole);  // within the reserve
   if (sums.chunk.size() < kPolesInChunk) return;
-  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.total = merged(sums.total, chunk_moments(sums.chunk, ZRange{}));
   sums.chunk.clear();
 }
 
@@ -617,18 +615,9 @@ PoleVisitor line_visitor(PoleLineSums& sums) {
 }
 
 PoleLine finish_pole_line(PoleLineSums& sums, double& rms_deg) {
-  sums.total = merged(sums.total, chunk_moments(sums.chunk));
+  sums.total = merged(sums.total, chunk_moments(sums.chunk, ZRange{}));
   sums.chunk.clear();
-  const LineMoments& total = sums.total;
-  PoleLine line;
-  rms_deg = std::numeric_limits<double>::quiet_NaN();
-  if (total.count < 3.0) return line;
-  line.fitted = true;
-  line.z_mean = total.z_mean;
-  line.phase_mean = total.phase_mean;
-  line.slope = total.zphase / total.zz;
-  rms_deg = std::sqrt(total.off_squares / total.count) * kDegreesPerRadian;
-  return line;
+  return fitted_line(sums.total, rms_deg);
 }
 
 WalkStatus walk_bfield(const BFieldBlockSource& file, BFieldWalk& walk, BFieldMotion& motion) {

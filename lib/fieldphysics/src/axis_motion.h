@@ -80,13 +80,15 @@ WalkStatus walk_trajectory_poles(const TrajectoryBlockSource& file, const PoleVi
 BFieldBlockSource whole_array_source(const BFieldColumnsView& file);
 TrajectoryBlockSource whole_array_source(const TrajectoryColumnsView& file);
 
-// The least-squares line of the phase against z over the poles within `interior`, about the
-// means (centred sums); not fitted with fewer than three such poles.
+// The least-squares line of the phase against z over interior poles, about the means (centred
+// sums); not fitted with fewer than three.
 struct PoleLine {
   bool fitted = false;
   double z_mean = 0.0, phase_mean = 0.0, slope = 0.0;
 };
-PoleLine line_through(std::span<const Pole> poles, ZRange interior);
+// The rms in degrees off that line of the poles within `interior`, summed as one chunk of the
+// sums below; NaN with fewer than three such poles.
+double rms_off_line_deg(std::span<const Pole> poles, ZRange interior);
 
 // The same line, and the interior poles' rms off it, gathered as the poles come without holding
 // them: the poles of each chunk are summed about their own means and line, and the chunks'

@@ -313,16 +313,7 @@ bool find_poles(std::span<const double> z, std::span<const double> angle,
 }
 
 double rms_phase_error_deg(std::span<const Pole> poles, ZRange interior) {
-  const PoleLine line = line_through(poles, interior);
-  if (!line.fitted) return kNotComputed;
-  std::size_t inner = 0;
-  double squares = 0.0;
-  for (const Pole& pole : poles) {
-    if (!inside(pole.z, interior)) continue;
-    ++inner;
-    squares += off_line(line, pole) * off_line(line, pole);
-  }
-  return std::sqrt(squares / static_cast<double>(inner)) * kDegreesPerRadian;
+  return rms_off_line_deg(poles, interior);
 }
 
 }  // namespace fieldphysics
